@@ -1,0 +1,2 @@
+// App itself is plain data; see app.h.
+#include "app/app.h"

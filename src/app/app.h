@@ -1,0 +1,83 @@
+#pragma once
+// App: the whole shared state of one run of the program, with references to the virtual PC it
+// runs on. The entry point creates one; tests create as many as they like. Every operation of
+// the program takes App& first.
+#include <array>
+#include <string>
+
+#include "app/state.h"
+#include "device/state.h"
+#include "experiment/state.h"
+#include "files/state.h"
+#include "platform/clock.h"
+#include "platform/dosfs.h"
+#include "platform/frontend.h"
+#include "platform/pump.h"
+#include "platform/screen.h"
+#include "processing/state.h"
+#include "pulse/state.h"
+#include "signal/state.h"
+
+namespace app {
+
+// The virtual PC: what the program runs on.
+struct Pc {
+  plat::Screen& screen;
+  plat::Keyboard& keyboard;
+  plat::Clock& clock;
+  plat::Frontend& frontend;  // also the speaker
+  plat::Pump& pump;
+  plat::DosFs& fs;
+};
+
+// Ends the program from wherever an exit happens; caught by the entry point (and by tests),
+// which returns the status to the operating system.
+struct ProgramEnd {
+  int status = 0;
+};
+
+struct App {
+  explicit App(Pc pcIn) : pc(pcIn) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  Pc pc;
+
+  AppConfig config;
+  EditionSwitches edition;
+
+  // --- status and timing (seconds since midnight unless said otherwise) --------------------
+  int LastError = 0;
+  int AbortStatus = 0;  // 0 normal, 1 Esc at a prompt or a failed load, 61 disk full
+  double WaitDeadline = 0;
+  double AcquisitionStartTime = 0;
+  double AverageEndTime = 0;
+  double ScanTime = 0;
+  int averageCountOfRun = 0;  // average count of the current run (acquisition)
+  std::uint32_t PollLimit = 0;
+  std::array<double, 4> watchdogHistory{};  // last three deadlines seen + the spare slot
+
+  // --- screen state -------------------------------------------------------------------------
+  int graphicsActive = 0;
+  int colourDisplay = 1;
+  int screenRows = 25;
+  int pulseRowsPerColumn = 36;
+  int maxPulseCount = 63;
+  std::array<std::array<int, 4>, 2> ScreenColours{{{0, 7, 15, 12}, {0, 7, 15, 12}}};
+  struct PlotWindowGeometry {
+    std::array<int, 2> width{200, 512}, leftX{250, 100}, bottomY{300, 280}, height{128, 256};
+  } PlotWindow;
+
+  // --- the state of each subsystem ----------------------------------------------------------
+  device::DeviceState device;
+  pulse::PulseState pulse;
+  sig::SignalState signal;
+  experiment::ExperimentState experiment;
+  processing::ProcessingState processing;
+  files::FilesState files;
+};
+
+// Colour number of a role for the current screen (text or graphics row of ScreenColours).
+inline int colourOf(const App& a, int role) { return a.ScreenColours[a.graphicsActive ? 1 : 0][role]; }
+
+}  // namespace app

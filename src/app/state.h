@@ -1,0 +1,42 @@
+#pragma once
+// The program's configuration and the status values every screen shares.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace app {
+
+struct AppConfig {
+  int demo = 0;                // above 0: nothing talks to the instrument
+  int startFunction = 0;       // "/0" .. "/5"
+  int instruments = 0;         // INST; 0 works as one instrument (but COM is then ignored)
+  int selectedInstrument = 0;  // SINST: 0 channel X, 1 channel Y, 2 both
+  int screenMode = 0;          // SCMODE or "/CGA" 2, "/HERC" 3, "/EGA" 9, "/EGAMONO" 10
+  int comPort = 1;
+  std::array<int, 2> comBase{0x3F8, 0x2F8};
+  int lptControl = 0;  // control register shadow; 0 = serial link
+  int lptPort = 0;
+  int lptData = 0, lptStatus = 0, lptControlPort = 0;
+  // "/COM1", "/COM2" are recognised; the value is kept but, as delivered, selects nothing.
+  int comOptionBase = 0;
+};
+
+// Fixed at start; they show or hide whole functions. These are the delivered values.
+struct EditionSwitches {
+  int openingMenu = 1;
+  int relaxationMenu = 1;
+  int pulseProgramming = 0;
+  int userExits = 0;
+  int imagingExit = 0;
+  int externalUnitSetup = 0;
+  int relaxationEdition = 1;
+  int compactPulseLayout = 0;
+  int altKnobCodes = 0;
+  int coarseSteps = 0;
+  int pulseDownload = 1;
+};
+
+// Roles of ScreenColours.
+enum ColourRole { Background = 0, NormalText = 1, BrightText = 2, AlertText = 3 };
+
+}  // namespace app

@@ -1,0 +1,7 @@
+#pragma once
+// Shared state of this folder's screens and operations, held by App.
+namespace files {
+
+struct FilesState {};
+
+}  // namespace files

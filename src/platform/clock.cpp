@@ -1,0 +1,77 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace plat {
+
+std::string Clock::timeText() const {
+  long s = static_cast<long>(std::floor(timeOfDay()));
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", (s / 3600) % 24, (s / 60) % 60, s % 60);
+  return buf;
+}
+
+std::string Clock::dateText() const {
+  Date d = date();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", d.month % 100, d.day % 100, d.year % 10000);
+  return buf;
+}
+
+static double monoNow() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+RealClock::RealClock() : startMono_(monoNow()) {
+  std::time_t t = std::time(nullptr);
+  std::tm lt{};
+  localtime_r(&t, &lt);
+  auto sub = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  double frac = sub - std::floor(sub);
+  startTod_ = lt.tm_hour * 3600.0 + lt.tm_min * 60.0 + lt.tm_sec + frac;
+  // Local calendar day number, so the date advances with the time of day.
+  std::tm mid = lt;
+  mid.tm_hour = 12;
+  mid.tm_min = mid.tm_sec = 0;
+  startDays_ = static_cast<long>(timegm(&mid) / 86400);
+}
+
+double RealClock::monotonic() const { return monoNow(); }
+
+double RealClock::timeOfDay() const {
+  double t = std::fmod(startTod_ + (monoNow() - startMono_), 86400.0);
+  return t < 0 ? t + 86400.0 : t;
+}
+
+static Date dateFromDays(long days) {
+  std::time_t t = static_cast<std::time_t>(days) * 86400 + 43200;
+  std::tm g{};
+  gmtime_r(&t, &g);
+  return {g.tm_year + 1900, g.tm_mon + 1, g.tm_mday};
+}
+
+Date RealClock::date() const {
+  long days = startDays_ + static_cast<long>(std::floor((startTod_ + monoNow() - startMono_) / 86400.0));
+  return dateFromDays(days);
+}
+
+VirtualClock::VirtualClock(double startTimeOfDay, Date startDate)
+    : startTod_(startTimeOfDay), startDate_(startDate) {}
+
+double VirtualClock::timeOfDay() const { return std::fmod(startTod_ + t_, 86400.0); }
+
+Date VirtualClock::date() const {
+  std::tm mid{};
+  mid.tm_year = startDate_.year - 1900;
+  mid.tm_mon = startDate_.month - 1;
+  mid.tm_mday = startDate_.day;
+  mid.tm_hour = 12;
+  long days = static_cast<long>(timegm(&mid) / 86400) + static_cast<long>(std::floor((startTod_ + t_) / 86400.0));
+  return dateFromDays(days);
+}
+
+}  // namespace plat

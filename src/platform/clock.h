@@ -1,0 +1,63 @@
+#pragma once
+// Clock: the time of day the program reasons in (seconds since midnight, wrapping at 86400,
+// as the PC's timer does) and the date. RealClock is anchored to the monotonic clock once at
+// start so that NTP steps never make a wait jump; VirtualClock is advanced by the pump in tests
+// and may start at any time of day (e.g. 23:59:58 to cross midnight).
+#include <string>
+
+namespace plat {
+
+struct Date {
+  int year = 2000, month = 1, day = 1;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Seconds since an arbitrary start, never jumping: what the pump sleeps against.
+  virtual double monotonic() const = 0;
+  // Seconds since midnight with fractions, in [0, 86400).
+  virtual double timeOfDay() const = 0;
+  virtual Date date() const = 0;
+  virtual bool isVirtual() const { return false; }
+
+  // "HH:MM:SS"
+  std::string timeText() const;
+  // "MM-DD-YYYY"
+  std::string dateText() const;
+};
+
+class RealClock final : public Clock {
+ public:
+  RealClock();
+  double monotonic() const override;
+  double timeOfDay() const override;
+  Date date() const override;
+
+ private:
+  double startMono_;
+  double startTod_;  // time of day at startMono_
+  long startDays_;   // days since 1970 at startMono_ (local time)
+};
+
+class VirtualClock final : public Clock {
+ public:
+  explicit VirtualClock(double startTimeOfDay = 12 * 3600.0, Date startDate = {2026, 12, 23});
+  double monotonic() const override { return t_; }
+  double timeOfDay() const override;
+  Date date() const override;
+  bool isVirtual() const override { return true; }
+
+  // Moves time forward (never backward).
+  void advanceTo(double monotonicS) {
+    if (monotonicS > t_) t_ = monotonicS;
+  }
+  void advance(double seconds) { advanceTo(t_ + seconds); }
+
+ private:
+  double t_ = 0;
+  double startTod_;
+  Date startDate_;
+};
+
+}  // namespace plat

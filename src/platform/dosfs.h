@@ -1,0 +1,108 @@
+#pragma once
+// Files of the current directory with the semantics the program was written for: names are
+// looked up case-insensitively (TEMP.PLS and temp.pls are one file), wildcards match
+// case-insensitively, text lines end with CR LF, and failures come back as the error codes the
+// program tests (61 disk full, 55 already open, 53 not found, ...). A name that would leave the
+// directory (a slash, a backslash path other than the export roots, "..") is refused.
+// The export directories \felix\data\ and \matlab\ resolve under a configurable drive root.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// Error codes as the program reports them.
+namespace doserr {
+constexpr int None = 0;
+constexpr int DeviceIo = 57;
+constexpr int FileNotFound = 53;
+constexpr int BadFileMode = 54;
+constexpr int FileAlreadyOpen = 55;
+constexpr int FileAlreadyExists = 58;
+constexpr int DiskFull = 61;
+constexpr int InputPastEnd = 62;
+constexpr int BadFileName = 64;
+constexpr int TooManyFiles = 67;
+constexpr int PermissionDenied = 70;
+constexpr int PathFileAccess = 75;
+constexpr int PathNotFound = 76;
+}  // namespace doserr
+
+// Maps an errno value to the program's error code.
+int dosErrorFromErrno(int err);
+
+enum class OpenMode { Input, Output, Append };
+
+class DosFile {
+ public:
+  DosFile();
+  ~DosFile();
+  DosFile(DosFile&&) noexcept;
+  DosFile& operator=(DosFile&&) noexcept;
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+
+  bool isOpen() const;
+  // Reading. readLine strips the line end (CR LF, LF or a lone CR) and returns false at the end
+  // of the file. readAll gives the rest of the file.
+  bool readLine(std::string& line);
+  std::string readAll();
+  bool eof() const;
+  // Writing: bytes as given; writeLine adds CR LF. Returns the error code (0 when written).
+  int write(std::string_view bytes);
+  int writeLine(std::string_view line);
+  // Flushes and closes; returns the error code of the flush (a full disk shows here).
+  int close();
+  // Error code of the last failing operation, 0 when none.
+  int error() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  friend class DosFs;
+};
+
+class DosFs {
+ public:
+  // dir: the working directory (current directory of the program); driveRoot: where
+  // "\felix\data\..." and "\matlab\..." land.
+  explicit DosFs(std::filesystem::path dir, std::filesystem::path driveRoot = {});
+
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& driveRoot() const { return driveRoot_; }
+
+  // Validates a program file name and finds the file, case-insensitively. Returns the error
+  // code (0, or BadFileName for names that leave the directory) and the host path in `out`
+  // (the existing file's real name when one matches, else the name as given).
+  int resolve(std::string_view name, std::filesystem::path& out) const;
+
+  bool exists(std::string_view name) const;
+  // Opens a file; returns 0 or the error code. Opening a file that this program already has
+  // open for writing gives FileAlreadyOpen.
+  int open(std::string_view name, OpenMode mode, DosFile& file);
+  int rename(std::string_view from, std::string_view to);
+  int remove(std::string_view name);
+  // Names in the directory that match a DOS wildcard mask ("*.PLS", "TEMP???.DAT"),
+  // case-insensitively, sorted by name as upper case.
+  std::vector<std::string> list(std::string_view mask) const;
+  // The current directory's name as the program shows it.
+  std::string currentDirName() const;
+  std::uint64_t freeBytes() const;
+
+  // Whole-file helpers for readers of small text files.
+  int readText(std::string_view name, std::string& content);
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path driveRoot_;
+};
+
+// DOS wildcard match, case-insensitive ("*" and "?", name and extension matched separately as
+// DOS does: "*.*" matches names without a dot too).
+bool dosWildcardMatch(std::string_view mask, std::string_view name);
+
+}  // namespace plat

@@ -1,0 +1,1 @@
+// SDL2 frontend: to be written.

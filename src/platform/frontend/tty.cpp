@@ -1,0 +1,1 @@
+// Terminal frontend (ncursesw): to be written.

@@ -1,0 +1,126 @@
+#include "platform/pump.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace plat {
+
+Pump::Pump(Clock& clock, Frontend& frontend, Keyboard& keyboard, Screen& screen)
+    : clock_(clock), frontend_(frontend), keyboard_(keyboard), screen_(screen) {}
+
+void Pump::watch(WaitSource* source) {
+  if (source && std::find(sources_.begin(), sources_.end(), source) == sources_.end())
+    sources_.push_back(source);
+}
+
+void Pump::unwatch(WaitSource* source) {
+  sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+}
+
+void Pump::setWatchdog(std::function<void()> fn, double periodS) {
+  watchdog_ = std::move(fn);
+  watchdogPeriod_ = periodS;
+  nextWatchdog_ = clock_.monotonic() + periodS;
+}
+
+bool Pump::anyInput() const {
+  for (auto* s : sources_)
+    if (s->hasInput()) return true;
+  return false;
+}
+
+void Pump::runWatchdog() {
+  if (!watchdog_ || inWatchdog_) return;
+  double now = clock_.monotonic();
+  if (now < nextWatchdog_) return;
+  // Catch up by whole periods so a long blocking step does not cause a burst of calls.
+  nextWatchdog_ += watchdogPeriod_ * std::max(1.0, std::floor((now - nextWatchdog_) / watchdogPeriod_) + 1);
+  inWatchdog_ = true;
+  watchdog_();
+  inWatchdog_ = false;
+}
+
+double Pump::deadlineMono(double deadline) const {
+  if (deadline < 0) return -1;
+  double tod = clock_.timeOfDay();
+  double mono = clock_.monotonic();
+  return deadline <= tod ? mono : mono + (deadline - tod);
+}
+
+void Pump::sleepUntil(double target, bool wakeOnInput) {
+  // target < 0: no deadline of the caller's own.
+  double wake = target;
+  auto consider = [&wake](double t) {
+    if (t >= 0 && (wake < 0 || t < wake)) wake = t;
+  };
+  bool scheduled = target >= 0;
+  double in = frontend_.nextInputTime();
+  consider(in);
+  if (in >= 0) scheduled = true;
+  double nowMono = clock_.monotonic();
+  for (auto* s : sources_) {
+    double t = s->nextEventTime();
+    if (t <= nowMono) continue;  // only what changes by itself later counts
+    consider(t);
+    scheduled = true;
+  }
+  if (watchdog_) consider(nextWatchdog_);
+
+  if (clock_.isVirtual()) {
+    if (!scheduled) throw ScriptExhausted{};
+    static_cast<VirtualClock&>(clock_).advanceTo(wake);
+    return;
+  }
+
+  double now = clock_.monotonic();
+  int fdIn = frontend_.inputFd();
+  if (fdIn < 0) consider(now + frontend_.pollIntervalS());
+  int timeoutMs = -1;
+  if (wake >= 0) timeoutMs = static_cast<int>(std::ceil(std::max(0.0, wake - now) * 1000.0));
+  std::vector<pollfd> fds;
+  if (fdIn >= 0) fds.push_back({fdIn, POLLIN, 0});
+  if (wakeOnInput)
+    for (auto* s : sources_)
+      if (s->pollFd() >= 0) fds.push_back({s->pollFd(), POLLIN, 0});
+  ::poll(fds.data(), fds.size(), timeoutMs);
+}
+
+void Pump::poll() {
+  frontend_.present(screen_);
+  frontend_.pollInput(keyboard_);
+  runWatchdog();
+}
+
+void Pump::idle(double deadline) {
+  poll();
+  if (keyboard_.hit() || anyInput()) return;
+  double target = deadlineMono(deadline);
+  if (target >= 0 && target <= clock_.monotonic()) return;
+  sleepUntil(target, true);
+  frontend_.pollInput(keyboard_);
+  runWatchdog();
+}
+
+void Pump::sleepFor(double seconds) {
+  double end = clock_.monotonic() + seconds;
+  for (;;) {
+    poll();
+    if (clock_.monotonic() >= end) return;
+    sleepUntil(end, false);
+  }
+}
+
+KeyCode Pump::waitKey() {
+  for (;;) {
+    poll();
+    if (keyboard_.hit()) return keyboard_.take();
+    sleepUntil(-1, false);
+    frontend_.pollInput(keyboard_);
+    if (keyboard_.hit()) return keyboard_.take();
+    runWatchdog();
+  }
+}
+
+}  // namespace plat

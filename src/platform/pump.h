@@ -1,0 +1,60 @@
+#pragma once
+// The one place the program waits. Every wait loop of the program is written as
+//   while (clock ahead of deadline) pump.idle(deadline);
+// idle() returns when the deadline has passed, a key is waiting, or a watched source has input,
+// whichever comes first. It shows the screen, takes frontend input, runs the watchdog every
+// 2 seconds, and sleeps in poll() in between. On the virtual clock it moves time straight to the
+// next thing that can happen instead of sleeping.
+#include <functional>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/frontend.h"
+#include "platform/screen.h"
+#include "platform/waitsource.h"
+
+namespace plat {
+
+class Pump {
+ public:
+  Pump(Clock& clock, Frontend& frontend, Keyboard& keyboard, Screen& screen);
+
+  // deadline: time of day in seconds since midnight; negative = none (wait for a key or input).
+  // A deadline at or behind the clock returns at once (after pumping input once).
+  void idle(double deadline);
+  // Waits the given number of seconds, ignoring keys (they stay queued) and input.
+  void sleepFor(double seconds);
+  // Waits until a key is waiting and returns it (the key wait of every prompt).
+  KeyCode waitKey();
+  // Pumps input and the screen once without waiting: the "fixed short delay" of idle-loop pauses.
+  void poll();
+
+  void watch(WaitSource* source);
+  void unwatch(WaitSource* source);
+  // The periodic callback, run between the program's steps from idle() and poll().
+  void setWatchdog(std::function<void()> fn, double periodS = 2.0);
+
+  Clock& clock() { return clock_; }
+  Keyboard& keyboard() { return keyboard_; }
+  Frontend& frontend() { return frontend_; }
+  Screen& screen() { return screen_; }
+
+ private:
+  bool anyInput() const;
+  void runWatchdog();
+  // Monotonic time at which the time-of-day deadline falls, or a negative value for none.
+  double deadlineMono(double deadline) const;
+  void sleepUntil(double mono, bool wakeOnInput);
+
+  Clock& clock_;
+  Frontend& frontend_;
+  Keyboard& keyboard_;
+  Screen& screen_;
+  std::vector<WaitSource*> sources_;
+  std::function<void()> watchdog_;
+  double watchdogPeriod_ = 2.0;
+  double nextWatchdog_ = -1;
+  bool inWatchdog_ = false;
+};
+
+}  // namespace plat

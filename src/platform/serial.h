@@ -1,0 +1,38 @@
+#pragma once
+// A serial link to an instrument as the program uses it: bytes out, a receive buffer of at most
+// 2100 bytes in, and a pending count. Implementations: the termios device (serial_termios.cpp),
+// the in-process simulator (sim/), chosen by the port's name.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/waitsource.h"
+
+namespace plat {
+
+class SerialPort : public WaitSource {
+ public:
+  static constexpr size_t kReceiveBufferBytes = 2100;
+
+  virtual void write(std::uint8_t byte) = 0;
+  // Bytes received and not yet read (at most kReceiveBufferBytes; more are lost, as with the
+  // PC's receive buffer).
+  virtual size_t pending() = 0;
+  // Reads up to n pending bytes; returns how many were read. Never blocks.
+  virtual size_t read(std::uint8_t* dst, size_t n) = 0;
+  virtual void close() = 0;
+  bool hasInput() const override { return const_cast<SerialPort*>(this)->pending() > 0; }
+};
+
+// Opens a link by name: "sim:" and other registered schemes go to their factory, anything else
+// is a device path opened with termios at 9600 8N1, raw, no flow control, RTS not raised.
+// Returns nullptr and sets `error` to a sentence an operator can act on when it fails.
+std::unique_ptr<SerialPort> openSerialPort(const std::string& name, std::string& error);
+
+using SerialFactory = std::function<std::unique_ptr<SerialPort>(const std::string& rest, std::string& error)>;
+// Registers a scheme such as "sim" (names "sim:" and "sim:anything").
+void registerSerialScheme(const std::string& scheme, SerialFactory factory);
+
+}  // namespace plat

@@ -1,0 +1,53 @@
+#include "tests/support/testpc.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "platform/cp437.h"
+
+namespace testing_support {
+
+static std::filesystem::path makeTempDir() {
+  std::random_device rd;
+  for (;;) {
+    auto p = std::filesystem::temp_directory_path() / ("nmrtest-" + std::to_string(rd()));
+    if (std::filesystem::create_directory(p)) return p;
+  }
+}
+
+TestPc::TestPc(double startTimeOfDay)
+    : dir(makeTempDir()),
+      clock(startTimeOfDay),
+      pump(clock, frontend, keyboard, screen),
+      fs(dir, dir / "drive") {
+  frontend.setClock(&clock);
+  app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs});
+}
+
+TestPc::~TestPc() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+std::string TestPc::row(int r) const { return plat::screenRowText(screen, r); }
+std::string TestPc::text() const { return plat::screenText(screen); }
+
+std::string TestPc::at(int r, int c, int len) const {
+  std::string bytes = screen.rowBytes(r);
+  if (c < 1 || c > 80) return {};
+  return plat::cp437ToUtf8(bytes.substr(static_cast<size_t>(c - 1), static_cast<size_t>(len)));
+}
+
+void TestPc::writeFile(const std::string& name, const std::string& bytes) const {
+  std::ofstream(dir / name, std::ios::binary) << bytes;
+}
+
+std::string TestPc::readFile(const std::string& name) const {
+  std::ifstream in(dir / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool TestPc::hasFile(const std::string& name) const { return std::filesystem::exists(dir / name); }
+
+}  // namespace testing_support

@@ -1,0 +1,41 @@
+#pragma once
+// A whole virtual PC for tests: headless frontend, virtual clock, a fresh temporary working
+// directory, and an App on top. Every test makes its own.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "platform/clock.h"
+#include "platform/dosfs.h"
+#include "platform/frontend/headless.h"
+#include "platform/pump.h"
+#include "platform/screen.h"
+
+namespace testing_support {
+
+struct TestPc {
+  explicit TestPc(double startTimeOfDay = 12 * 3600.0);
+  ~TestPc();
+
+  std::filesystem::path dir;  // the working directory, removed at the end
+  plat::VirtualClock clock;
+  plat::HeadlessFrontend frontend;
+  plat::Keyboard keyboard;
+  plat::Screen screen;
+  plat::Pump pump;
+  plat::DosFs fs;
+  std::unique_ptr<app::App> app;
+
+  // Text of row r (UTF-8), and of the whole screen.
+  std::string row(int r) const;
+  std::string text() const;
+  // The text at (row, col) of the given length.
+  std::string at(int r, int c, int len) const;
+  // Writes a file into the working directory (bytes as given).
+  void writeFile(const std::string& name, const std::string& bytes) const;
+  std::string readFile(const std::string& name) const;
+  bool hasFile(const std::string& name) const;
+};
+
+}  // namespace testing_support
