@@ -1,7 +1,13 @@
 #pragma once
-// Shared state of this folder's screens and operations, held by App.
+// Shared state of the instrument link and the scope protocol, held by App.
+#include "device/link_state.h"
+#include "device/scope_state.h"
+
 namespace device {
 
-struct DeviceState {};
+struct DeviceState {
+  DeviceLink link;
+  ScopeState scope;
+};
 
 }  // namespace device
