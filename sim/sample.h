@@ -1,0 +1,52 @@
+#pragma once
+// The sample in the probe of the simulated instrument: its relaxing components, how strongly it
+// answers, and the imperfections of the receiver that it is measured through. Read from a small
+// text file of our own (described in sim/README-samples.md); data/*.smp are examples.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// How the static field inhomogeneity spreads the resonance offsets of one component.
+enum class LineShape {
+  Gaussian,    // spread part of the FID falls as exp(-(t/T2')^2); converges with few isochromats
+  Lorentzian,  // spread part falls as exp(-t/T2'); heavy tails, needs more isochromats
+};
+
+// One relaxing population of spins (water, oil, ...).
+struct Component {
+  double fraction = 1.0;  // share of the equilibrium magnetisation (fractions are normalised)
+  double t1S = 1.0;       // longitudinal relaxation time
+  double t2S = 0.5;       // transverse relaxation time (what a spin echo measures)
+  double t2StarS = 0.0;   // 1/e time of the FID envelope after a 90-degree pulse; 0 = no spread
+  double offsetHz = 0.0;  // resonance offset from the RF carrier
+};
+
+struct Sample {
+  std::string name = "water";
+  double amplitudeV = 2.0;  // receiver output of the whole equilibrium magnetisation tipped 90 degrees
+  double pulse90Us = 10.0;  // width of a 90-degree pulse on this probe
+  double noiseRmsV = 0.01;  // receiver noise, per channel, per point
+  double offsetXV = 0.0;    // receiver DC offsets of the X and Y channels
+  double offsetYV = 0.0;
+  double gainY = 1.0;            // gain of Y relative to X (channel imbalance)
+  double quadratureErrorDeg = 0; // Y is detected this far from 90 degrees after X
+  LineShape shape = LineShape::Gaussian;
+  std::size_t isochromats = 512;  // per component with a spread (a component without one needs 1)
+  std::vector<Component> components{Component{1.0, 2.5, 2.0, 0.002, 0.0}};
+};
+
+// Limits that keep a bad file from asking for absurd work.
+inline constexpr std::size_t MaxComponents = 8;
+inline constexpr std::size_t MaxIsochromats = 8192;
+inline constexpr std::size_t MaxSampleFileBytes = 64 * 1024;
+
+// Parses the text of a sample file. On failure returns false, leaves `out` unchanged and puts a
+// one-line reason ("line 4: unknown key 'amplitud'") in `error`.
+bool parseSample(std::string_view text, Sample& out, std::string& error);
+// Reads and parses a sample file; a missing or unreadable file is an error too.
+bool loadSample(const std::string& path, Sample& out, std::string& error);
+
+}  // namespace sim
