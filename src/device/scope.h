@@ -21,8 +21,9 @@ namespace device {
 // request 1: asks each instrument for its status block (0xE0) and decodes it into ScopeSettings.
 // request 0: receives the block that an earlier command (0x85) has already caused.
 // Retries a missing block (with a diary line each time). Ctrl+Esc pressed meanwhile sets
-// SequencePeriod to -1 (the way out of the pulse program monitor's live display).
-void readStatus(app::App& a, int request);
+// SequencePeriod to -1 (the way out of the pulse program monitor's live display); when that
+// happens while the instrument does not answer, the retries end and the result is false.
+bool readStatus(app::App& a, int request);
 
 // Brings the named setting ("VB", "HB", "HO", "VP", "TL", "SC", "SL", "TC", "RM", "TS", "TM",
 // "IT", "IS", "IM", "HR", "RD", "KB", "AV") to the value. On failure (unknown name, value not
