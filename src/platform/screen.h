@@ -60,7 +60,9 @@ class Screen {
   void showCursor(bool on) { cursorVisible_ = on; touch(); }
   bool cursorVisible() const { return cursorVisible_; }
   // Writes code page 437 bytes at the cursor and moves it on; past column 80 it wraps to the
-  // next row, below the last row the screen scrolls up one row.
+  // next row, below the last row the screen scrolls up one row. After the last column of the
+  // bottom row the cursor stays there and the scroll waits for the next character.
+  // Every byte is a glyph (0x01..0x1F included): control codes are not interpreted.
   void print(std::string_view cp437);
   void printAt(int row, int col, std::string_view cp437) {
     locate(row, col);
@@ -68,7 +70,8 @@ class Screen {
   }
   // Cursor to column 1 of the next row (scrolling at the bottom).
   void newline();
-  // Clears to the current background and homes the cursor.
+  // Clears to the current background and homes the cursor. Text screen: blanks in the current
+  // colours; mode 9: pixels in the background colour; modes 2, 3, 10: pixels 0.
   void cls();
 
   std::uint8_t charAt(int row, int col) const;
@@ -89,13 +92,13 @@ class Screen {
   void fillBox(int x1, int y1, int x2, int y2, int colour);
   // The graphics cursor for relative moves (last point drawn or moved to).
   void moveTo(int x, int y) { gx_ = x; gy_ = y; }
-  void moveRel(int dx, int dy) { gx_ += dx; gy_ += dy; }
+  void moveRel(int dx, int dy);
   void lineRel(int dx, int dy, int colour);
   int graphicsX() const { return gx_; }
   int graphicsY() const { return gy_; }
 
-  // Font used for text on graphics screens (not owned). Without one, text on graphics screens
-  // only goes to the shadow grid.
+  // Font used for text on graphics screens (not owned; Font::system() unless set). With
+  // nullptr, text on graphics screens only goes to the shadow grid (its cells are cleared).
   void setFont(const Font* font) { font_ = font; }
   const Font* font() const { return font_; }
 
@@ -105,7 +108,12 @@ class Screen {
  private:
   void touch() { ++version_; }
   void putChar(std::uint8_t ch);
+  void advanceRow();
   void scrollUp();
+  void plot(int x, int y, std::uint8_t colour);
+  std::uint8_t textAttr() const;
+  std::uint8_t blankAttr() const;
+  std::uint8_t clearPixel() const;
   void drawGlyph(int row, int col, std::uint8_t ch, std::uint8_t attr);
   int clampColour(int c) const;
 
@@ -113,6 +121,7 @@ class Screen {
   int textRows_ = 25;
   int fg_ = 7, bg_ = 0;
   int row_ = 1, col_ = 1;
+  bool wrapPending_ = false;
   bool cursorVisible_ = false;
   std::vector<Cell> cells_;
   std::vector<std::uint8_t> pixels_;

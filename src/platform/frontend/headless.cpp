@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/render.h"
 #include "platform/screen.h"
 
 namespace plat {
@@ -44,6 +45,14 @@ std::string screenText(const Screen& screen) {
     if (r < screen.rows()) out += '\n';
   }
   return out;
+}
+
+}  // namespace plat
+
+namespace plat {
+
+bool writeScreenshot(const Screen& screen, const std::string& path) {
+  return writePng(renderScreen(screen), path);
 }
 
 }  // namespace plat
