@@ -68,6 +68,35 @@ struct App {
     std::array<int, 2> width{200, 512}, leftX{250, 100}, bottomY{300, 280}, height{128, 256};
   } PlotWindow;
 
+  // Layout values of the graphics screens for the screen mode (signal and pulse program
+  // screens place their labels with them).
+  struct GraphicsLayout {
+    int cellWidthPx = 8;     // 9 on the Hercules card
+    int cellHeightPx = 14;   // 8 on CGA
+    int screenHeightPx = 348;  // 200 on CGA
+  } layout;
+
+  // --- start values of the screens' shared values -------------------------------------------
+  std::array<int, 4> knobCodes{1, 113, 97, 81};  // front-panel knob key codes (signal monitor)
+  std::array<float, 2> monitorStepSizes{0.01f, 0.1f};  // pulse program monitor fine/coarse steps
+  std::array<int, 2> monitorLabelTable{0, 9};
+  // Relaxation measurement: expected time T, second time T1', averages, points.
+  struct RelaxationDefaults {
+    float T = 0.015f;
+    float T1p = 0.015f;
+    int averages = 64;
+    int points = 8;
+  } relaxation;
+  // Series of experiments: number of experiments, delay between them (s), results name.
+  struct SeriesDefaults {
+    int experiments = 5;
+    float delayS = 10;
+    std::string resultsName = "TEMP";
+  } series;
+  std::array<float, 601> seriesValues{};
+  // The pulse editor's field group (the experiment program menu starts it again at 0).
+  int pulseEditorFieldGroup = 0;
+
   // --- the state of each subsystem ----------------------------------------------------------
   device::DeviceState device;
   pulse::PulseState pulse;

@@ -8,6 +8,7 @@ namespace app {
 
 struct AppConfig {
   int demo = 0;                // above 0: nothing talks to the instrument
+  int simulated = 0;           // "/SIM": the built-in instrument simulator stands in for the scope
   int startFunction = 0;       // "/0" .. "/5"
   int instruments = 0;         // INST; 0 works as one instrument (but COM is then ignored)
   int selectedInstrument = 0;  // SINST: 0 channel X, 1 channel Y, 2 both
@@ -17,8 +18,12 @@ struct AppConfig {
   int lptControl = 0;  // control register shadow; 0 = serial link
   int lptPort = 0;
   int lptData = 0, lptStatus = 0, lptControlPort = 0;
-  // "/COM1", "/COM2" are recognised; the value is kept but, as delivered, selects nothing.
+  // "/COM1", "/COM2" are recognised; the value is kept but, as delivered, selects nothing: the
+  // serial port is chosen by the COM key of nmr.ini only.
   int comOptionBase = 0;
+  // The screen mode that was asked for when it names no graphics mode the plots can use (then
+  // screenMode falls back to 9); 0 when the request was usable or none was made.
+  int rejectedScreenMode = 0;
 };
 
 // Fixed at start; they show or hide whole functions. These are the delivered values.
@@ -38,5 +43,10 @@ struct EditionSwitches {
 
 // Roles of ScreenColours.
 enum ColourRole { Background = 0, NormalText = 1, BrightText = 2, AlertText = 3 };
+
+// The catalogue of error codes the handlers record (besides the file codes of platform/dosfs.h).
+namespace errcode {
+constexpr int Overflow = 6;  // a number too large for the value it goes into
+}  // namespace errcode
 
 }  // namespace app

@@ -1,0 +1,26 @@
+// Connections from the menu shell to the screens of the other folders (see calls.h).
+#include "app/calls.h"
+
+#include "app/app.h"
+
+namespace app::calls {
+
+void relaxationMenu(App&) {}
+void oilWaterMenu(App&) {}
+void pulseSequenceEditor(App&) {}
+void pulseProgramMonitor(App&) {}
+void signalMonitor(App&) {}
+void pulseSequenceFilesMenu(App&) {}
+void dataProcessingMenu(App&, KeyCode&, int) {}
+void editExperimentTable(App&, std::string_view, int) {}
+void experimentFilesMenu(App&) {}
+
+void loadPulseFile(App& a, std::string_view name, int) {
+  // Until the pulse file reader is connected, only the outcome the callers test is given: a
+  // file that is not there cannot be loaded.
+  if (!a.pc.fs.exists(name)) a.AbortStatus = 1;
+}
+void savePulseFile(App&, std::string_view, int) {}
+void downloadSequence(App&) {}
+
+}  // namespace app::calls
