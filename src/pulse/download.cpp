@@ -1,0 +1,162 @@
+// The download of the pulse table into the instrument's pulse programmer, and the single records
+// and registers sent while the sequence runs.
+#include "pulse/download.h"
+
+#include <string>
+
+#include "app/app.h"
+#include "device/link.h"
+#include "device/scope.h"
+#include "platform/keys.h"
+#include "pulse/encoding.h"
+#include "pulse/table.h"
+
+namespace pulse {
+namespace {
+
+// 63 pulses and the header fill the programmer's memory.
+constexpr int kMaxProgrammedPulses = 63;
+
+bool downloadEnabled(const app::App& a) {
+  return a.config.demo <= 0 && a.edition.pulseDownload != 0 && a.device.link.mode != device::LinkMode::Demo;
+}
+
+bool tableFits(const PulseTable& t) { return t.count >= 1 && t.count <= kMaxProgrammedPulses; }
+
+void setScope(app::App& a, const char* name, const char* value) {
+  std::string v = value;
+  device::setScopeParameter(a, name, v);
+}
+
+// Ctrl+Esc is the operator's way out of a programmer that never confirms a frame (the same key
+// ends the live display of the pulse program monitor). Other keys keep their order.
+bool operatorGaveUp(app::App& a) {
+  auto& keys = a.pc.keyboard;
+  bool found = false;
+  for (size_t i = 0, n = keys.size(); i < n; ++i) {
+    KeyCode k = keys.take();
+    if (k == key::CtrlEsc) {
+      found = true;
+    } else {
+      keys.push(k);
+    }
+  }
+  if (found) a.pulse.SequencePeriod = -1;  // the scope strip turns this into Esc
+  return found;
+}
+
+// One frame with its checksum; the whole frame goes again until the programmer echoes the right
+// checksum. False when the operator gave up.
+bool sendFrame(app::App& a, const Frame& frame) {
+  if (!downloadEnabled(a) || frame.body.empty()) return true;
+  const std::uint8_t checksum = frame.checksum();
+  for (;;) {
+    device::sendCommandByte(a, device::SyncFirst | device::SecondReply | device::FirstInstrumentOnly, wire::FrameStart);
+    for (size_t i = 0; i + 1 < frame.body.size(); ++i) {
+      device::sendCommandByte(a, device::FirstInstrumentOnly, frame.body[i]);
+    }
+    // A lost echo leaves the previous byte's echo in the buffer; it must not pass for the
+    // checksum's.
+    std::string& reply = a.device.link.ReceiveBuffer[0];
+    if (!reply.empty()) reply[0] = static_cast<char>(~checksum);
+    device::sendCommandByte(a, device::FirstInstrumentOnly, checksum);
+    if (!reply.empty() && static_cast<std::uint8_t>(reply[0]) == checksum) return true;
+    a.pc.pump.poll();
+    if (operatorGaveUp(a)) return false;
+  }
+}
+
+// Without a loop the programmer plays the sequence once per shortest wait.
+void clearLoopWhenNoReturnPulse(PulseTable& t) {
+  if (t.RP == 0) {
+    t.N = 0;
+    t.WT = 0.001f;
+  }
+}
+
+// The scope goes back to ready and running; waits until it has left hold.
+void rearmScope(app::App& a) {
+  device::readStatus(a, 1);
+  setScope(a, "HR", "RD");
+  setScope(a, "IS", "RU");
+  for (;;) {
+    device::readStatus(a, 1);
+    if (a.pulse.SequencePeriod < 0) return;  // Ctrl+Esc during the status read
+    std::string state;
+    device::getScopeParameter(a, "RD", state);
+    if (state == "RD") return;
+    a.pc.pump.poll();
+  }
+}
+
+}  // namespace
+
+void sendPulseRecord(app::App& a, int k) {
+  const PulseTable& t = a.pulse.table;
+  if (!tableFits(t) || k < 0 || k > t.count) return;
+  Record r = pulseRecord(t, k);
+  for (int i = 0; i < 4; ++i) a.pulse.downloadRecord[i + 1] = r[i];
+  sendFrame(a, recordFrame(t, k));
+}
+
+void sendLastRecord(app::App& a) { sendPulseRecord(a, a.pulse.table.count); }
+
+void sendDelayChange(app::App& a, int pulse) {
+  sendPulseRecord(a, pulse - 1);
+  if (pulse == a.pulse.table.RP) sendLastRecord(a);
+}
+
+void downloadSequence(app::App& a, int announce) {
+  PulseTable& t = a.pulse.table;
+  if (announce == 1) {
+    a.pc.screen.cls();
+    a.pc.screen.printAt(12, 22, "Loading pulse sequence, please wait...");
+  }
+  if (t.count <= 0) return;
+  bool enabled = downloadEnabled(a);
+  if (enabled) device::readStatus(a, 1);
+  ensureTriggerPulse(a);
+  if (enabled) setScope(a, "IS", "ST");
+  clearLoopWhenNoReturnPulse(t);
+  if (!enabled || !tableFits(t)) return;
+  for (const Frame& f : {memoryFrame(t), counterFrame(t), prescalerFrame(t), loopFrame(t)}) {
+    if (!sendFrame(a, f)) return;
+  }
+}
+
+void sendChange(app::App& a, int kind, int which, int part, int pulse) {
+  ensureTriggerPulse(a);
+  int context = a.pulse.ScreenContext;
+  if (context != ContextMenus && context != ContextLiveChange && context != ContextSignal) return;
+  if (which == 1) kind = ChangePulse;
+  PulseTable& t = a.pulse.table;
+  if (kind == ChangeSequence) clearLoopWhenNoReturnPulse(t);
+  if (!tableFits(t)) return;
+  switch (kind) {
+    case ChangeSequence:
+      if (part == 1) {
+        if (sendFrame(a, prescalerFrame(t))) sendPulseRecord(a, 0);
+      } else {
+        if (sendFrame(a, counterOnlyFrame(t))) sendLastRecord(a);
+      }
+      break;
+    case ChangePulse:
+      if (which == 0 && part == 0) {
+        sendDelayChange(a, pulse);
+      } else {
+        sendPulseRecord(a, pulse);
+      }
+      break;
+    case ChangeReturnTime:
+      sendLastRecord(a);
+      break;
+    case ChangeReturnPulse:
+      if (sendFrame(a, loopFrame(t))) sendLastRecord(a);
+      break;
+    default:
+      return;
+  }
+  if (downloadEnabled(a) && a.pulse.SequencePeriod >= 0) rearmScope(a);
+}
+
+}  // namespace pulse

@@ -1,0 +1,31 @@
+#pragma once
+// Sending the pulse table to the instrument's pulse programmer: the whole sequence, and the
+// single records and registers one change needs while the sequence runs. All bytes go to
+// instrument 1; nothing is sent in demo mode or when the edition has no pulse download.
+namespace app {
+struct App;
+}
+
+namespace pulse {
+
+// Sends the whole table (memory, counter, prescaler, loop address). announce 1 first clears the
+// screen and shows "Loading pulse sequence, please wait...". Leaves the scope stopped.
+void downloadSequence(app::App& a, int announce = 1);
+
+// Kinds of a change for sendChange.
+enum ChangeKind : int { ChangeSequence = 0, ChangePulse = 1, ChangeReturnTime = 2, ChangeReturnPulse = 3 };
+
+// Sends what one change needs while the sequence runs, then re-arms the scope.
+// kind 0: sequence parameter (part 1 = WT, else N); kind 1: a value of pulse `pulse` (which 1 =
+// an output channel; which 0 = a time: part 0 the delay, part 1 the width); kind 2: RT;
+// kind 3: RP. Sends only in ScreenContext 2, 3 and 4.
+void sendChange(app::App& a, int kind, int which, int part, int pulse);
+
+// One record frame: record k (0 = header), and the record of the last pulse.
+void sendPulseRecord(app::App& a, int k);
+void sendLastRecord(app::App& a);
+// The records a changed delay of pulse k needs: record k - 1, which holds the time before pulse
+// k, and the last record as well when k is the return pulse.
+void sendDelayChange(app::App& a, int pulse);
+
+}  // namespace pulse
