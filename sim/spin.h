@@ -79,7 +79,7 @@ class SpinSystem {
     std::vector<double> mx, my, mz;    // magnetisation, equilibrium mz = 1
   };
   void freePrecess(double seconds);
-  void sampleSegment(const Acquisition& acq, double segStartS, double segEndS, double callStartS);
+  void sampleSegment(const Acquisition& acq, double segStartS, double segEndS);
 
   Sample sample_;
   std::vector<Population> pops_;

@@ -1,0 +1,237 @@
+// The spin system checked against textbook facts of pulsed NMR, not against its own formulas.
+#include "sim/spin.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+using sim::Component;
+using sim::LineShape;
+using sim::RfPulse;
+using sim::Sample;
+using sim::Signal;
+using sim::SpinSystem;
+
+Sample oneComponent(double t1S, double t2S, double t2StarS, LineShape shape = LineShape::Gaussian,
+                    std::size_t isochromats = 512) {
+  Sample s;
+  s.amplitudeV = 2.0;
+  s.pulse90Us = 10.0;
+  s.shape = shape;
+  s.isochromats = isochromats;
+  s.components = {Component{1.0, t1S, t2S, t2StarS, 0.0}};
+  return s;
+}
+
+// Peak of |signal| within a window of the running spin system (fine sampling).
+struct Peak {
+  double timeS;
+  double height;
+};
+Peak peakIn(SpinSystem& spins, double windowS, std::size_t points) {
+  std::vector<Signal> out(points);
+  double dt = windowS / static_cast<double>(points);
+  spins.sample(dt, points, out.data());
+  Peak p{0, 0};
+  for (std::size_t i = 0; i < points; ++i)
+    if (std::abs(out[i]) > p.height) p = {static_cast<double>(i) * dt, std::abs(out[i])};
+  return p;
+}
+
+TEST(SpinSystem, HardPulsesTipEquilibriumByWidthOverNinetyDegreeWidth) {
+  struct Case {
+    double widthUs, phaseDeg;
+    double x, y, mz;  // signal as a fraction of the amplitude, longitudinal magnetisation
+  };
+  const double r = std::sqrt(0.5);
+  const Case cases[] = {
+      {10, 0, 1, 0, 0},      // 90 degrees: the whole amplitude
+      {10, 90, 0, -1, 0},    // phase 90: a quarter turn clockwise in the X-Y plane
+      {10, 180, -1, 0, 0},   //
+      {10, 270, 0, 1, 0},    //
+      {20, 0, 0, 0, -1},     // 180 degrees: inverted, no signal
+      {5, 0, r, 0, r},       // 45 degrees
+      {30, 0, -1, 0, 0},     // 270 degrees
+      {40, 90, 0, 0, 1},     // full turn
+      {0, 0, 0, 0, 1},       // no pulse
+  };
+  for (const Case& c : cases) {
+    SpinSystem spins(oneComponent(2.5, 2.0, 0.002));
+    spins.pulse(c.widthUs, c.phaseDeg);
+    Signal s = spins.signal() / 2.0;
+    SCOPED_TRACE(testing::Message() << "width " << c.widthUs << " phase " << c.phaseDeg);
+    EXPECT_NEAR(s.real(), c.x, 1e-4);
+    EXPECT_NEAR(s.imag(), c.y, 1e-4);
+    EXPECT_NEAR(spins.longitudinal(), c.mz, 1e-4);
+  }
+}
+
+TEST(SpinSystem, FreeInductionDecayFallsToOneOverEAtTwoStar) {
+  struct Case {
+    LineShape shape;
+    std::size_t isochromats;
+    double tolerance;  // fraction of the amplitude
+  };
+  const Case cases[] = {{LineShape::Gaussian, 512, 0.004}, {LineShape::Lorentzian, 4096, 0.01}};
+  for (const Case& c : cases) {
+    const double t2Star = 0.002;
+    SpinSystem spins(oneComponent(2.5, 2.0, t2Star, c.shape, c.isochromats));
+    spins.rotate(90, 0);
+    const std::size_t n = 2048;
+    const double dt = 10 * t2Star / n;
+    std::vector<Signal> fid(n);
+    spins.sample(dt, n, fid.data());
+    auto at = [&](double t) { return std::abs(fid[static_cast<std::size_t>(std::lround(t / dt))]) / 2; };
+    SCOPED_TRACE(c.shape == LineShape::Gaussian ? "gaussian" : "lorentzian");
+    EXPECT_NEAR(at(0), 1.0, 1e-9);
+    EXPECT_NEAR(at(t2Star), std::exp(-1.0), c.tolerance);
+    EXPECT_LT(at(3 * t2Star), 0.06);
+    // A Lorentzian line decays as one exponential at every time.
+    if (c.shape == LineShape::Lorentzian) {
+      EXPECT_NEAR(at(0.5 * t2Star), std::exp(-0.5), c.tolerance);
+      EXPECT_NEAR(at(2 * t2Star), std::exp(-2.0), c.tolerance);
+    }
+    // On resonance the decay stays on the X channel.
+    EXPECT_NEAR(fid[n / 7].imag(), 0.0, 1e-9);
+  }
+}
+
+TEST(SpinSystem, SpinEchoAtTwiceTauWithHeightOfTransverseDecay) {
+  struct Case {
+    double tauS, refocusPhaseDeg;
+  };
+  const double t2 = 0.08;
+  const Case cases[] = {{0.005, 0}, {0.005, 90}, {0.02, 90}, {0.06, 180}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "tau " << c.tauS << " phase " << c.refocusPhaseDeg);
+    SpinSystem spins(oneComponent(0.1, t2, 0.0005));
+    spins.rotate(90, 0);
+    spins.evolve(c.tauS);
+    EXPECT_LT(std::abs(spins.signal()), 0.01 * 2);  // dephased before the refocusing pulse
+    spins.rotate(180, c.refocusPhaseDeg);
+    // Look from tau/2 after the refocusing pulse to tau/2 past the expected echo.
+    spins.evolve(c.tauS / 2);
+    Peak p = peakIn(spins, c.tauS, 4000);
+    double echoTime = c.tauS + c.tauS / 2 + p.timeS;
+    EXPECT_NEAR(echoTime, 2 * c.tauS, c.tauS / 2000);
+    EXPECT_NEAR(p.height / 2, std::exp(-2 * c.tauS / t2), 2e-3);
+  }
+}
+
+TEST(SpinSystem, InversionRecoveryCrossesZeroAtT1LnTwo) {
+  const double t1 = 0.1;
+  auto fidAfter = [&](double tiS) {
+    SpinSystem spins(oneComponent(t1, 0.08, 0.001));
+    spins.pulse(20, 0);
+    spins.evolve(tiS);
+    spins.pulse(10, 0);
+    return spins.signal().real() / 2;
+  };
+  const double zero = t1 * std::numbers::ln2;
+  EXPECT_NEAR(fidAfter(1e-6), -1.0, 1e-3);
+  EXPECT_NEAR(fidAfter(zero), 0.0, 1e-3);
+  EXPECT_LT(fidAfter(0.9 * zero), -0.05);
+  EXPECT_GT(fidAfter(1.1 * zero), 0.05);
+  EXPECT_NEAR(fidAfter(10 * t1), 1.0, 1e-3);
+}
+
+TEST(SpinSystem, RepeatedPulsesSaturateWhenTheWaitIsShortAgainstT1) {
+  // T2 much shorter than the wait, so nothing transverse is left at the next pulse and each
+  // pulse sees only what T1 brought back: 1 - exp(-wait/T1).
+  const double t1 = 1.0;
+  for (double waitS : {0.05, 0.3, 3.0}) {
+    SCOPED_TRACE(testing::Message() << "wait " << waitS);
+    SpinSystem spins(oneComponent(t1, 0.005, 0.001));
+    std::vector<double> heights;
+    for (int scan = 0; scan < 6; ++scan) {
+      spins.rotate(90, 0);
+      heights.push_back(spins.signal().real() / 2);
+      spins.evolve(waitS);
+    }
+    EXPECT_NEAR(heights[0], 1.0, 1e-3);
+    for (int scan = 1; scan < 6; ++scan) EXPECT_NEAR(heights[scan], 1 - std::exp(-waitS / t1), 1e-3);
+  }
+}
+
+TEST(SpinSystem, ResonanceOffsetTurnsTheSignalFromXTowardsY) {
+  Sample s = oneComponent(2.5, 2.0, 0.0);
+  s.components[0].offsetHz = 250;
+  SpinSystem spins(s);
+  EXPECT_EQ(spins.isochromatCount(), 1u);  // no spread: one isochromat stands for all
+  spins.rotate(90, 0);
+  spins.evolve(1e-3);  // a quarter period
+  Signal q = spins.signal() / 2.0;
+  EXPECT_NEAR(q.real(), 0.0, 1e-9);
+  EXPECT_NEAR(q.imag(), std::exp(-1e-3 / 2.0), 1e-9);
+}
+
+TEST(SpinSystem, TwoComponentsShareTheAmplitudeAndDecayEachWithItsOwnT2) {
+  Sample s;
+  s.amplitudeV = 1.0;
+  s.pulse90Us = 8.0;
+  s.components = {Component{3, 0.1, 0.08, 0.001, 0}, Component{7, 2.5, 2.0, 0.002, 0}};
+  for (double tau : {0.01, 0.05, 0.2}) {
+    SCOPED_TRACE(testing::Message() << "tau " << tau);
+    SpinSystem spins(s);
+    spins.pulse(8, 0);
+    EXPECT_NEAR(spins.signal().real(), 1.0, 1e-3);
+    spins.evolve(tau - 12e-6);  // the refocusing pulse's centre at tau after the first one's
+    spins.pulse(16, 90);
+    spins.evolve(tau - 8e-6);
+    double expected = 0.3 * std::exp(-2 * tau / 0.08) + 0.7 * std::exp(-2 * tau / 2.0);
+    EXPECT_NEAR(std::abs(spins.signal()), expected, 2e-3);
+  }
+}
+
+TEST(SpinSystem, PlayTimesPulsesByTheirCentreAndFillsAPictureAcrossCalls) {
+  // One spin-echo scan played in one call, against the same picture taken in three calls
+  // (a picture longer than the pieces it is played in), against the step-by-step calls.
+  const Sample s = oneComponent(0.1, 0.08, 0.0005);
+  const double tau = 0.004, dt = 2e-5;
+  const std::size_t n = 600;
+  const RfPulse pulses[] = {{0.0, 10, 0}, {tau, 20, 90}};
+
+  std::vector<Signal> whole(n);
+  SpinSystem a(s);
+  sim::Acquisition acq{0.0, dt, n, whole.data()};
+  a.play(pulses, std::span(&acq, 1), n * dt);
+
+  std::vector<Signal> pieces(n, Signal(99, 99));
+  SpinSystem b(s);
+  double cuts[] = {0.0, 0.00301, 0.0091, n * dt};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<RfPulse> local;
+    for (const RfPulse& p : pulses) local.push_back({p.startS - cuts[i], p.widthUs, p.phaseDeg});
+    sim::Acquisition part{-cuts[i], dt, n, pieces.data()};
+    b.play(local, std::span(&part, 1), cuts[i + 1] - cuts[i]);
+  }
+
+  std::vector<Signal> steps(n);
+  SpinSystem c(s);
+  c.evolve(5e-6);
+  c.rotate(90, 0);
+  c.evolve(tau + 10e-6 - 5e-6);
+  c.rotate(180, 90);
+  // The first point at or after the refocusing pulse's centre, then the rest of the grid.
+  std::size_t first = static_cast<std::size_t>(std::ceil((tau + 10e-6) / dt));
+  c.evolve(first * dt - (tau + 10e-6));
+  c.sample(dt, n - first, steps.data() + first);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_NEAR(std::abs(whole[i] - pieces[i]), 0.0, 1e-9) << "point " << i;
+    if (i >= first) {
+      ASSERT_NEAR(std::abs(whole[i] - steps[i]), 0.0, 1e-9) << "point " << i;
+    }
+  }
+  EXPECT_EQ(whole[0], Signal(0, 0));  // before the first pulse's centre
+  EXPECT_NEAR(whole[1].real(), 2.0, 0.01);
+  EXPECT_NEAR(std::abs(whole[static_cast<std::size_t>(std::lround(2 * tau / dt)) + 1]), 2.0 * std::exp(-2 * tau / 0.08), 0.01);
+  EXPECT_NEAR(a.elapsedS(), n * dt, 1e-12);
+  EXPECT_NEAR(b.elapsedS(), n * dt, 1e-12);
+}
+
+}  // namespace
