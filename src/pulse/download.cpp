@@ -3,6 +3,7 @@
 #include "pulse/download.h"
 
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "device/link.h"
@@ -62,7 +63,8 @@ bool sendFrame(app::App& a, const Frame& frame) {
     device::sendCommandByte(a, device::FirstInstrumentOnly, checksum);
     if (!reply.empty() && static_cast<std::uint8_t>(reply[0]) == checksum) return true;
     a.pc.pump.poll();
-    if (operatorGaveUp(a)) return false;
+    // The link goes to demo mode when the operator gives up on a silent instrument.
+    if (!downloadEnabled(a) || operatorGaveUp(a)) return false;
   }
 }
 
@@ -119,7 +121,11 @@ void downloadSequence(app::App& a, int announce) {
   if (enabled) setScope(a, "IS", "ST");
   clearLoopWhenNoReturnPulse(t);
   if (!enabled || !tableFits(t)) return;
-  for (const Frame& f : {memoryFrame(t), counterFrame(t), prescalerFrame(t), loopFrame(t)}) {
+  std::vector<Frame> frames = memoryFrames(t);
+  frames.push_back(counterFrame(t));
+  frames.push_back(prescalerFrame(t));
+  frames.push_back(loopFrame(t));
+  for (const Frame& f : frames) {
     if (!sendFrame(a, f)) return;
   }
 }

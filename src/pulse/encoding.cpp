@@ -146,14 +146,22 @@ Frame makeFrame(std::uint16_t address, const std::vector<std::uint8_t>& data) {
   return f;
 }
 
-Frame memoryFrame(const PulseTable& t) {
-  std::vector<std::uint8_t> data;
-  data.reserve(4 * (t.count + 1));
-  for (int k = 0; k <= t.count; ++k) {
-    Record r = pulseRecord(t, k);
-    data.insert(data.end(), r.begin(), r.end());
+std::vector<Frame> memoryFrames(const PulseTable& t) {
+  // The length byte counts the two address bytes and at most 63 records.
+  constexpr int kRecordsPerFrame = (255 - 2) / 4;
+  std::vector<Frame> frames;
+  for (int first = 0; first <= t.count; first += kRecordsPerFrame) {
+    int last = first + kRecordsPerFrame - 1 < t.count ? first + kRecordsPerFrame - 1 : t.count;
+    std::vector<std::uint8_t> data;
+    data.reserve(4 * (last - first + 1));
+    for (int k = first; k <= last; ++k) {
+      Record r = pulseRecord(t, k);
+      data.insert(data.end(), r.begin(), r.end());
+    }
+    frames.push_back(
+        makeFrame(static_cast<std::uint16_t>(wire::MemoryBase + (recordAddress(t.count, first) & 0xFF)), data));
   }
-  return makeFrame(static_cast<std::uint16_t>(wire::MemoryBase + (recordAddress(t.count, 0) & 0xFF)), data);
+  return frames;
 }
 
 Frame recordFrame(const PulseTable& t, int k) {

@@ -63,7 +63,9 @@ struct Frame {
 };
 Frame makeFrame(std::uint16_t address, const std::vector<std::uint8_t>& data);
 
-Frame memoryFrame(const PulseTable& t);
+// The memory frame: every record, header first. A full memory (63 pulses) is more than the
+// length byte can count and goes as a frame of the header and pulses 1..62 and a record frame.
+std::vector<Frame> memoryFrames(const PulseTable& t);
 Frame recordFrame(const PulseTable& t, int k);
 Frame counterFrame(const PulseTable& t);
 Frame counterOnlyFrame(const PulseTable& t);
