@@ -2,7 +2,9 @@
 // The byte transport to one or two instruments: raw bytes, replies with a time limit, the
 // handshaked command byte, the start-up connection check, and the timing helpers every part
 // of the program uses. Instruments are numbered 1 and 2.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace app {
 struct App;
@@ -12,10 +14,17 @@ namespace device {
 
 enum SendFlags : int { SyncFirst = 1, SecondReply = 2, FirstInstrumentOnly = 4 };
 
-// Start-up: opens serial link 1 (and 2 with two instruments), or writes the parallel control
-// shadow; nothing in demo mode.
+// Start-up: opens serial link 1 (and 2 with two instruments), or claims the parallel port and
+// writes the control shadow; nothing in demo mode. Sets the link mode. Device names come from
+// NMR_COM1, NMR_COM2 (default /dev/ttyS0, /dev/ttyS1) and NMR_LPT1..NMR_LPT3 (default
+// /dev/parport0..2); "sim:" reaches the built-in simulator. A port that cannot be opened is
+// left closed with the reason in DeviceLink::openError (connectInstrument shows it).
 void openLinks(app::App& a);
 void closeLinks(app::App& a);
+// Open one link if it is not open yet (the connection dialog tries again before each retry,
+// so an adapter plugged in meanwhile is found). True when open.
+bool openSerialLink(app::App& a, int instrument);
+bool openParallelLink(app::App& a);
 
 void sendRaw(app::App& a, int instrument, std::uint8_t byte);
 // Parallel only: empties the instrument's receive buffer and reads `count` bytes into it.
@@ -28,5 +37,36 @@ void sendCommandByte(app::App& a, int flags, std::uint8_t byte);
 // index 0 = instrument 1, 1 = instrument 2.
 void connectInstrument(app::App& a, int index);
 void calibratePollLimit(app::App& a);
+
+// --- pieces for the block transfers of the scope protocol -----------------------------------
+
+// True when nothing may touch a port (the demo flag, or demo chosen by the operator).
+bool isDemo(const app::App& a);
+// Instruments addressed now: 2 with two instruments, else 1 (also 1 while a command byte is
+// sent to instrument 1 only).
+int instrumentCount(const app::App& a);
+
+// Parallel: selects instrument 1 or 2 (control bit 3 of the shadow: 1 = instrument 1) and
+// writes the shadow to the control register.
+void selectInstrument(app::App& a, int instrument);
+// Parallel: the selected instrument has a byte ready (status bit 3 reads 0). One status read.
+bool parallelByteReady(app::App& a);
+// Parallel: reads the ready byte of the selected instrument (two nibbles, then the
+// acknowledge pulse). Does not wait for the ready line.
+std::uint8_t readParallelByte(app::App& a);
+
+// Serial: bytes pending on the instrument's link (0 when it is not open).
+size_t serialPending(app::App& a, int instrument);
+// Serial: reads up to n pending bytes into dst; returns how many were read.
+size_t readSerial(app::App& a, int instrument, std::uint8_t* dst, size_t n);
+// Serial: reads all pending bytes into the start of the instrument's receive block (the bytes
+// beyond keep older contents); returns how many were read.
+size_t readSerialIntoBlock(app::App& a, int instrument);
+
+// The wait of every time-out loop: returns when the time of day reaches WaitDeadline (re-read
+// every turn, so the watchdog can end the wait by clearing it) or when done() holds, whichever
+// comes first; true when done() held. Sleeps in the pump, waking for new serial input; keys
+// typed meanwhile stay queued. done may be empty (a plain wait).
+bool waitUntilDeadline(app::App& a, const std::function<bool()>& done);
 
 }  // namespace device

@@ -1,6 +1,7 @@
 #pragma once
 // State of the instrument link (held in App::device.link).
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,12 +13,33 @@ namespace device {
 enum class LinkMode { Serial, Parallel, Demo };
 
 struct DeviceLink {
+  // Serial receive blocks are a fixed area of this size: a read copies bytes into its start and
+  // the bytes beyond keep older contents, as the PC program's receive variable did.
+  static constexpr size_t kReceiveBlockBytes = plat::SerialPort::kReceiveBufferBytes;
+
   LinkMode mode = LinkMode::Serial;
+  // Serial link 1 serves instrument 1, serial link 2 instrument 2 (open only with two
+  // instruments). A port already set here before openLinks() is kept (tests plug in doubles).
   std::array<std::unique_ptr<plat::SerialPort>, 2> serialLink;
   std::unique_ptr<plat::ParallelPort> parallel;
-  // One per instrument; replies are looked for in the first byte.
+  // One per instrument; replies are looked for in the first byte. Serial: kReceiveBlockBytes
+  // long once a link is open. Parallel: rebuilt by each receive.
   std::array<std::string, 2> ReceiveBuffer;
   int connectFailures = 0;
+
+  // Device names the links were opened on (for the operator's messages), and why an opening
+  // failed (empty when it did not): index 0, 1 = serial link 1, 2; index 2 = the parallel port.
+  std::array<std::string, 3> portName;
+  std::array<std::string, 3> openError;
+
+  // How the ports are reached; tests and the simulator may replace them. Defaults: by name
+  // through plat::openSerialPort / plat::openParallelPort.
+  std::function<std::unique_ptr<plat::SerialPort>(const std::string&, std::string&)> openSerial;
+  std::function<std::unique_ptr<plat::ParallelPort>(const std::string&, std::string&)> openParallel;
+
+  // Set while a command byte addresses instrument 1 only (the instrument count is then taken
+  // as 1).
+  bool firstInstrumentOnly = false;
 };
 
 }  // namespace device

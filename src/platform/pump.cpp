@@ -123,4 +123,39 @@ KeyCode Pump::waitKey() {
   }
 }
 
+void Pump::idleOn(double deadline, std::initializer_list<WaitSource*> sources) {
+  poll();
+  double target = deadlineMono(deadline);
+  double nowMono = clock_.monotonic();
+  if (target >= 0 && target <= nowMono) return;
+  double wake = target;
+  auto consider = [&wake](double t) {
+    if (t >= 0 && (wake < 0 || t < wake)) wake = t;
+  };
+  consider(frontend_.nextInputTime());
+  for (auto* s : sources) {
+    if (!s) continue;
+    double t = s->nextEventTime();
+    if (t > nowMono) consider(t);
+  }
+  if (watchdog_) consider(nextWatchdog_);
+
+  if (clock_.isVirtual()) {
+    if (wake < 0) throw ScriptExhausted{};
+    static_cast<VirtualClock&>(clock_).advanceTo(wake);
+  } else {
+    int fdIn = frontend_.inputFd();
+    if (fdIn < 0) consider(nowMono + frontend_.pollIntervalS());
+    int timeoutMs = -1;
+    if (wake >= 0) timeoutMs = static_cast<int>(std::ceil(std::max(0.0, wake - nowMono) * 1000.0));
+    std::vector<pollfd> fds;
+    if (fdIn >= 0) fds.push_back({fdIn, POLLIN, 0});
+    for (auto* s : sources)
+      if (s && s->pollFd() >= 0) fds.push_back({s->pollFd(), POLLIN, 0});
+    ::poll(fds.data(), fds.size(), timeoutMs);
+  }
+  frontend_.pollInput(keyboard_);
+  runWatchdog();
+}
+
 }  // namespace plat

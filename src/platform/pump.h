@@ -6,6 +6,7 @@
 // 2 seconds, and sleeps in poll() in between. On the virtual clock it moves time straight to the
 // next thing that can happen instead of sleeping.
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/clock.h"
@@ -28,6 +29,12 @@ class Pump {
   KeyCode waitKey();
   // Pumps input and the screen once without waiting: the "fixed short delay" of idle-loop pauses.
   void poll();
+
+  // The wait of the instrument link: returns when the deadline (time of day) has passed, or one
+  // of `sources` has new input (its descriptor became readable or its next event time came), or
+  // after the watchdog ran. Keys stay queued and do not end it, nor does input a source already
+  // holds: the caller re-checks its own condition (a byte count, WaitDeadline) after each call.
+  void idleOn(double deadline, std::initializer_list<WaitSource*> sources);
 
   void watch(WaitSource* source);
   void unwatch(WaitSource* source);

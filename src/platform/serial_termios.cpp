@@ -1,9 +1,140 @@
+// A serial link on a Linux terminal device (a UART, a USB adapter, a pseudo-terminal):
+// 9600 baud, 8 data bits, no parity, 1 stop bit, raw, no hardware or software flow control,
+// modem lines ignored (CLOCAL) and RTS not raised, as the instrument expects. Reads never block:
+// received bytes are moved from the kernel into a receive buffer of the PC's 2100 bytes;
+// bytes arriving while it is full are lost, as they were on the PC.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
 #include "platform/serial.h"
 
 namespace plat {
-// Placeholder until the termios link is written.
+
+namespace {
+
+class TermiosSerialPort final : public SerialPort {
+ public:
+  explicit TermiosSerialPort(int fd) : fd_(fd) {}
+  ~TermiosSerialPort() override { close(); }
+
+  // Contract: sends one byte; waits at most about a second for room in the kernel's transmit
+  // queue (a stalled line), after which the byte is dropped.
+  void write(std::uint8_t byte) override {
+    if (fd_ < 0) return;
+    for (int tries = 0; tries < 2; ++tries) {
+      ssize_t n = ::write(fd_, &byte, 1);
+      if (n == 1) return;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, 1000);
+        continue;
+      }
+      return;  // the device went away: the byte is lost, as on a line with nothing attached
+    }
+  }
+
+  size_t pending() override {
+    drain();
+    return buffer_.size();
+  }
+
+  size_t read(std::uint8_t* dst, size_t n) override {
+    drain();
+    size_t k = std::min(n, buffer_.size());
+    for (size_t i = 0; i < k; ++i) {
+      dst[i] = buffer_.front();
+      buffer_.pop_front();
+    }
+    return k;
+  }
+
+  void close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    hungUp_ = true;
+  }
+
+  // Readable when the kernel holds bytes not yet taken into the buffer. After a hang-up (the
+  // other end of a pseudo-terminal closed, an adapter unplugged) the descriptor would report
+  // readable for ever, so it is no longer offered to the pump.
+  int pollFd() const override { return hungUp_ ? -1 : fd_; }
+
+ private:
+  void drain() {
+    if (fd_ < 0 || hungUp_) return;
+    std::uint8_t chunk[512];
+    for (;;) {
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n > 0) {
+        for (ssize_t i = 0; i < n; ++i)
+          if (buffer_.size() < kReceiveBufferBytes) buffer_.push_back(chunk[i]);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      // 0 or an error such as EIO: the line is gone.
+      hungUp_ = true;
+      return;
+    }
+  }
+
+  int fd_;
+  bool hungUp_ = false;
+  std::deque<std::uint8_t> buffer_;
+};
+
+std::string errnoText(int e) { return std::strerror(e); }
+
+}  // namespace
+
 std::unique_ptr<SerialPort> openTermiosSerial(const std::string& path, std::string& error) {
-  error = "serial device " + path + " not supported yet";
-  return nullptr;
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "serial device " + path + ": " + errnoText(errno);
+    return nullptr;
+  }
+  if (!::isatty(fd)) {
+    ::close(fd);
+    error = "serial device " + path + ": not a serial port (terminal device)";
+    return nullptr;
+  }
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) {
+    error = "serial device " + path + ": " + errnoText(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+  t.c_cflag |= CS8 | CREAD | CLOCAL;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  ::cfsetispeed(&t, B9600);
+  ::cfsetospeed(&t, B9600);
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+    error = "serial device " + path + ": cannot set 9600 8N1: " + errnoText(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  // RTS low: the instrument's interface must not see a request to send. Pseudo-terminals have
+  // no modem lines and refuse this; that is fine.
+  int rts = TIOCM_RTS;
+  (void)::ioctl(fd, TIOCMBIC, &rts);
+  // One program at a time on the line.
+  (void)::ioctl(fd, TIOCEXCL);
+  // Start with an empty receive buffer, as opening the port on the PC did.
+  ::tcflush(fd, TCIOFLUSH);
+  return std::make_unique<TermiosSerialPort>(fd);
 }
+
 }  // namespace plat

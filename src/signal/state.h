@@ -17,6 +17,9 @@ struct SignalState {
   SignalArrays SignalBuffer;
   std::array<int, 3> signalCursors{0, 50, 150};
   int AverageCount = 4;
+  // Sweeps of the instrument-side averaging run in progress (the instrument's counter plus the
+  // sweeps of earlier blocks); the transport's echo diary lines carry it.
+  int sweepNumber = 0;
 };
 
 }  // namespace sig

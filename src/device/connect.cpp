@@ -1,0 +1,132 @@
+// The start-up connection check: the connect request, the instrument's status block as its
+// answer, and the operator's dialog when it stays away (retry, go on without it, or leave).
+#include <string>
+
+#include "app/app.h"
+#include "device/link.h"
+#include "platform/cp437.h"
+#include "platform/keys.h"
+
+namespace device {
+
+namespace {
+
+constexpr std::uint8_t kConnectRequest = 0xF0;
+constexpr std::uint8_t kReset = 0x83;
+// The connect request is answered with the status block: 22 bytes over the parallel port; a
+// serial instrument sends 23.
+constexpr int kParallelConnectBytes = 22;
+constexpr size_t kSerialConnectBytes = 23;
+
+enum class DialogChoice { Retry, Demo };
+
+bool serialMode(app::App& a) { return a.device.link.mode == LinkMode::Serial; }
+
+// Everything pending is taken off the link (at most a receive buffer's worth); nothing looks
+// at it afterwards.
+void discardSerial(app::App& a, int u) { readSerialIntoBlock(a, u); }
+
+bool portOpen(app::App& a, int u) {
+  auto& L = a.device.link;
+  return serialMode(a) ? L.serialLink[static_cast<size_t>(u - 1)] != nullptr : L.parallel != nullptr;
+}
+
+// One connect request to instrument u; true when its answer came in time.
+bool attempt(app::App& a, int u) {
+  if (serialMode(a) && serialPending(a, u) > 0) {
+    waitSeconds(a, 0.1);
+    discardSerial(a, u);
+  }
+  sendRaw(a, u, kConnectRequest);
+  a.WaitDeadline = a.pc.clock.timeOfDay() + 1.0;
+  if (!portOpen(a, u)) return false;
+  if (!serialMode(a)) return receiveBytes(a, u, kParallelConnectBytes, 0.8) != 0;
+  waitUntilDeadline(a, [&] { return serialPending(a, u) >= kSerialConnectBytes; });
+  // The block must be complete before the deadline: a 23rd byte at the deadline is too late.
+  return a.pc.clock.timeOfDay() < a.WaitDeadline;
+}
+
+std::string portLabel(app::App& a, int u) {
+  if (!serialMode(a)) return "LPT " + std::to_string(a.config.lptPort) + " ";
+  int com = 2;
+  if (instrumentCount(a) == 2)
+    com = u;
+  else if (a.config.comBase[0] == 0x3F8)
+    com = 1;
+  return "COM " + std::to_string(com) + " ";
+}
+
+DialogChoice dialog(app::App& a, int u) {
+  plat::Screen& s = a.pc.screen;
+  s.cls();
+  s.printAt(12, 20, "No response from ORB-Scope on " + portLabel(a, u) + " !!!");
+  s.printAt(14, 10, "Check connections, reset ORB-Scope and press any key to retry !");
+  s.printAt(16, 20, "Otherwise, press ESCape key to exit !");
+  // A port that could not even be opened: say which and why, and that the program can go on
+  // without the instrument.
+  const auto& L = a.device.link;
+  size_t which = serialMode(a) ? static_cast<size_t>(u - 1) : 2;
+  if (!L.openError[which].empty()) {
+    std::string why = L.portName[which] + ": " + L.openError[which];
+    s.printAt(19, 10, plat::utf8ToCp437(why.substr(0, 70)));
+    s.printAt(20, 10, "Press D to go on without the ORB-Scope (demo mode).");
+  }
+  a.pc.frontend.beep();
+  a.pc.keyboard.flush();
+  KeyCode k = a.pc.pump.waitKey();
+  if (k == key::Esc) {
+    s.cls();
+    throw app::ProgramEnd{0};
+  }
+  if (k == 'D' || k == 'd') return DialogChoice::Demo;
+  return DialogChoice::Retry;
+}
+
+void resetInstruments(app::App& a, int u) {
+  if (instrumentCount(a) == 2) {
+    sendRaw(a, 1, kReset);
+    waitSeconds(a, 0.5);
+    sendRaw(a, 2, kReset);
+  } else {
+    sendRaw(a, u, kReset);
+  }
+  flushInput(a, 0.5);
+}
+
+}  // namespace
+
+void connectInstrument(app::App& a, int index) {
+  if (isDemo(a) || (index != 0 && index != 1)) return;
+  const int u = index + 1;
+  auto& L = a.device.link;
+  for (;;) {
+    if (attempt(a, u)) {
+      sendRaw(a, u, kReset);
+      if (serialMode(a)) {
+        waitSeconds(a, 0.2);
+        discardSerial(a, u);
+      } else {
+        receiveBytes(a, u, 1, 0.2);
+      }
+      return;
+    }
+    L.connectFailures += 1;
+    // The very first failure of a run is often an instrument still starting: it is reset and
+    // asked again before the operator is troubled.
+    if (L.connectFailures > 1 && dialog(a, u) == DialogChoice::Demo) {
+      L.mode = LinkMode::Demo;
+      a.config.demo = 1;
+      return;
+    }
+    if (!portOpen(a, u)) {
+      if (serialMode(a))
+        openSerialLink(a, u);
+      else
+        openParallelLink(a);
+    }
+    resetInstruments(a, u);
+    a.pc.screen.cls();
+  }
+}
+
+}  // namespace device
