@@ -4,7 +4,8 @@
 // case-insensitively, text lines end with CR LF, and failures come back as the error codes the
 // program tests (61 disk full, 55 already open, 53 not found, ...). A name that would leave the
 // directory (a slash, a backslash path other than the export roots, "..") is refused.
-// The export directories \felix\data\ and \matlab\ resolve under a configurable drive root.
+// The export directories \felix\data\ and \matlab\ resolve under a configurable drive root
+// (each level found case-insensitively, created on the first open for writing).
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,6 +36,8 @@ constexpr int PathNotFound = 76;
 int dosErrorFromErrno(int err);
 
 enum class OpenMode { Input, Output, Append };
+
+struct OpenFiles;
 
 class DosFile {
  public:
@@ -80,16 +83,20 @@ class DosFs {
   // (the existing file's real name when one matches, else the name as given).
   int resolve(std::string_view name, std::filesystem::path& out) const;
 
+  // True for an existing file; a name with '*' or '?' asks whether any file matches the mask.
   bool exists(std::string_view name) const;
-  // Opens a file; returns 0 or the error code. Opening a file that this program already has
-  // open for writing gives FileAlreadyOpen.
+  // Opens a file; returns 0 or the error code (53 when a file to read is missing). A file may be
+  // open for reading through several handles, but opening for writing a file this program has
+  // open in any mode, or for reading a file it has open for writing, gives FileAlreadyOpen.
   int open(std::string_view name, OpenMode mode, DosFile& file);
+  // 53 when `from` is missing, 58 when `to` exists (a change of letter case only is allowed).
   int rename(std::string_view from, std::string_view to);
   int remove(std::string_view name);
-  // Names in the directory that match a DOS wildcard mask ("*.PLS", "TEMP???.DAT"),
-  // case-insensitively, sorted by name as upper case.
+  // Names of the files (not directories) in the directory that match a DOS wildcard mask
+  // ("*.PLS", "TEMP???.DAT"), case-insensitively, sorted by name as upper case.
   std::vector<std::string> list(std::string_view mask) const;
-  // The current directory's name as the program shows it.
+  // The current directory's name as the program shows it: the real absolute path on the host
+  // (letter case kept, since the host's names are case-sensitive).
   std::string currentDirName() const;
   std::uint64_t freeBytes() const;
 
@@ -99,10 +106,13 @@ class DosFs {
  private:
   std::filesystem::path dir_;
   std::filesystem::path driveRoot_;
+  std::shared_ptr<OpenFiles> open_;  // which files this program holds open, and how
 };
 
 // DOS wildcard match, case-insensitive ("*" and "?", name and extension matched separately as
-// DOS does: "*.*" matches names without a dot too).
+// DOS does: "*.*" matches names without a dot too, a mask without a dot matches only names
+// without an extension, and a '?' also matches the end of a name: "TEMP???.DAT" matches
+// TEMP.DAT, TEMP1.DAT and TEMP001.DAT).
 bool dosWildcardMatch(std::string_view mask, std::string_view name);
 
 }  // namespace plat
