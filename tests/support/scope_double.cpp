@@ -71,7 +71,7 @@ void ScopeDouble::write(std::uint8_t byte) {
     if (onKey) onKey(byte);
     return;
   }
-  if (garbleEchoes > 0 && byte != 0x82) {
+  if (garbleEchoes > 0 && byte == garbleByte) {
     --garbleEchoes;
     reply(0xFF);
   } else {

@@ -29,8 +29,9 @@ class ScopeDouble : public plat::SerialPort {
   // has acted on it.
   std::function<void(std::uint8_t)> onKey;
 
-  // The next this many echoes (synchronisation excepted) come back as 0xFF.
+  // The next this many echoes of garbleByte come back as 0xFF.
   int garbleEchoes = 0;
+  std::uint8_t garbleByte = 0;
   // Status requests (0xE0 and 0xF8) that get their echo but no status block.
   int silentStatusReplies = 0;
   // The state the next picture queries report (0 none, 1..127 not ready, 0xE1.. ready). A

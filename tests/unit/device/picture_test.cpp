@@ -1,0 +1,231 @@
+// The picture transfer: query, start, transfer into the samples, and the recoveries of a
+// cut-off picture and of an instrument that no longer triggers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "device/scope.h"
+#include "tests/support/scope_double.h"
+
+using testing_support::countOf;
+using testing_support::ScopeRig;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+Bytes ramp(size_t n, int from = 0) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((from + static_cast<int>(i)) & 0xFF);
+  return b;
+}
+
+const auto& samples(ScopeRig& rig, int row) { return rig.a().signal.SignalBuffer.samples[static_cast<size_t>(row)]; }
+
+bool anyLineHas(const std::vector<std::string>& lines, const std::string& text) {
+  for (const auto& l : lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(FetchPicture, NoPictureStartsOneAndReturns) {
+  ScopeRig rig;
+  rig.inst[0]->pictureState = 0;
+  rig.inst[0]->readyOnStart = false;
+  device::fetchPicture(rig.a(), device::wire::PictureShort);
+  EXPECT_EQ(rig.a().device.scope.pictureNotReady, 1);
+  EXPECT_EQ(rig.inst[0]->keys, Bytes{device::wire::PictureShort});
+  EXPECT_EQ(countOf(rig.inst[0]->received, device::wire::PictureQuery), 1);
+}
+
+TEST(FetchPicture, NotReadyReturnsWithoutTransfer) {
+  ScopeRig rig;
+  rig.inst[0]->pictureState = 0x05;
+  rig.a().device.scope.pictureNotReady = 1;
+  device::fetchPicture(rig.a(), device::wire::PictureLong);
+  EXPECT_TRUE(rig.inst[0]->keys.empty());
+  EXPECT_EQ(rig.a().device.scope.pictureNotReady, 1);
+}
+
+TEST(FetchPicture, ReadyPictureGoesIntoTheSamplesWithTheSettingsItWasTakenWith) {
+  const struct {
+    std::uint8_t state;
+    int bytes;
+  } cases[] = {{0xE1, 2048}, {0xE2, 200}, {0xE7, 2048}, {0xE8, 400}};
+  for (const auto& c : cases) {
+    ScopeRig rig;
+    rig.inst[0]->pictureState = c.state;
+    rig.inst[0]->picture = ramp(static_cast<size_t>(c.bytes), 7);
+    rig.inst[0]->setTimeBaseCode(9);
+    rig.a().device.scope.pictureNotReady = 1;
+    device::fetchPicture(rig.a(), c.state);
+    auto& scope = rig.a().device.scope;
+    EXPECT_EQ(scope.pictureNotReady, 0);
+    EXPECT_EQ(scope.ScopeSettings[0][30], c.bytes);
+    EXPECT_EQ(scope.ScopeSettings[1][30], c.bytes);
+    EXPECT_EQ(scope.PictureSettings[1], 9);
+    EXPECT_EQ(scope.PictureSettings[30], c.bytes);
+    EXPECT_EQ(samples(rig, 0)[1], 7);
+    EXPECT_EQ(samples(rig, 0)[static_cast<size_t>(c.bytes)], (7 + c.bytes - 1) & 0xFF);
+    EXPECT_EQ(samples(rig, 0)[0], 0);
+    if (c.bytes < 2048) {
+      EXPECT_EQ(samples(rig, 0)[static_cast<size_t>(c.bytes) + 1], 0);
+    }
+    EXPECT_EQ(countOf(rig.inst[0]->keys, device::wire::SendPicture), 1);
+    EXPECT_TRUE(rig.diary().empty());
+  }
+}
+
+TEST(FetchPicture, ExtraBytesGoToTheFollowingPointsUpToTheLast) {
+  ScopeRig rig;
+  rig.inst[0]->pictureState = 0xE2;
+  rig.inst[0]->picture = ramp(210, 1);
+  device::fetchPicture(rig.a(), 0xE2);
+  EXPECT_EQ(samples(rig, 0)[210], 210);
+
+  ScopeRig longer;
+  longer.inst[0]->pictureState = 0xE1;
+  longer.inst[0]->picture = ramp(2100, 1);
+  device::fetchPicture(longer.a(), 0xE1);
+  EXPECT_EQ(samples(longer, 0)[2048], 2048 & 0xFF);
+  EXPECT_EQ(longer.a().device.scope.pictureNotReady, 0);
+}
+
+TEST(FetchPicture, InvalidPictureIsNotTaken) {
+  ScopeRig rig;
+  rig.inst[0]->pictureState = 0xE2;
+  rig.inst[0]->status[13] = 0x01;  // the announced picture is not valid
+  rig.inst[0]->picture = ramp(200, 1);
+  rig.a().device.scope.pictureNotReady = 1;
+  double before = rig.pc.clock.timeOfDay();
+  rig.pc.clock.advance(1.0);
+  device::fetchPicture(rig.a(), 0xE2);
+  EXPECT_EQ(samples(rig, 0)[1], 0);
+  EXPECT_EQ(rig.a().device.scope.PictureSettings[1], 0);
+  EXPECT_EQ(rig.a().device.scope.pictureNotReady, 1);
+  EXPECT_GT(rig.a().AcquisitionStartTime, before);
+}
+
+TEST(FetchPicture, CutOffPictureIsLoggedAndQueriedAgain) {
+  ScopeRig rig;
+  rig.inst[0]->pictureState = 0xE2;
+  rig.inst[0]->picture = ramp(120, 1);
+  int transfers = 0;
+  rig.inst[0]->onKey = [&](std::uint8_t k) {
+    if (k == device::wire::SendPicture && ++transfers == 1) rig.inst[0]->picture = ramp(200, 1);
+  };
+  double start = rig.pc.clock.monotonic();
+  device::fetchPicture(rig.a(), 0xE2);
+  EXPECT_EQ(transfers, 2);
+  EXPECT_EQ(countOf(rig.inst[0]->received, device::wire::PictureQuery), 2);
+  auto lines = rig.diary();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("GetPic:  200  120  226 "), std::string::npos) << lines[0];
+  EXPECT_GE(rig.pc.clock.monotonic() - start, 7.0) << "the transfer waits 7 s for the rest";
+  EXPECT_EQ(samples(rig, 0)[200], 200);
+  EXPECT_EQ(rig.a().device.scope.pictureNotReady, 0);
+}
+
+TEST(FetchPicture, PictureThatNeverCompletesReturnsNotReady) {
+  ScopeRig rig;
+  rig.inst[0]->pictureState = 0xE1;
+  rig.inst[0]->picture = ramp(1000);
+  device::fetchPicture(rig.a(), 0xE1);
+  EXPECT_EQ(rig.a().device.scope.pictureNotReady, 1);
+  auto lines = rig.diary();
+  EXPECT_FALSE(lines.empty());
+  EXPECT_TRUE(anyLineHas(lines, "GetPic: "));
+}
+
+TEST(FetchPicture, TwoInstrumentsWithDifferentPictureTypesTransferNothing) {
+  ScopeRig rig(2);
+  rig.inst[0]->pictureState = 0xE1;
+  rig.inst[1]->pictureState = 0xE7;
+  device::fetchPicture(rig.a(), 0xE1);
+  EXPECT_EQ(countOf(rig.inst[0]->keys, device::wire::SendPicture), 0);
+  EXPECT_EQ(countOf(rig.inst[1]->keys, device::wire::SendPicture), 0);
+  EXPECT_EQ(countOf(rig.inst[0]->received, device::wire::PictureQuery), 2) << "asked once more";
+}
+
+TEST(FetchPicture, TwoInstrumentsWaitUntilBothAreReady) {
+  ScopeRig rig(2);
+  rig.inst[0]->pictureState = 0xE2;
+  rig.inst[1]->pictureState = 0x03;
+  device::fetchPicture(rig.a(), 0xE2);
+  EXPECT_EQ(countOf(rig.inst[0]->keys, device::wire::SendPicture), 0);
+}
+
+TEST(FetchPicture, TwoInstrumentsFillBothRows) {
+  ScopeRig rig(2);
+  for (int i = 0; i < 2; ++i) {
+    rig.inst[static_cast<size_t>(i)]->pictureState = 0xE2;
+    rig.inst[static_cast<size_t>(i)]->picture = ramp(200, 10 * (i + 1));
+  }
+  device::fetchPicture(rig.a(), 0xE2);
+  EXPECT_EQ(samples(rig, 0)[1], 10);
+  EXPECT_EQ(samples(rig, 1)[1], 20);
+  EXPECT_EQ(samples(rig, 1)[200], (20 + 199) & 0xFF);
+}
+
+TEST(FetchPicture, NoTriggerOnASinglePictureRearmsTheTrigger) {
+  ScopeRig rig;
+  rig.inst[0]->pictureState = 0x01;
+  rig.inst[0]->setHold(true);
+  rig.a().pulse.SequencePeriod = 1.0;
+  rig.a().AcquisitionStartTime = rig.pc.clock.timeOfDay() - 20;
+  device::fetchPicture(rig.a(), device::wire::PictureShort);
+  EXPECT_EQ(rig.pc.frontend.beeps(), 2);
+  auto lines = rig.diary();
+  ASSERT_FALSE(lines.empty());
+  // ScanTime = 2E-6 x 2048 / 20 + 1.1 x 1.0
+  EXPECT_NEAR(rig.a().ScanTime, 2E-6 * 2048 / 20 + 1.1, 1e-6);
+  EXPECT_NE(lines[0].find("No trigger:  20 "), std::string::npos) << lines[0];
+  // Hold/ready twice without synchronisation, then ready (the double still holds after the
+  // two toggles, so the setting presses once more).
+  EXPECT_EQ(rig.inst[0]->keys, (Bytes{0x11, 0x11, 0x11}));
+  EXPECT_EQ(rig.inst[0]->status[6] & 0x02, 0);
+  EXPECT_NEAR(rig.a().AcquisitionStartTime, rig.pc.clock.timeOfDay(), 0.5);
+}
+
+TEST(FetchPicture, NoTriggerOnAnAveragedPictureResetsAndRestartsTheAveraging) {
+  ScopeRig rig;
+  rig.inst[0]->pictureState = 0x01;
+  rig.inst[0]->setAverageTarget(128);
+  rig.a().AcquisitionStartTime = rig.pc.clock.timeOfDay() - 9;
+  device::fetchPicture(rig.a(), device::wire::PictureShortAveraged);
+  auto lines = rig.diary();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("No trigger: "), std::string::npos);
+  const auto& k = rig.inst[0]->keys;
+  ASSERT_FALSE(k.empty());
+  EXPECT_EQ(k.front(), device::wire::Reset);
+  EXPECT_EQ(countOf(k, 0xFD), 1) << "run";
+  EXPECT_EQ(countOf(k, 0x03), 1) << "averaging count selected";
+  EXPECT_EQ(k.back(), 0x11) << "hold/ready sent raw at the end";
+}
+
+TEST(FetchPicture, WithinTheScanTimeThereIsNoRecovery) {
+  ScopeRig rig;
+  rig.inst[0]->pictureState = 0x01;
+  rig.a().AcquisitionStartTime = rig.pc.clock.timeOfDay() - 8;
+  device::fetchPicture(rig.a(), device::wire::PictureShort);
+  EXPECT_TRUE(rig.diary().empty());
+  EXPECT_EQ(rig.pc.frontend.beeps(), 0);
+}
+
+TEST(FetchPicture, GetScopeParameterFetchesByName) {
+  const struct {
+    const char* name;
+    std::uint8_t type;
+  } cases[] = {{"PL", 0xE1}, {"PS", 0xE2}, {"PA", 0xE7}, {"PAS", 0xE8}};
+  for (const auto& c : cases) {
+    ScopeRig rig;
+    rig.inst[0]->readyOnStart = false;
+    std::string result = "kept";
+    device::getScopeParameter(rig.a(), c.name, result);
+    EXPECT_EQ(result, "kept");
+    EXPECT_EQ(rig.inst[0]->keys, Bytes{c.type}) << c.name;
+  }
+}
+
+}  // namespace
