@@ -1,0 +1,114 @@
+// Start-up on the headless PC: what the configuration does to the state the screens share.
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "tests/support/testpc.h"
+
+namespace {
+
+using testing_support::TestPc;
+
+void startUp(TestPc& pc, const char* commandLine) { app::startUp(*pc.app, commandLine); }
+
+TEST(StartUp, DemoStartValues) {
+  TestPc pc;
+  startUp(pc, "/DEMO");
+  app::App& a = *pc.app;
+  EXPECT_EQ(a.config.demo, 1);
+  EXPECT_EQ(a.config.screenMode, 9);  // nothing chosen: EGA colour for the plots
+  EXPECT_EQ(a.config.rejectedScreenMode, 0);
+  EXPECT_EQ(a.config.comPort, 1);
+  EXPECT_EQ(a.config.comBase, (std::array<int, 2>{0x3F8, 0x2F8}));
+  EXPECT_EQ(a.pulse.table.fileName, "< DEFAULT > ");
+  EXPECT_EQ(a.pulse.table.count, 1);
+  EXPECT_EQ(a.pulse.ScreenContext, 2);
+  EXPECT_EQ(a.signal.AverageCount, 4);
+  EXPECT_EQ(a.relaxation.T, 0.015f);
+  EXPECT_EQ(a.relaxation.T1p, 0.015f);
+  EXPECT_EQ(a.relaxation.averages, 64);
+  EXPECT_EQ(a.relaxation.points, 8);
+  EXPECT_EQ(a.series.experiments, 5);
+  EXPECT_EQ(a.series.delayS, 10.0f);
+  EXPECT_EQ(a.series.resultsName, "TEMP");
+  EXPECT_EQ(a.screenRows, 25);
+  EXPECT_EQ(a.graphicsActive, 0);
+  EXPECT_EQ(pc.screen.foreground(), 15);
+  EXPECT_EQ(pc.screen.mode(), 0);
+  EXPECT_NE(a.PollLimit, 0u);
+  EXPECT_EQ(pc.readFile("diary.chk"), "12:00:00 12-23-2026 - START - 0  0  0 \r\n");
+}
+
+TEST(StartUp, OtherEditionRelaxationDefaults) {
+  TestPc pc;
+  pc.app->edition.relaxationEdition = 0;
+  startUp(pc, "/DEMO");
+  EXPECT_EQ(pc.app->relaxation.T, 0.2f);
+  EXPECT_EQ(pc.app->relaxation.T1p, 0.0f);
+  EXPECT_EQ(pc.app->relaxation.averages, 4);
+  EXPECT_EQ(pc.app->relaxation.points, 6);
+}
+
+TEST(StartUp, NmrIniIsReadAfterTheCommandLine) {
+  TestPc pc;
+  pc.writeFile("NMR.INI", "SCMODE,2\r\nLPT,1\r\nSINST,2\r\n\"*\",0\r\nVB,0.5\r\n");
+  startUp(pc, "/demo /lpt2 /ega");
+  app::App& a = *pc.app;
+  EXPECT_EQ(a.config.screenMode, 2);
+  EXPECT_EQ(a.config.lptControl, 4);
+  EXPECT_EQ(a.config.lptPort, 1);
+  EXPECT_EQ(a.config.lptData, 0x378);
+  EXPECT_EQ(a.config.selectedInstrument, 2);
+  // CGA: two colours, the compact pulse layout.
+  EXPECT_EQ(a.colourDisplay, 0);
+  EXPECT_EQ(a.pulseRowsPerColumn, 21);
+  EXPECT_EQ(a.maxPulseCount, 37);
+  EXPECT_EQ(a.PlotWindow.bottomY[0], 178);
+}
+
+TEST(StartUp, UnusableScreenModeFallsBackAndIsNoted) {
+  TestPc pc;
+  pc.writeFile("nmr.ini", "SCMODE,12\nINST,99999999\n*,0\n");
+  startUp(pc, "/DEMO");
+  EXPECT_EQ(pc.app->config.screenMode, 9);
+  EXPECT_EQ(pc.app->config.rejectedScreenMode, 12);
+  EXPECT_EQ(pc.app->config.instruments, 0);
+  EXPECT_EQ(pc.readFile("diary.chk"),
+            "12:00:00 12-23-2026 - START - 0  0  0 \r\n"
+            "12:00:00 12-23-2026 nmr.ini? INST  0  0  0 \r\n"
+            "12:00:00 12-23-2026 SCMODE?  12  9  0 \r\n");
+}
+
+TEST(StartUp, MalformedNmrIniNeverStopsTheStart) {
+  const std::string files[] = {
+      std::string("\0\x01\xFF\xFE,,,\"\n\r", 10),
+      "INST",
+      "\"unterminated",
+      ",,,,,\n\n\n",
+      std::string(100000, ','),
+      "INST,1E308\nSCMODE,-1E308\nCOM,nan\nLPT,inf\n*",
+      "*,0\n\"VB\"",
+      "*,0\nVB,1\nHB,2\nTM,\"AU\"\n,,\n",
+  };
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f.substr(0, 20));
+    TestPc pc;
+    pc.writeFile("nmr.ini", f);
+    startUp(pc, "/DEMO");
+    EXPECT_EQ(pc.app->config.screenMode, 9);
+    EXPECT_GE(pc.app->config.instruments, 0);
+    EXPECT_LE(pc.app->config.instruments, 2);
+    EXPECT_GE(pc.app->config.selectedInstrument, 0);
+    EXPECT_LE(pc.app->config.selectedInstrument, 2);
+  }
+}
+
+TEST(StartUp, SimulatorOptionRunsWithoutTheInstrumentForNow) {
+  TestPc pc;
+  startUp(pc, "/SIM");
+  EXPECT_EQ(pc.app->config.simulated, 1);
+  EXPECT_EQ(pc.app->config.demo, 1);
+}
+
+}  // namespace
