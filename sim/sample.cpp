@@ -75,9 +75,9 @@ bool parseComponent(std::string_view fields, Component& c, std::string& why) {
     if (name == "fraction") {
       target = &c.fraction, r = {0, 1e6, true};
     } else if (name == "t1_s") {
-      target = &c.t1S, r = {0, 1e5, true}, haveT1 = true;
+      target = &c.t1S, r = {1e-6, 1e5, false}, haveT1 = true;
     } else if (name == "t2_s") {
-      target = &c.t2S, r = {0, 1e5, true}, haveT2 = true;
+      target = &c.t2S, r = {1e-6, 1e5, false}, haveT2 = true;
     } else if (name == "t2star_s") {
       target = &c.t2StarS, r = {0, 1e5, false};
     } else if (name == "offset_hz") {
@@ -98,6 +98,10 @@ bool parseComponent(std::string_view fields, Component& c, std::string& why) {
   }
   if (c.t2S > 2 * c.t1S) {
     why = "component t2_s is longer than twice t1_s, which no sample shows";
+    return false;
+  }
+  if (c.t2StarS > 0 && c.t2StarS < 1e-6) {
+    why = "component t2star_s must be 0 or at least 1e-06";
     return false;
   }
   if (c.t2StarS > 0 && c.t2StarS >= c.t2S) {

@@ -100,7 +100,9 @@ TEST(SampleFile, RefusesBadInputWithTheLineAndReason) {
       {"component = t1_s=1 t2_s=3\n", "longer than twice t1_s"},
       {"component = t1_s=1 t2_s=0.5 t2star_s=0.5\n", "t2star_s must be shorter than t2_s"},
       {"component = t1_s=1 t2_s=0.5 fraction=0\n", "fraction must be above 0"},
-      {"component = t1_s=-1 t2_s=0.5\n", "t1_s must be above 0"},
+      {"component = t1_s=-1 t2_s=0.5\n", "t1_s must be from 1e-06 to 100000"},
+      {"component = t1_s=1 t2_s=1e-9\n", "t2_s must be from 1e-06"},
+      {"component = t1_s=1 t2_s=0.5 t2star_s=1e-9\n", "t2star_s must be 0 or at least 1e-06"},
       {std::string("na\0me = x\n", 10) + ok, "line 1: binary data"},
       {std::string(9, 'x') + "\n", "expected key = value"},
   };
