@@ -1,1 +1,269 @@
-// SDL2 frontend: to be written.
+#include "platform/frontend/sdl.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/screen.h"
+
+namespace plat {
+
+KeyCode sdlKeyToKeyCode(std::int32_t sym, std::uint16_t mod) {
+  const bool shift = (mod & KMOD_SHIFT) != 0, ctrl = (mod & KMOD_CTRL) != 0;
+  const bool numLock = (mod & KMOD_NUM) != 0;
+  if (sym >= SDLK_F1 && sym <= SDLK_F10) {
+    int n = sym - SDLK_F1 + 1;
+    return shift ? key::shiftFn(n) : key::fn(n);
+  }
+  switch (sym) {
+    case SDLK_ESCAPE: return ctrl ? key::CtrlEsc : key::Esc;
+    case SDLK_RETURN: case SDLK_KP_ENTER: return key::Enter;
+    case SDLK_BACKSPACE: return key::Backspace;
+    case SDLK_TAB: return 9;
+    case SDLK_HOME: return key::Home;
+    case SDLK_END: return key::End;
+    case SDLK_PAGEUP: return key::PgUp;
+    case SDLK_PAGEDOWN: return key::PgDn;
+    case SDLK_INSERT: return key::Ins;
+    case SDLK_DELETE: return key::Del;
+    case SDLK_UP: return key::Up;
+    case SDLK_DOWN: return key::Down;
+    case SDLK_LEFT: return ctrl ? key::CtrlLeft : key::Left;
+    case SDLK_RIGHT: return ctrl ? key::CtrlRight : key::Right;
+    case SDLK_RIGHTBRACKET: return ctrl ? key::CtrlEsc : 0;  // as on the terminal
+    default: break;
+  }
+  // The keypad without Num Lock is the cursor block, as on the PC.
+  if (!numLock) {
+    switch (sym) {
+      case SDLK_KP_7: return key::Home;
+      case SDLK_KP_8: return key::Up;
+      case SDLK_KP_9: return key::PgUp;
+      case SDLK_KP_4: return ctrl ? key::CtrlLeft : key::Left;
+      case SDLK_KP_6: return ctrl ? key::CtrlRight : key::Right;
+      case SDLK_KP_1: return key::End;
+      case SDLK_KP_2: return key::Down;
+      case SDLK_KP_3: return key::PgDn;
+      case SDLK_KP_0: return key::Ins;
+      case SDLK_KP_PERIOD: return key::Del;
+      default: break;
+    }
+  }
+  // Ctrl+letter gives the control code (Ctrl+E = 5); letters alone come as text.
+  if (ctrl && sym >= SDLK_a && sym <= SDLK_z) return static_cast<KeyCode>(sym - SDLK_a + 1);
+  return 0;
+}
+
+bool sdlVideoAvailable() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return true;
+}
+
+namespace {
+constexpr int kAudioRate = 22050;
+constexpr double kMaxQueuedS = 1.0;     // a burst of beeps is cut, not played for minutes
+constexpr std::uint32_t kFrameMs = 15;  // at most about 60 redraws a second
+}  // namespace
+
+struct SdlFrontend::Impl {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  int texW = 0, texH = 0;
+  SDL_AudioDeviceID audio = 0;
+  int audioRate = kAudioRate;
+  std::uint64_t shownVersion = ~0ull;
+  bool needRepaint = true;
+  std::uint32_t lastFrameMs = 0;
+  long redraws = 0;
+  Image shown;
+
+  void draw() {
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    if (texture) SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+  }
+  void repaint() {
+    draw();
+    SDL_RenderPresent(renderer);
+  }
+
+  void queueSquare(double hz, double seconds) {
+    if (!audio) return;
+    hz = std::clamp(hz, 20.0, 15000.0);
+    seconds = std::clamp(seconds, 0.0, 2.0);
+    if (SDL_GetQueuedAudioSize(audio) > kMaxQueuedS * audioRate * sizeof(std::int16_t)) return;
+    size_t n = static_cast<size_t>(seconds * audioRate);
+    std::vector<std::int16_t> samples(n);
+    double period = audioRate / hz;
+    for (size_t i = 0; i < n; ++i)
+      samples[i] = std::fmod(static_cast<double>(i), period) < period / 2 ? 6000 : -6000;
+    SDL_QueueAudio(audio, samples.data(), static_cast<std::uint32_t>(n * sizeof(std::int16_t)));
+  }
+};
+
+SdlFrontend::SdlFrontend() : impl_(std::make_unique<Impl>()) {}
+
+std::unique_ptr<SdlFrontend> SdlFrontend::create(std::string& error) {
+  // Ctrl+C in the starting terminal keeps ending the program instead of becoming a window event.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    error = std::string("no window display: ") + SDL_GetError();
+    return nullptr;
+  }
+  std::unique_ptr<SdlFrontend> f(new SdlFrontend());
+  Impl& im = *f->impl_;
+  // Twice the text screen when the desktop has room for it.
+  int scale = 1;
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w >= 1500 && usable.h >= 880) scale = 2;
+  im.window = SDL_CreateWindow("nmr", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 720 * scale,
+                               400 * scale, SDL_WINDOW_RESIZABLE);
+  if (!im.window) {
+    error = std::string("cannot open a window: ") + SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
+  SDL_SetWindowMinimumSize(im.window, 640, 350);
+  im.renderer = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_ACCELERATED);
+  if (!im.renderer) im.renderer = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_SOFTWARE);
+  if (!im.renderer) {
+    error = std::string("cannot draw in the window: ") + SDL_GetError();
+    SDL_DestroyWindow(im.window);
+    im.window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return nullptr;
+  }
+  SDL_StartTextInput();
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    SDL_AudioSpec want{}, have{};
+    want.freq = kAudioRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 512;
+    im.audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (im.audio) {
+      im.audioRate = have.freq;
+      SDL_PauseAudioDevice(im.audio, 0);
+    } else {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);  // no speaker: silence
+    }
+  }
+  return f;
+}
+
+SdlFrontend::~SdlFrontend() {
+  Impl& im = *impl_;
+  if (im.audio) {
+    SDL_CloseAudioDevice(im.audio);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  if (im.texture) SDL_DestroyTexture(im.texture);
+  if (im.renderer) SDL_DestroyRenderer(im.renderer);
+  if (im.window) {
+    SDL_DestroyWindow(im.window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+}
+
+void SdlFrontend::present(const Screen& screen) {
+  Impl& im = *impl_;
+  bool changed = screen.version() != im.shownVersion;
+  if (!changed && !im.needRepaint) return;
+  std::uint32_t now = SDL_GetTicks();
+  if (changed) {
+    // A burst of drawing (a plot point by point) is shown at the frame rate, not per point;
+    // the pump comes back within its poll interval to show the rest.
+    if (im.shownVersion != ~0ull && now - im.lastFrameMs < kFrameMs) return;
+    im.shownVersion = screen.version();
+    im.shown = renderScreen(screen, true);
+    ++im.redraws;
+    if (!im.texture || im.texW != im.shown.width || im.texH != im.shown.height) {
+      if (im.texture) SDL_DestroyTexture(im.texture);
+      im.texture = SDL_CreateTexture(im.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                     im.shown.width, im.shown.height);
+      im.texW = im.shown.width;
+      im.texH = im.shown.height;
+      if (im.texture) SDL_SetTextureBlendMode(im.texture, SDL_BLENDMODE_NONE);
+      // The 200-line mode at double height; the others as they are, each scaled by whole
+      // numbers with borders.
+      int logicalH = im.texH <= 200 ? im.texH * 2 : im.texH;
+      SDL_RenderSetLogicalSize(im.renderer, im.texW, logicalH);
+      SDL_RenderSetIntegerScale(im.renderer, SDL_TRUE);
+    }
+    if (im.texture)
+      SDL_UpdateTexture(im.texture, nullptr, im.shown.rgb.data(),
+                        im.shown.width * static_cast<int>(sizeof(std::uint32_t)));
+  }
+  im.lastFrameMs = now;
+  im.needRepaint = false;
+  im.repaint();
+}
+
+void SdlFrontend::pollInput(Keyboard& keyboard) {
+  Impl& im = *impl_;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        keyboard.push(key::Esc);
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+            e.window.event == SDL_WINDOWEVENT_RESTORED)
+          im.needRepaint = true;
+        break;
+      case SDL_KEYDOWN:
+        if (KeyCode k = sdlKeyToKeyCode(e.key.keysym.sym, e.key.keysym.mod)) keyboard.push(k);
+        break;
+      case SDL_TEXTINPUT: {
+        std::string bytes = utf8ToCp437(e.text.text);
+        for (unsigned char c : bytes)
+          if (c >= 0x20) keyboard.push(c);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void SdlFrontend::beep() { impl_->queueSquare(800, 0.25); }
+
+void SdlFrontend::tone(double hz, double seconds) { impl_->queueSquare(hz, seconds); }
+
+bool SdlFrontend::hasAudio() const { return impl_->audio != 0; }
+
+const Image& SdlFrontend::shown() const { return impl_->shown; }
+
+long SdlFrontend::redraws() const { return impl_->redraws; }
+
+Image SdlFrontend::windowPixels() const {
+  Image img;
+  // The picture area of the window (inside the borders), in window pixels.
+  SDL_Rect view;
+  float sx = 1, sy = 1;
+  SDL_RenderGetViewport(impl_->renderer, &view);
+  SDL_RenderGetScale(impl_->renderer, &sx, &sy);
+  int w = static_cast<int>(std::lround(view.w * sx)), h = static_cast<int>(std::lround(view.h * sy));
+  if (w <= 0 || h <= 0) return img;
+  std::vector<std::uint32_t> px(static_cast<size_t>(w) * h);
+  impl_->draw();
+  bool ok = SDL_RenderReadPixels(impl_->renderer, nullptr, SDL_PIXELFORMAT_RGB888, px.data(), w * 4) == 0;
+  SDL_RenderPresent(impl_->renderer);
+  if (!ok) return img;
+  img.width = w;
+  img.height = h;
+  img.rgb.resize(px.size());
+  for (size_t i = 0; i < px.size(); ++i) img.rgb[i] = px[i] & 0xFFFFFF;
+  return img;
+}
+
+}  // namespace plat

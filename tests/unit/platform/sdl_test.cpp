@@ -1,0 +1,176 @@
+#include "platform/frontend/sdl.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/frontend/select.h"
+#include "platform/render.h"
+#include "platform/screen.h"
+
+namespace {
+
+// Every test here runs on SDL's offscreen video and dummy audio: no display needed.
+struct Sdl : ::testing::Test {
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::string error;
+    fe = plat::SdlFrontend::create(error);
+    ASSERT_TRUE(fe) << error;
+  }
+  std::unique_ptr<plat::SdlFrontend> fe;
+};
+
+std::uint32_t at(const plat::Image& img, int x, int y) {
+  return img.rgb[static_cast<size_t>(y) * img.width + x];
+}
+
+void pushKey(SDL_Keycode sym, Uint16 mod) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = sym;
+  e.key.keysym.mod = mod;
+  SDL_PushEvent(&e);
+}
+
+void pushText(const char* utf8) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  std::strncpy(e.text.text, utf8, sizeof e.text.text - 1);
+  SDL_PushEvent(&e);
+}
+
+}  // namespace
+
+TEST(SdlKeys, KeyPressesBecomePcKeys) {
+  struct Case {
+    SDL_Keycode sym;
+    Uint16 mod;
+    KeyCode key;
+  } cases[] = {
+      {SDLK_F1, KMOD_NONE, key::F1},        {SDLK_F10, KMOD_NONE, key::F10},
+      {SDLK_F1, KMOD_LSHIFT, key::ShiftF1}, {SDLK_F10, KMOD_RSHIFT, key::ShiftF10},
+      {SDLK_ESCAPE, KMOD_NONE, key::Esc},   {SDLK_ESCAPE, KMOD_LCTRL, key::CtrlEsc},
+      {SDLK_RIGHTBRACKET, KMOD_RCTRL, key::CtrlEsc},
+      {SDLK_RETURN, KMOD_NONE, key::Enter}, {SDLK_KP_ENTER, KMOD_NUM, key::Enter},
+      {SDLK_BACKSPACE, KMOD_NONE, key::Backspace}, {SDLK_TAB, KMOD_NONE, 9},
+      {SDLK_HOME, KMOD_NONE, key::Home},    {SDLK_END, KMOD_NONE, key::End},
+      {SDLK_PAGEUP, KMOD_NONE, key::PgUp},  {SDLK_PAGEDOWN, KMOD_NONE, key::PgDn},
+      {SDLK_INSERT, KMOD_NONE, key::Ins},   {SDLK_DELETE, KMOD_NONE, key::Del},
+      {SDLK_UP, KMOD_NONE, key::Up},        {SDLK_DOWN, KMOD_NONE, key::Down},
+      {SDLK_LEFT, KMOD_NONE, key::Left},    {SDLK_RIGHT, KMOD_NONE, key::Right},
+      {SDLK_LEFT, KMOD_LCTRL, key::CtrlLeft}, {SDLK_RIGHT, KMOD_LCTRL, key::CtrlRight},
+      {SDLK_e, KMOD_LCTRL, key::CtrlE},
+      {SDLK_KP_8, KMOD_NONE, key::Up},      {SDLK_KP_PERIOD, KMOD_NONE, key::Del},
+      // Characters come as text input, not as key presses.
+      {SDLK_e, KMOD_NONE, 0}, {SDLK_KP_8, KMOD_NUM, 0}, {SDLK_SPACE, KMOD_NONE, 0},
+      {SDLK_F11, KMOD_NONE, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(plat::sdlKeyToKeyCode(c.sym, c.mod), c.key) << SDL_GetKeyName(c.sym) << " mod " << c.mod;
+}
+
+TEST_F(Sdl, EventsFillTheKeyboardQueue) {
+  pushKey(SDLK_F5, KMOD_LSHIFT);
+  pushText("\xc2\xb5" "a");  // µa
+  pushKey(SDLK_e, KMOD_NONE);  // its character arrives as text: not twice
+  pushText("e");
+  pushKey(SDLK_RETURN, KMOD_NONE);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  plat::Keyboard kb;
+  fe->pollInput(kb);
+  std::vector<KeyCode> got;
+  while (kb.hit()) got.push_back(kb.take());
+  EXPECT_EQ(got, (std::vector<KeyCode>{key::ShiftF5, 0xE6, 'a', 'e', key::Enter, key::Esc}));
+}
+
+TEST_F(Sdl, WindowShowsTheRenderedScreenScaledByWholeNumbers) {
+  plat::Screen s;
+  s.color(14, 1);
+  s.printAt(1, 1, cp437("╔═ µs"));
+  fe->present(s);
+  plat::Image expected = plat::renderScreen(s, true);
+  EXPECT_EQ(fe->shown().rgb, expected.rgb);
+  plat::Image win = fe->windowPixels();
+  ASSERT_GT(win.width, 0);
+  ASSERT_EQ(win.width % 720, 0);
+  int scale = win.width / 720;
+  ASSERT_EQ(win.height, 400 * scale);
+  for (int y = 0; y < 400; y += 7)
+    for (int x = 0; x < 720; x += 5)
+      ASSERT_EQ(at(win, x * scale + scale - 1, y * scale), at(expected, x, y)) << x << "," << y;
+
+  // Nothing changed: no new picture. A change: one.
+  long before = fe->redraws();
+  fe->present(s);
+  EXPECT_EQ(fe->redraws(), before);
+  SDL_Delay(20);  // past the frame interval of the window (real time: SDL's own clock)
+  s.print("x");
+  fe->present(s);
+  EXPECT_EQ(fe->redraws(), before + 1);
+}
+
+TEST_F(Sdl, TheTwoHundredLineModeIsShownAtDoubleHeight) {
+  plat::Screen s;
+  s.setMode(2);
+  s.line(0, 0, 639, 0, 1);
+  fe->present(s);
+  plat::Image win = fe->windowPixels();
+  ASSERT_GT(win.width, 0);
+  int scale = win.width / 640;
+  ASSERT_GE(scale, 1);
+  EXPECT_EQ(win.height, 400 * scale);
+  EXPECT_EQ(at(win, 0, 0), 0xFFFFFFu);
+  EXPECT_EQ(at(win, 0, 2 * scale - 1), 0xFFFFFFu) << "the first line fills two window lines";
+  EXPECT_EQ(at(win, 0, 2 * scale), 0x000000u);
+}
+
+TEST_F(Sdl, SpeakerPlaysOnTheDummyDeviceWithoutBlocking) {
+  EXPECT_TRUE(fe->hasAudio());
+  for (int i = 0; i < 100; ++i) fe->beep();  // queued audio is capped
+  fe->tone(159, 0.027);
+  fe->tone(-5, 1e9);  // nonsense values are clamped
+}
+
+TEST(SdlAudio, NoAudioDeviceMeansSilence) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  std::string error;
+  auto fe = plat::SdlFrontend::create(error);
+  ASSERT_TRUE(fe) << error;
+  EXPECT_FALSE(fe->hasAudio());
+  fe->beep();
+  fe->tone(159, 0.027);
+}
+
+TEST(FrontendChoice, ByNameAndFromTheEnvironment) {
+  std::string error;
+  auto h = plat::makeFrontend("headless", error);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->name(), "headless");
+  EXPECT_FALSE(plat::makeFrontend("vga", error));
+  EXPECT_NE(error.find("sdl, tty or headless"), std::string::npos) << error;
+
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  auto sdl = plat::makeFrontend("SDL", error);
+  ASSERT_TRUE(sdl) << error;
+  EXPECT_EQ(sdl->name(), "sdl");
+  sdl.reset();
+
+  setenv("NMR_DISPLAY", "headless", 1);
+  EXPECT_EQ(plat::defaultFrontendName(), "headless");
+  unsetenv("NMR_DISPLAY");
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  EXPECT_EQ(plat::defaultFrontendName(), "tty") << "no display: the terminal";
+  setenv("DISPLAY", ":0", 1);  // with a video driver that opens
+  EXPECT_EQ(plat::defaultFrontendName(), "sdl");
+  setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+  EXPECT_EQ(plat::defaultFrontendName(), "tty") << "a display that SDL cannot open";
+}
