@@ -1,0 +1,213 @@
+// The download into the pulse programmer and the changes sent while the sequence runs, against
+// a programmer double that stores what its frames carry.
+#include "pulse/download.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "platform/keys.h"
+#include "pulse/encoding.h"
+#include "pulse/table.h"
+#include "tests/support/testpc.h"
+#include "tests/unit/pulse/operator.h"
+#include "tests/unit/pulse/programmer_double.h"
+
+namespace {
+
+using pulse::Microseconds;
+using pulse::Milliseconds;
+using pulse_testing::ProgrammerDouble;
+using testing_support::TestPc;
+
+struct Bench {
+  Bench() : op(pc), programmer(pulse_testing::connectProgrammer(*pc.app)) {}
+  pulse::PulseTable& table() { return a.pulse.table; }
+  void threePulses() {
+    auto& t = table();
+    t.count = 3;
+    t.rows[1] = {{0, Microseconds}, 1.0f, 1, 5, 0, 0};
+    t.rows[2] = {{500, Microseconds}, 10.0f, 2, 0, 1, 0};
+    t.rows[3] = {{2, Milliseconds}, 20.0f, 3, 6, 0, 0};
+    t.N = 4;
+    t.WT = 0.05f;
+    t.RP = 2;
+    t.RT = {40, Microseconds};
+  }
+  // The programmer's memory from the header to the last record.
+  std::vector<std::uint8_t> memory() const {
+    int header = pulse::recordAddress(a.pulse.table.count, 0);
+    return {programmer.space.begin() + header, programmer.space.begin() + 256};
+  }
+  std::vector<std::uint8_t> encoded() const {
+    std::vector<std::uint8_t> out;
+    for (int k = 0; k <= a.pulse.table.count; ++k) {
+      pulse::Record r = pulse::pulseRecord(a.pulse.table, k);
+      out.insert(out.end(), r.begin(), r.end());
+    }
+    return out;
+  }
+  TestPc pc;
+  app::App& a = *pc.app;
+  pulse_testing::Operator op;
+  ProgrammerDouble& programmer;
+};
+
+TEST(PulseDownload, WholeSequenceGoesToMemoryAndRegisters) {
+  Bench b;
+  b.threePulses();
+  pulse::downloadSequence(b.a, 1);
+  EXPECT_EQ(b.pc.at(12, 22, 38), "Loading pulse sequence, please wait...");
+  EXPECT_EQ(b.programmer.storedAddresses(), (std::vector<int>{240, 0x0300, 0x03FF, 0x01FF}));
+  EXPECT_EQ(b.memory(), b.encoded());
+  EXPECT_EQ(b.programmer.space[0x300], 0);
+  EXPECT_EQ(b.programmer.space[0x301], 5);    // N + 1
+  EXPECT_EQ(b.programmer.space[0x302], 239);  // header - 1
+  EXPECT_EQ(b.programmer.space[0x3FF], 16);
+  EXPECT_EQ(b.programmer.space[0x1FF], 247);  // return pulse 2 at 248
+  // The scope was asked for its status before the frames (status request 0xE0).
+  EXPECT_NE(std::find(b.programmer.scope.received.begin(), b.programmer.scope.received.end(), 0xE0),
+            b.programmer.scope.received.end());
+}
+
+TEST(PulseDownload, NoReturnPulseDownloadsNoLoopAndTheShortestWait) {
+  Bench b;
+  b.threePulses();
+  b.table().RP = 0;
+  pulse::downloadSequence(b.a, 0);
+  EXPECT_EQ(b.table().N, 0);
+  EXPECT_FLOAT_EQ(b.table().WT, 0.001f);
+  EXPECT_EQ(b.programmer.space[0x300], 0);
+  EXPECT_EQ(b.programmer.space[0x301], 1);
+  EXPECT_EQ(b.programmer.space[0x1FF], 243);  // pulse 1 at 244
+  EXPECT_EQ(b.memory(), b.encoded());
+  EXPECT_EQ(b.memory()[2], 3) << "header: 5 µs, sent 2 low";
+}
+
+TEST(PulseDownload, WrongChecksumEchoRepeatsTheWholeFrame) {
+  Bench b;
+  b.threePulses();
+  b.programmer.wrongChecksumEchoes = 2;
+  pulse::downloadSequence(b.a, 0);
+  EXPECT_EQ(b.programmer.framesSeen, 6);  // the memory frame three times, then three registers
+  EXPECT_EQ(b.programmer.storedAddresses(), (std::vector<int>{240, 0x0300, 0x03FF, 0x01FF}));
+  EXPECT_EQ(b.memory(), b.encoded());
+}
+
+TEST(PulseDownload, CtrlEscEndsTheRepetitionsOfAFrameNeverConfirmed) {
+  Bench b;
+  b.threePulses();
+  b.programmer.wrongChecksumEchoes = 1000000;
+  b.programmer.onWrongEcho = [&](int n) {
+    if (n == 3) b.a.pc.keyboard.push(key::CtrlEsc);
+  };
+  b.a.pc.keyboard.push('x');
+  pulse::downloadSequence(b.a, 0);
+  EXPECT_EQ(b.programmer.framesSeen, 3);
+  EXPECT_TRUE(b.programmer.stored.empty());
+  EXPECT_LT(b.a.pulse.SequencePeriod, 0) << "the live screens leave as for Esc";
+  EXPECT_EQ(b.a.pc.keyboard.take(), 'x') << "other keys stay";
+}
+
+TEST(PulseDownload, NothingIsSentWithoutInstrumentOrWithoutDownloadEdition) {
+  for (int variant = 0; variant < 2; ++variant) {
+    Bench b;
+    b.threePulses();
+    b.table().RP = 0;
+    if (variant == 0) {
+      b.a.config.demo = 1;
+      b.a.device.link.mode = device::LinkMode::Demo;
+    } else {
+      b.a.edition.pulseDownload = 0;
+    }
+    pulse::downloadSequence(b.a, 1);
+    pulse::sendChange(b.a, pulse::ChangeReturnTime, 0, 0, 0);
+    EXPECT_TRUE(b.programmer.scope.received.empty()) << variant;
+    EXPECT_EQ(b.programmer.framesSeen, 0) << variant;
+    EXPECT_EQ(b.pc.at(12, 22, 38), "Loading pulse sequence, please wait...") << variant;
+    EXPECT_FLOAT_EQ(b.table().WT, 0.001f) << "the table still goes without a loop";
+  }
+}
+
+TEST(PulseDownload, EmptyTableSendsNothing) {
+  Bench b;
+  b.table().count = 0;
+  pulse::downloadSequence(b.a, 0);
+  EXPECT_TRUE(b.programmer.scope.received.empty());
+}
+
+TEST(PulseDownload, FullMemoryArrivesWhole) {
+  Bench b;
+  auto& t = b.table();
+  t.count = 63;
+  for (int k = 1; k <= 63; ++k) t.rows[k] = {{static_cast<float>(10 + k % 50), Microseconds}, 2.0f, 1 + k % 4, k == 1 ? 5 : 0, 0, 0};
+  pulse::downloadSequence(b.a, 0);
+  EXPECT_EQ(b.memory().size(), 256u);
+  EXPECT_EQ(b.memory(), b.encoded());
+  EXPECT_EQ(b.programmer.space[0x302], 0xFF);
+}
+
+struct ChangeCase {
+  const char* what;
+  int context, kind, which, part, pulse;
+  std::vector<int> addresses;  // frames stored, in order
+};
+
+TEST(PulseChange, EachChangeSendsTheRecordsThatHoldIt) {
+  // Three pulses: header at 240, pulses at 244, 248, 252; return pulse 2.
+  const ChangeCase cases[] = {
+      {"WT", 3, 0, 0, 1, 0, {0x03FF, 240}},
+      {"N", 3, 0, 0, 0, 0, {0x0300, 252}},
+      {"delay of pulse 3", 3, 1, 0, 0, 3, {248}},
+      {"delay of the return pulse", 3, 1, 0, 0, 2, {244, 252}},
+      {"width of pulse 2", 3, 1, 0, 1, 2, {248}},
+      {"channel of pulse 1 (which 1 makes it a pulse value)", 4, 0, 1, 0, 1, {244}},
+      {"RT", 2, 2, 0, 0, 0, {252}},
+      {"RP", 3, 3, 0, 0, 0, {0x01FF, 252}},
+      {"other kinds", 3, 7, 0, 0, 0, {}},
+      {"editor before any entry", 1, 2, 0, 0, 0, {}},
+      {"table check", 0, 1, 0, 1, 2, {}},
+  };
+  for (const auto& c : cases) {
+    Bench b;
+    b.threePulses();
+    b.a.pulse.ScreenContext = c.context;
+    pulse::sendChange(b.a, c.kind, c.which, c.part, c.pulse);
+    EXPECT_EQ(b.programmer.storedAddresses(), c.addresses) << c.what;
+    for (const auto& f : b.programmer.stored) {
+      if (f[1] != 0) continue;
+      // A record frame carries the record as the table encodes it now.
+      int k = 3 - (252 - f[2]) / 4;
+      pulse::Record r = pulse::pulseRecord(b.table(), k);
+      EXPECT_TRUE(std::equal(r.begin(), r.end(), f.begin() + 3)) << c.what;
+    }
+  }
+}
+
+TEST(PulseChange, ScopeIsReArmedAfterTheChange) {
+  Bench b;
+  b.threePulses();
+  b.a.pulse.ScreenContext = pulse::ContextLiveChange;
+  b.programmer.scope.setHold(true);
+  pulse::sendChange(b.a, pulse::ChangeReturnTime, 0, 0, 0);
+  // Out of hold (0x11 pressed) and running (0xFD pressed), after the record.
+  auto& keys = b.programmer.scope.keys;
+  EXPECT_NE(std::find(keys.begin(), keys.end(), 0x11), keys.end());
+  EXPECT_NE(std::find(keys.begin(), keys.end(), 0xFD), keys.end());
+  EXPECT_EQ(b.programmer.scope.status[6] & 0x02, 0) << "the scope left hold";
+}
+
+TEST(PulseChange, WaitTimeWithoutReturnPulseBecomesTheShortest) {
+  Bench b;
+  b.threePulses();
+  b.table().RP = 0;
+  b.table().WT = 7;
+  b.a.pulse.ScreenContext = pulse::ContextMenus;
+  pulse::sendChange(b.a, pulse::ChangeSequence, 0, 1, 0);
+  EXPECT_FLOAT_EQ(b.table().WT, 0.001f);
+  EXPECT_EQ(b.programmer.space[0x3FF], 16);
+  EXPECT_EQ(b.programmer.space[240 + 2], 3);  // header record: 5 µs
+}
+
+}  // namespace
