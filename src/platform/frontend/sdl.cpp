@@ -62,6 +62,7 @@ bool sdlVideoAvailable() {
   if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
   return true;
 }
 
@@ -171,6 +172,7 @@ SdlFrontend::~SdlFrontend() {
     SDL_DestroyWindow(im.window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
 }
 
 void SdlFrontend::present(const Screen& screen) {

@@ -16,7 +16,7 @@ namespace {
 // Every test here runs on SDL's offscreen video and dummy audio: no display needed.
 struct Sdl : ::testing::Test {
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     std::string error;
     fe = plat::SdlFrontend::create(error);
@@ -139,7 +139,7 @@ TEST_F(Sdl, SpeakerPlaysOnTheDummyDeviceWithoutBlocking) {
 }
 
 TEST(SdlAudio, NoAudioDeviceMeansSilence) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   std::string error;
   auto fe = plat::SdlFrontend::create(error);
@@ -157,7 +157,7 @@ TEST(FrontendChoice, ByNameAndFromTheEnvironment) {
   EXPECT_FALSE(plat::makeFrontend("vga", error));
   EXPECT_NE(error.find("sdl, tty or headless"), std::string::npos) << error;
 
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
   auto sdl = plat::makeFrontend("SDL", error);
   ASSERT_TRUE(sdl) << error;
   EXPECT_EQ(sdl->name(), "sdl");
