@@ -5,9 +5,11 @@
 // the scope double, which answers the synchronisation, status requests and front-panel keys.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/app.h"
@@ -27,6 +29,9 @@ class ProgrammerDouble : public plat::SerialPort {
   std::vector<std::vector<std::uint8_t>> stored;
   int framesSeen = 0;
   int wrongEchoesSent = 0;
+  // In order: "key XX" for each front-panel key byte (hex), "frame N" for each frame stored
+  // (N its address).
+  std::vector<std::string> events;
 
   // The addresses of the stored frames, for checking what a change sent.
   std::vector<int> storedAddresses() const {
@@ -43,6 +48,11 @@ class ProgrammerDouble : public plat::SerialPort {
         out_.push_back(b);
         out_.push_back(0x00);  // ready for the frame
         return;
+      }
+      if (b != 0x82 && b != 0xE0) {
+        char text[16];
+        std::snprintf(text, sizeof text, "key %02X", b);
+        events.push_back(text);
       }
       scope.write(b);
       std::uint8_t buf[64];
@@ -72,6 +82,7 @@ class ProgrammerDouble : public plat::SerialPort {
     int address = body_[1] << 8 | body_[2];
     for (size_t i = 3; i + 1 < body_.size(); ++i) space[(address + static_cast<int>(i) - 3) & 0x3FF] = body_[i];
     stored.push_back(body_);
+    events.push_back("frame " + std::to_string(address));
   }
   size_t pending() override { return out_.size(); }
   size_t read(std::uint8_t* dst, size_t n) override {
