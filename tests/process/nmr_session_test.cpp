@@ -1,0 +1,103 @@
+// tools/nmr-session with a stand-in for nmr that leaves one marker per run: the script runs the
+// named program and starts nmr again with the option that returns the operator where they were.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace {
+
+struct WorkDir {
+  WorkDir() {
+    std::random_device rd;
+    for (;;) {
+      path = std::filesystem::temp_directory_path() / ("nmrsession-" + std::to_string(rd()));
+      if (std::filesystem::create_directory(path)) break;
+    }
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  void write(const std::string& name, const std::string& text, bool executable = false) const {
+    std::ofstream(path / name, std::ios::binary) << text;
+    if (executable)
+      std::filesystem::permissions(path / name, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+  }
+  std::filesystem::path path;
+};
+
+const std::string kScript = std::string(NMR_SOURCE_DIR) + "/tools/nmr-session";
+
+// Runs the session in the directory; returns the script's exit status.
+int session(const WorkDir& dir, const std::string& environment, const std::string& options) {
+  std::string cmd = "cd '" + dir.path.string() + "' && env " + environment + " NMR_BIN=./fake-nmr bash '" + kScript +
+                    "' " + options + " > out.txt 2> err.txt";
+  int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// The stand-in: notes its options, and on run n leaves the n-th marker of its list (the file
+// names in any case, as the DOS file layer may find them).
+const char* kFakeNmr = R"SH(#!/bin/bash
+echo "$*$( [ -e USER2.RUN ] && echo ' [stale marker seen]')" >> calls.log
+n=$(wc -l < calls.log)
+case $n in
+  1) printf '12:00:00\r\n' > felix.run ;;
+  2) printf '12:00:01\r\n' > MATLABX.RUN ;;
+  3) printf '12:00:02\r\n' > image.run ;;
+  4) printf '12:00:03\r\n' > image.run ;;
+  5) printf '12:00:04\r\n' > user1.run ;;
+  6) printf '12:00:05\r\n' > matlab.run ;;
+  *) exit 3 ;;
+esac
+exit 0
+)SH";
+
+TEST(NmrSession, EachMarkerRunsItsProgramAndReturnsToItsFunction) {
+  WorkDir dir;
+  dir.write("fake-nmr", kFakeNmr, true);
+  dir.write("USER2.RUN", "09:00:00\r\n");  // left over from an earlier session
+  // The imaging program succeeds the first time and fails the second.
+  std::string env =
+      "-u NMR_RUN_USER1 "
+      "NMR_RUN_FELIX='echo felix >> ran.log' "
+      "NMR_RUN_MATLAB='echo matlab >> ran.log' "
+      "NMR_RUN_IMAGE='echo image >> ran.log; [ $(grep -c image ran.log) -lt 2 ]'";
+  EXPECT_EQ(session(dir, env, "/DEMO /3 /EGA"), 3);  // the last run's status, no marker left
+  EXPECT_EQ(dir.read("calls.log"),
+            "/DEMO /3 /EGA\n"
+            "/DEMO /EGA /2\n"   // after FELIX from data processing
+            "/DEMO /EGA /4\n"   // after MATLAB from the signal monitor
+            "/DEMO /EGA /5\n"   // back to the imaging sequence
+            "/DEMO /EGA /0\n"   // the imaging program failed: normal start
+            "/DEMO /EGA /0\n"   // after user program 1
+            "/DEMO /EGA /2\n");
+  EXPECT_EQ(dir.read("ran.log"), "felix\nmatlab\nimage\nimage\nmatlab\n");
+  EXPECT_NE(dir.read("out.txt").find("would run user program 1"), std::string::npos) << dir.read("out.txt");
+  for (const char* m : {"felix.run", "MATLABX.RUN", "image.run", "user1.run", "matlab.run", "USER2.RUN"})
+    EXPECT_FALSE(std::filesystem::exists(dir.path / m)) << m;
+}
+
+TEST(NmrSession, EndsWithNmrWhenNoMarkerIsLeft) {
+  WorkDir dir;
+  dir.write("fake-nmr", "#!/bin/bash\necho \"$*\" >> calls.log\nexit 0\n", true);
+  EXPECT_EQ(session(dir, "", "/DEMO"), 0);
+  EXPECT_EQ(dir.read("calls.log"), "/DEMO\n");
+}
+
+TEST(NmrSession, MissingProgramIsReported) {
+  WorkDir dir;
+  EXPECT_EQ(session(dir, "", "/DEMO"), 127);
+  EXPECT_NE(dir.read("err.txt").find("not found"), std::string::npos);
+}
+
+}  // namespace
