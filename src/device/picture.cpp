@@ -104,21 +104,14 @@ bool serialTransfer(app::App& a, int n, bool two, double deadlineMono, long& rec
   return done();
 }
 
-// Parallel transfer of one instrument (index 0 or 1). The instrument is selected with bit 3 of
-// the control shadow (set = instrument 1). Each byte comes as two nibbles on status bits 4..7,
-// bit 7 inverted by the port. Between bytes the ready line is polled, counted against PollLimit
-// instead of reading the clock, so that a picture passes at port speed.
+// Parallel transfer of one instrument (index 0 or 1). Between bytes the ready line is polled,
+// counted against PollLimit instead of reading the clock, so that a picture passes at port
+// speed; only the wait for the first byte watches the clock.
 bool parallelTransfer(app::App& a, int index, int n, double deadlineMono) {
-  auto& port = a.device.link.parallel;
   a.device.link.ReceiveBuffer[static_cast<size_t>(index)].clear();
-  if (!port) return false;
-  int& shadow = a.config.lptControl;
-  shadow = index == 0 ? (shadow | 0x08) : (shadow & ~0x08);
-  const auto control = static_cast<std::uint8_t>(shadow);
-  port->writeControl(control);
-  auto ready = [&port] { return (port->readStatus() & 0x08) == 0; };
-  // The first byte may take as long as the instrument needs to send: wait on the clock.
-  while (!ready()) {
+  if (!a.device.link.parallel) return false;
+  selectInstrument(a, index + 1);
+  while (!parallelByteReady(a)) {
     double now = a.pc.clock.monotonic();
     if (now >= deadlineMono) return false;
     a.pc.pump.sleepFor(std::min(0.001, deadlineMono - now));
@@ -126,7 +119,7 @@ bool parallelTransfer(app::App& a, int index, int n, double deadlineMono) {
   auto& samples = a.signal.SignalBuffer.samples[static_cast<size_t>(index)];
   for (int point = 1; point <= n; ++point) {
     std::uint32_t polls = 0;
-    while (!ready()) {
+    while (!parallelByteReady(a)) {
       if (++polls > a.PollLimit) return false;
       // Past the first few polls the byte is late: give the rest of the program a turn.
       if (polls > kTightPolls) {
@@ -134,15 +127,8 @@ bool parallelTransfer(app::App& a, int index, int n, double deadlineMono) {
         a.pc.pump.sleepFor(0.0001);
       }
     }
-    port->writeControl(control & ~0x02);
-    std::uint8_t s1 = port->readStatus();
-    port->writeControl(control | 0x02);
-    std::uint8_t s2 = port->readStatus();
-    port->writeControl(control & ~0x02);
-    auto byte = static_cast<std::uint8_t>(((s1 & 0xF0) | ((s2 & 0xF0) >> 4)) ^ 0x88);
+    std::uint8_t byte = readParallelByte(a);
     if (point <= sig::SignalArrays::kPoints) samples[static_cast<size_t>(point)] = byte;
-    port->writeControl(control & ~0x04);
-    port->writeControl(control | 0x04);
   }
   return true;
 }

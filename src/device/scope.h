@@ -22,7 +22,8 @@ namespace device {
 // request 0: receives the block that an earlier command (0x85) has already caused.
 // Retries a missing block (with a diary line each time). Ctrl+Esc pressed meanwhile sets
 // SequencePeriod to -1 (the way out of the pulse program monitor's live display); when that
-// happens while the instrument does not answer, the retries end and the result is false.
+// happens while the instrument does not answer, or the operator chooses demo mode meanwhile,
+// the retries end and the result is false (the settings keep what was last reported).
 bool readStatus(app::App& a, int request);
 
 // Brings the named setting ("VB", "HB", "HO", "VP", "TL", "SC", "SL", "TC", "RM", "TS", "TM",

@@ -17,7 +17,7 @@ namespace device {
 
 namespace detail {
 
-bool demo(const app::App& a) { return a.config.demo > 0 || a.device.link.mode == LinkMode::Demo; }
+bool demo(const app::App& a) { return isDemo(a); }
 bool serialLink(const app::App& a) { return a.device.link.mode == LinkMode::Serial; }
 bool twoInstruments(const app::App& a) { return a.config.instruments == 2; }
 
@@ -213,9 +213,11 @@ bool readStatus(app::App& a, int request) {
     if (request == 0) sendCommandByte(a, SyncFirst, wire::StatusAgain);
     app::logEvent(a, detail::serialLink(a) ? "Status: 1 " : "Status: 2 ", 0, 0, 0);
     a.AcquisitionStartTime = a.pc.clock.timeOfDay();
-    // The operator's escape from an instrument that no longer answers: Ctrl+Esc (which the
-    // monitor turns into Esc) also ends the retries of this read.
+    // The operator's ways out of an instrument that no longer answers: Ctrl+Esc (which the
+    // monitor turns into Esc) ends the retries of this read, and so does demo mode chosen at the
+    // transport's silent-instrument notice.
     if (a.pulse.SequencePeriod < 0 && periodOnEntry >= 0) return false;
+    if (detail::demo(a)) return false;
   }
   decodeReceiveBlock(a, 0);
   if (second) decodeReceiveBlock(a, 1);
