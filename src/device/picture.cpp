@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/calls.h"
 #include "app/diary.h"
 #include "device/link.h"
 #include "device/scope.h"
@@ -22,10 +23,10 @@ constexpr int kCutOffRetries = 3;
 constexpr std::uint32_t kTightPolls = 64;
 
 // The device error recovery keeps the sequence and its scope settings in "temperr.pls" across
-// the instrument reset. The pulse file operations that write and read it belong to the pulse
-// sequence files; until they are linked in here, these are the places they go.
-void saveRecoverySnapshot(app::App&) {}
-void restoreRecoverySnapshot(app::App&) {}
+// the instrument reset: saved with its scope parameter file, loaded back without announcing it
+// (the load sends the scope settings to the instrument again).
+void saveRecoverySnapshot(app::App& a) { app::calls::savePulseFile(a, "temperr.pls", 2); }
+void restoreRecoverySnapshot(app::App& a) { app::calls::loadPulseFile(a, "temperr.pls", 0); }
 
 int pictureBytesFor(int state) {
   switch (state) {

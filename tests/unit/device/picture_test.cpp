@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "device/link.h"
 #include "device/scope.h"
+#include "tests/support/fake_instrument.h"
 #include "tests/support/scope_double.h"
 
 using testing_support::countOf;
+using testing_support::FakeParallelPort;
 using testing_support::ScopeRig;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -226,6 +229,67 @@ TEST(FetchPicture, GetScopeParameterFetchesByName) {
     EXPECT_EQ(result, "kept");
     EXPECT_EQ(rig.inst[0]->keys, Bytes{c.type}) << c.name;
   }
+}
+
+// --- parallel port ---------------------------------------------------------------------------
+
+// One instrument on the parallel port that answers the picture commands; `picture` is what it
+// sends after the status block in answer to 0x85.
+struct ParallelScope {
+  testing_support::TestPc pc;
+  app::App& a;
+  FakeParallelPort* port = nullptr;
+  std::array<std::uint8_t, 22> status{};
+  std::uint8_t state = 0xE2;
+  Bytes picture;
+  int transfers = 0;
+
+  ParallelScope() : a(*pc.app) {
+    a.config.instruments = 1;
+    a.config.lptControl = 6;
+    a.config.lptPort = 1;
+    a.PollLimit = 5000;
+    auto p = std::make_unique<FakeParallelPort>(&pc.clock);
+    port = p.get();
+    port->onByte = [this](FakeParallelPort& fp, int instrument, std::uint8_t b) {
+      Bytes out{b};
+      if (b == 0x82) out.push_back(0x00);
+      if (b == 0xE0 || b == 0xF8 || b == 0x85) out.insert(out.end(), status.begin(), status.end());
+      if (b == 0x84) out.push_back(state);
+      if (b == 0x85) {
+        ++transfers;
+        out.insert(out.end(), picture.begin(), picture.end());
+      }
+      fp.reply(instrument, out, 0.0005);
+    };
+    a.device.link.parallel = std::move(p);
+    device::openLinks(a);
+    a.AcquisitionStartTime = pc.clock.timeOfDay();
+  }
+};
+
+TEST(FetchPictureParallel, PictureComesNibbleByNibbleIntoTheSamples) {
+  ParallelScope s;
+  s.status[0] = 6;
+  s.picture = ramp(200, 3);
+  device::fetchPicture(s.a, 0xE2);
+  EXPECT_EQ(s.transfers, 1);
+  EXPECT_EQ(s.a.device.scope.pictureNotReady, 0);
+  EXPECT_EQ(s.a.device.scope.PictureSettings[1], 6);
+  EXPECT_EQ(s.a.signal.SignalBuffer.samples[0][1], 3);
+  EXPECT_EQ(s.a.signal.SignalBuffer.samples[0][200], (3 + 199) & 0xFF);
+  EXPECT_EQ(s.a.config.lptControl & 0x08, 0x08) << "instrument 1 stays selected";
+}
+
+TEST(FetchPictureParallel, BytesThatStopForLongerThanThePollLimitGiveGetPic) {
+  ParallelScope s;
+  s.picture = ramp(150, 1);
+  device::fetchPicture(s.a, 0xE2);
+  auto lines = s.pc.readFile("diary.chk");
+  // The parallel port counts no bytes received for the diary line.
+  EXPECT_NE(lines.find("GetPic:  200  0  226 "), std::string::npos) << lines;
+  EXPECT_GE(s.transfers, 2) << "asked again after the cut-off picture";
+  EXPECT_EQ(s.a.signal.SignalBuffer.samples[0][150], 150);
 }
 
 }  // namespace
