@@ -67,7 +67,8 @@ DialogChoice dialog(app::App& a, int u) {
   const auto& L = a.device.link;
   size_t which = serialMode(a) ? static_cast<size_t>(u - 1) : 2;
   if (!L.openError[which].empty()) {
-    std::string why = L.portName[which] + ": " + L.openError[which];
+    std::string why = L.openError[which];
+    if (why.find(L.portName[which]) == std::string::npos) why = L.portName[which] + ": " + why;
     s.printAt(19, 10, plat::utf8ToCp437(why.substr(0, 70)));
     s.printAt(20, 10, "Press D to go on without the ORB-Scope (demo mode).");
   }

@@ -2,6 +2,7 @@
 // handshaked command byte with its synchronisation and echo checks, and the timing helpers.
 // Every wait sleeps in the pump; the connection check and its dialog are in connect.cpp.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -156,7 +157,10 @@ class SilenceWatch {
     if (!takeEsc()) return false;
     show("Continue without the ORB-Scope (demo mode)? (Y/N)");
     KeyCode k = a_.pc.pump.waitKey();
-    if (k != 'Y' && k != 'y') return false;
+    if (k != 'Y' && k != 'y') {
+      show(std::string("Waiting for ORB-Scope: ") + waitingFor + "  (Esc: demo mode)");
+      return false;
+    }
     hide();
     a_.device.link.mode = LinkMode::Demo;
     a_.config.demo = 1;
@@ -248,6 +252,7 @@ std::string envOr(const std::string& var, const std::string& fallback) {
 bool openSerialLink(app::App& a, int instrument) {
   auto& L = link(a);
   size_t i = static_cast<size_t>(instrument - 1);
+  serialBlock(a, instrument);
   if (L.serialLink[i]) return true;
   if (L.portName[i].empty()) {
     // Link 1 is COM2 only with one instrument and the COM key naming port 2; link 2 is COM2.
@@ -257,7 +262,6 @@ bool openSerialLink(app::App& a, int instrument) {
   std::string error;
   L.serialLink[i] = L.openSerial ? L.openSerial(L.portName[i], error) : plat::openSerialPort(L.portName[i], error);
   L.openError[i] = L.serialLink[i] ? std::string() : (error.empty() ? "cannot be opened" : error);
-  serialBlock(a, instrument);
   return L.serialLink[i] != nullptr;
 }
 
@@ -523,7 +527,7 @@ void calibratePollLimit(app::App& a) {
   }
   double limit = 60.0 * passes;
   constexpr double kMax = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
-  a.PollLimit = static_cast<std::uint32_t>(std::clamp(limit, 1000.0, kMax));
+  a.PollLimit = static_cast<std::uint32_t>(std::llround(std::clamp(limit, 1000.0, kMax)));
   a.WaitDeadline = deadline;
 }
 
