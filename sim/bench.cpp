@@ -1,0 +1,238 @@
+#include "sim/bench.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sim/pictures.h"
+
+namespace sim {
+
+namespace {
+Coupling couplingOf(std::uint8_t code) {
+  switch (code & 3) {
+    case 0: return Coupling::DC;
+    case 1: return Coupling::AC;
+    default: return Coupling::GND;
+  }
+}
+}  // namespace
+
+Bench::Bench(plat::Clock& clock, BenchOptions options) : clock_(clock), options_(std::move(options)) {
+  int n = std::clamp(options_.instruments, 1, 2);
+  for (int i = 1; i <= n; ++i) units_.push_back(std::make_unique<Instrument>(*this, i));
+  Sample sample = options_.sample.value_or(Sample{});
+  if (options_.physics && !options_.testVolts) {
+    spins_ = std::make_unique<SpinSystem>(sample);
+    for (int i = 1; i <= n; ++i) receivers_.emplace_back(sample, options_.noiseStart + static_cast<std::uint64_t>(i) * 7919);
+  }
+  now_ = spinTimeS_ = clock_.monotonic();
+  for (auto& u : units_) u->waitingSinceS_ = now_;
+}
+
+double Bench::nextInputS() const {
+  double t = -1;
+  for (const auto& u : units_) {
+    double n = u->nextInputS();
+    if (n >= 0 && (t < 0 || n < t)) t = n;
+  }
+  return t;
+}
+
+void Bench::startScan(Instrument& u, double atS) {
+  if (u.programmer_.generation() != u.planGeneration_) {
+    u.plan_ = u.programmer_.plan();
+    u.planGeneration_ = u.programmer_.generation();
+    if (u.plan_.cut) log_.add(atS, u.unit_, LogKind::Event, 0, "scan cut at its record limit");
+  }
+  u.playing_ = true;
+  u.scanStartS_ = atS;
+  u.nextTrigger_ = 0;
+  u.nextRf_ = 0;
+}
+
+double Bench::autoTriggerS(const Instrument& u) const {
+  if (u.panel_.triggerMode != 32 || u.panel_.hold || u.record_) return -1;
+  return std::max(u.waitingSinceS_, u.holdOffEndS_) + AutoTriggerS;
+}
+
+void Bench::trigger(Instrument& u, double atS, bool triggered) {
+  if (triggered && u.faults_.noTrigger) return;
+  if (!u.canTrigger(atS)) return;
+  Instrument::Record r;
+  r.dtS = pointIntervalS(TimeBasePerDivS[std::min<int>(u.panel_.timeBase, 25)]);
+  r.startS = atS;
+  if (u.panel_.recordMode == 8) r.startS -= PretriggerPoints * r.dtS;
+  if (u.panel_.recordMode == 16) r.startS += DelayPoints * r.dtS;
+  r.triggered = triggered;
+  r.signal.assign(RecordPoints, Signal{});
+  // Points before now (a pretrigger record) show the signal as it stands.
+  if (spins_ && r.startS < spinTimeS_) {
+    Signal now = spins_->signal();
+    for (std::size_t i = 0; i < RecordPoints && r.startS + static_cast<double>(i) * r.dtS < spinTimeS_; ++i)
+      r.signal[i] = now;
+  }
+  u.record_ = std::move(r);
+}
+
+void Bench::finishRecord(Instrument& u, double atS) {
+  Instrument::Record& r = *u.record_;
+  const std::size_t n = r.signal.size();
+  std::vector<double> volts(n);
+  if (options_.testVolts) {
+    for (std::size_t i = 0; i < n; ++i) volts[i] = options_.testVolts(u.unit_, r.startS + static_cast<double>(i) * r.dtS);
+  } else if (!receivers_.empty()) {
+    Receiver& rx = receivers_[static_cast<std::size_t>(u.unit_ - 1)];
+    if (u.unit_ == 1)
+      rx.convert(r.signal.data(), n, volts.data(), nullptr);
+    else
+      rx.convert(r.signal.data(), n, nullptr, volts.data());
+  }
+  ChannelSettings cs;
+  cs.voltsPerDiv = VoltsPerDiv[std::min<int>(u.panel_.verticalBase, 11)];
+  cs.positionSteps = 128 - u.panel_.verticalPosition;
+  cs.coupling = couplingOf(u.panel_.coupling);
+  cs.timePerDivS = r.dtS * PointsPerDivision;
+  double resting = 0;
+  if (!options_.testVolts && !receivers_.empty())
+    resting = u.unit_ == 1 ? receivers_[0].restingXV() : receivers_[static_cast<std::size_t>(u.unit_ - 1)].restingYV();
+  u.lastRecord_.assign(n, 0);
+  digitise(volts.data(), n, cs, resting, u.lastRecord_.data());
+  ++u.recordSerial_;
+  u.lastRecordTriggered_ = r.triggered;
+  u.lastRecordEndS_ = atS;
+  u.holdOffEndS_ = atS + HoldOffDivs[u.panel_.holdOff & 7] * cs.timePerDivS;
+  u.waitingSinceS_ = atS;
+  u.record_.reset();
+  log_.add(atS, u.unit_, LogKind::Event, 0, r.triggered ? "record" : "auto record");
+
+  // The instrument's own averaging adds every record of a running block.
+  if (u.avgArmed_ && !u.blockDone_ && u.sweeps_ < u.panel_.averageCount) {
+    if (u.faults_.stallAveragingAt >= 0 && u.sweeps_ >= u.faults_.stallAveragingAt) {
+      log_.add(atS, u.unit_, LogKind::Event, 0, "averaging stalled");
+    } else {
+      for (std::size_t i = 0; i < n && i < u.sums_.size(); ++i) u.sums_[i] += u.lastRecord_[i];
+      ++u.sweeps_;
+      u.checkAverageComplete(atS);
+    }
+  }
+  if (u.panel_.triggerMode == 128 && !u.panel_.hold) {
+    // SINGLE: one record, then the scope holds it.
+    u.panel_.hold = true;
+    u.panel_.holdTimeBase = u.panel_.timeBase;
+    u.panel_.holdVerticalBase = u.panel_.verticalBase;
+    log_.add(atS, u.unit_, LogKind::Event, 0, "single record held");
+  }
+  u.pictureMayBeReady(atS);
+}
+
+void Bench::advanceSpins(double toS) {
+  if (toS <= spinTimeS_) return;
+  if (!spins_) {
+    spinTimeS_ = toS;
+    return;
+  }
+  std::vector<RfPulse> pulses;
+  Instrument& rf = *units_[0];
+  if (rf.playing_) {
+    while (rf.nextRf_ < rf.plan_.outputs.size()) {
+      const PlayedOutput& o = rf.plan_.outputs[rf.nextRf_];
+      double start = rf.scanStartS_ + o.startS;
+      if (start + o.widthUs * 0.5e-6 >= toS) break;
+      if (o.rf()) pulses.push_back({start - spinTimeS_, o.widthUs, o.phaseDeg()});
+      ++rf.nextRf_;
+    }
+  }
+  std::vector<Acquisition> acqs;
+  for (auto& u : units_) {
+    if (!u->record_) continue;
+    auto& r = *u->record_;
+    acqs.push_back({r.startS - spinTimeS_, r.dtS, r.signal.size(), r.signal.data()});
+  }
+  spins_->play(pulses, acqs, toS - spinTimeS_);
+  spinTimeS_ = toS;
+}
+
+void Bench::advanceTo(double t) {
+  if (t < now_) t = now_;
+  for (int guard = 0; guard < 100'000'000; ++guard) {
+    double e = t;
+    auto consider = [&e](double x) {
+      if (x >= 0 && x < e) e = x;
+    };
+    for (auto& up : units_) {
+      Instrument& u = *up;
+      if (!u.input_.empty()) consider(std::max(u.input_.front().atS, now_));
+      if (u.playing_) {
+        consider(u.scanStartS_ + u.plan_.durationS);
+        // The next trigger output of this scan.
+        while (u.nextTrigger_ < u.plan_.outputs.size() && !u.plan_.outputs[u.nextTrigger_].trigger()) ++u.nextTrigger_;
+        if (u.nextTrigger_ < u.plan_.outputs.size())
+          consider(u.scanStartS_ + u.plan_.outputs[u.nextTrigger_].startS);
+      }
+      if (u.record_) consider(std::max(u.record_->endS(), now_));
+      consider(autoTriggerS(u) >= 0 ? std::max(autoTriggerS(u), now_) : -1);
+    }
+    advanceSpins(e);
+    now_ = e;
+    bool acted = false;
+    // Records that are complete.
+    for (auto& up : units_)
+      if (up->record_ && up->record_->endS() <= e) {
+        finishRecord(*up, e);
+        acted = true;
+      }
+    // Trigger outputs of the programmers: instrument 1's reach every scope.
+    for (auto& up : units_) {
+      Instrument& u = *up;
+      if (!u.playing_) continue;
+      while (u.nextTrigger_ < u.plan_.outputs.size()) {
+        const PlayedOutput& o = u.plan_.outputs[u.nextTrigger_];
+        if (!o.trigger()) {
+          ++u.nextTrigger_;
+          continue;
+        }
+        if (u.scanStartS_ + o.startS > e) break;
+        ++u.nextTrigger_;
+        acted = true;
+        if (u.unit_ == 1) {
+          for (auto& other : units_) trigger(*other, e, true);
+        } else {
+          trigger(u, e, true);
+        }
+      }
+    }
+    for (auto& up : units_) {
+      double a = autoTriggerS(*up);
+      if (a >= 0 && a <= e) {
+        trigger(*up, e, false);
+        acted = true;
+      }
+    }
+    // Scans that have ended start again from the header.
+    for (auto& up : units_) {
+      Instrument& u = *up;
+      if (u.playing_ && u.scanStartS_ + u.plan_.durationS <= e) {
+        ++u.scansPlayed_;
+        startScan(u, u.scanStartS_ + u.plan_.durationS);
+        acted = true;
+      }
+    }
+    // Bytes from the PC, in arrival order across the units.
+    for (;;) {
+      Instrument* first = nullptr;
+      for (auto& up : units_)
+        if (!up->input_.empty() && up->input_.front().atS <= e &&
+            (!first || up->input_.front().atS < first->input_.front().atS))
+          first = up.get();
+      if (!first) break;
+      Instrument::Pending p = first->input_.front();
+      first->input_.pop_front();
+      p.atS = std::max(p.atS, e);
+      first->handle(p);
+      acted = true;
+    }
+    if (!acted && e >= t) return;
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,77 @@
+#pragma once
+// The simulated bench: one instrument (channel X) or two (channels X and Y of the quadrature
+// receiver), the sample in the probe between them, and the wiring: instrument 1's pulse
+// programmer drives the RF of the probe, and its trigger output (channel 5) reaches the trigger
+// inputs of both scopes (TS "IN" and "EX" both see it on this bench).
+//
+// Everything happens in time order on the monotonic time of one injected clock. Nothing runs
+// by itself: every transport calls advance() (or advanceTo()) before it looks, and the bench
+// plays the pulse programmer, the spins and the records up to that moment. The same inputs at
+// the same times give the same bytes, noise included.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/clock.h"
+#include "sim/digitiser.h"
+#include "sim/instrument.h"
+#include "sim/log.h"
+#include "sim/sample.h"
+#include "sim/spin.h"
+
+namespace sim {
+
+struct BenchOptions {
+  int instruments = 2;
+  // The sample in the probe; without one the default sample of sample.h.
+  std::optional<Sample> sample;
+  // false: no spins; the scope inputs see 0 V (tests of the protocol alone).
+  bool physics = true;
+  std::uint64_t noiseStart = 1;
+  // When set, replaces probe and receiver: the input voltage of a unit's scope at a time.
+  std::function<double(int unit, double timeS)> testVolts;
+};
+
+class Bench {
+ public:
+  explicit Bench(plat::Clock& clock, BenchOptions options = {});
+  Bench(const Bench&) = delete;
+  Bench& operator=(const Bench&) = delete;
+
+  plat::Clock& clock() { return clock_; }
+  int units() const { return static_cast<int>(units_.size()); }
+  // Instrument 1 or 2.
+  Instrument& unit(int n) { return *units_.at(static_cast<std::size_t>(n - 1)); }
+  Log& log() { return log_; }
+
+  // Plays everything up to the clock's time now, or up to a given monotonic time.
+  void advance() { advanceTo(clock_.monotonic()); }
+  void advanceTo(double timeS);
+  double timeS() const { return now_; }
+  // The next time a received byte waits to be processed, or a negative value.
+  double nextInputS() const;
+
+  // The spin system of the probe (null without physics).
+  SpinSystem* spins() { return spins_.get(); }
+
+ private:
+  friend class Instrument;
+  void advanceSpins(double toS);
+  void startScan(Instrument& u, double atS);
+  void trigger(Instrument& u, double atS, bool triggered);
+  void finishRecord(Instrument& u, double atS);
+  double autoTriggerS(const Instrument& u) const;
+
+  plat::Clock& clock_;
+  BenchOptions options_;
+  std::vector<std::unique_ptr<Instrument>> units_;
+  Log log_;
+  std::unique_ptr<SpinSystem> spins_;
+  std::vector<Receiver> receivers_;
+  double now_ = 0;
+  double spinTimeS_ = 0;
+};
+
+}  // namespace sim

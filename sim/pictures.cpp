@@ -1,0 +1,45 @@
+#include "sim/pictures.h"
+
+#include <algorithm>
+
+#include "device/scope_bytes.h"
+
+namespace sim {
+
+namespace w = device::wire;
+
+std::size_t pictureBytes(std::uint8_t type) {
+  switch (type) {
+    case w::PictureLong: return w::PictureLongBytes;
+    case w::PictureShort: return w::PictureShortBytes;
+    case w::PictureLongAveraged: return w::PictureLongAveragedBytes;
+    case w::PictureShortAveraged: return w::PictureShortAveragedBytes;
+    default: return 0;
+  }
+}
+
+bool isAveragedPicture(std::uint8_t type) {
+  return type == w::PictureLongAveraged || type == w::PictureShortAveraged;
+}
+
+std::vector<std::uint8_t> buildPicture(std::uint8_t type, std::span<const std::uint8_t> record,
+                                       std::span<const std::uint32_t> sums) {
+  std::vector<std::uint8_t> out;
+  std::size_t n = pictureBytes(type);
+  out.reserve(n);
+  if (!isAveragedPicture(type)) {
+    for (std::size_t i = 0; i < n; ++i) out.push_back(i < record.size() ? record[i] : 0);
+    return out;
+  }
+  const std::size_t points = n / 2;
+  const std::size_t stride = type == w::PictureLongAveraged ? 2 : 1;
+  for (std::size_t j = 0; j < points; ++j) {
+    std::size_t i = j * stride;
+    std::uint32_t v = std::min<std::uint32_t>(i < sums.size() ? sums[i] : 0, 0x7FFF);
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+  }
+  return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,224 @@
+#include "sim/transport.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace sim {
+
+// --- serial -------------------------------------------------------------------------------------
+
+SimSerialPort::SimSerialPort(Bench& bench, int unit) : bench_(bench), unit_(unit) {
+  txFreeS_ = rxFreeS_ = bench_.clock().monotonic();
+}
+
+SimSerialPort::~SimSerialPort() = default;
+
+void SimSerialPort::write(std::uint8_t byte) {
+  if (closed_) return;
+  bench_.advance();
+  double now = bench_.clock().monotonic();
+  double arrival = std::max(now, txFreeS_) + ByteTimeS;
+  txFreeS_ = arrival;
+  if (unit_ <= bench_.units()) bench_.unit(unit_).receive(byte, arrival, Link::Serial);
+}
+
+void SimSerialPort::update() {
+  bench_.advance();
+  if (unit_ > bench_.units()) return;
+  auto& out = bench_.unit(unit_).output();
+  while (!out.empty()) {
+    double at = std::max(out.front().atS, rxFreeS_) + ByteTimeS;
+    rxFreeS_ = at;
+    line_.push_back({at, out.front().byte});
+    out.pop_front();
+  }
+  double now = bench_.clock().monotonic();
+  while (!line_.empty() && line_.front().atS <= now) {
+    if (rx_.size() < kReceiveBufferBytes)
+      rx_.push_back(line_.front().byte);
+    else
+      ++overrun_;
+    line_.pop_front();
+  }
+}
+
+size_t SimSerialPort::pending() {
+  if (closed_) return 0;
+  update();
+  return rx_.size();
+}
+
+size_t SimSerialPort::read(std::uint8_t* dst, size_t n) {
+  if (closed_) return 0;
+  update();
+  size_t k = std::min(n, rx_.size());
+  for (size_t i = 0; i < k; ++i) {
+    dst[i] = rx_.front();
+    rx_.pop_front();
+  }
+  return k;
+}
+
+void SimSerialPort::close() { closed_ = true; }
+
+double SimSerialPort::nextEventTime() const {
+  if (closed_) return -1;
+  auto* self = const_cast<SimSerialPort*>(this);
+  self->update();
+  if (!line_.empty()) return line_.front().atS;
+  if (unit_ <= bench_.units()) return bench_.unit(unit_).nextInputS();
+  return -1;
+}
+
+// --- parallel -----------------------------------------------------------------------------------
+
+SimParallelPort::SimParallelPort(Bench& bench) : bench_(bench) {}
+
+void SimParallelPort::tick() {
+  auto& clock = bench_.clock();
+  if (clock.isVirtual()) static_cast<plat::VirtualClock&>(clock).advance(RegisterAccessS);
+  bench_.advance();
+}
+
+bool SimParallelPort::ready(double nowS) const {
+  int u = selectedUnit();
+  if (u > bench_.units()) return false;
+  auto& out = const_cast<Bench&>(bench_).unit(u).output();
+  return !out.empty() && out.front().atS <= nowS && notBeforeS_[u - 1] <= nowS;
+}
+
+void SimParallelPort::writeData(std::uint8_t value) {
+  tick();
+  data_ = value;
+}
+
+void SimParallelPort::writeControl(std::uint8_t value) {
+  tick();
+  std::uint8_t old = control_;
+  control_ = value;
+  int u = selectedUnit();
+  double now = bench_.clock().monotonic();
+  bool present = u <= bench_.units();
+  // Strobe: the instrument takes the data lines when the strobe goes high.
+  if (present && !(old & 0x01) && (value & 0x01)) {
+    bench_.unit(u).receive(data_, now, Link::Parallel);
+    bench_.advanceTo(now);
+  }
+  // Acknowledge: the byte on the lines is taken when nINIT comes back high.
+  if (present && !(old & 0x04) && (value & 0x04) && ready(now)) {
+    bench_.unit(u).output().pop_front();
+    notBeforeS_[u - 1] = now + ParallelByteS;
+  }
+}
+
+std::uint8_t SimParallelPort::readStatus() {
+  tick();
+  double now = bench_.clock().monotonic();
+  std::uint8_t nibble = 0x0F;
+  bool isReady = ready(now);
+  if (isReady) {
+    std::uint8_t b = bench_.unit(selectedUnit()).output().front().byte;
+    nibble = (control_ & 0x02) ? (b & 0x0F) : (b >> 4);
+  }
+  // Bit 3 low = a byte is ready; bit 7 (BUSY) is inverted by the PC's port hardware.
+  return static_cast<std::uint8_t>(((nibble << 4) ^ 0x80) | (isReady ? 0x00 : 0x08) | 0x07);
+}
+
+bool SimParallelPort::hasInput() const {
+  const_cast<Bench&>(bench_).advance();
+  return ready(const_cast<Bench&>(bench_).clock().monotonic());
+}
+
+double SimParallelPort::nextEventTime() const {
+  auto& bench = const_cast<Bench&>(bench_);
+  bench.advance();
+  int u = selectedUnit();
+  if (u > bench.units()) return -1;
+  auto& out = bench.unit(u).output();
+  if (!out.empty()) return std::max(out.front().atS, notBeforeS_[u - 1]);
+  return bench.nextInputS();
+}
+
+// --- registration -------------------------------------------------------------------------------
+
+namespace {
+
+// A serial port that frees its instrument for the next "sim:" open when it goes.
+class OwnedSimSerial final : public plat::SerialPort {
+ public:
+  OwnedSimSerial(std::shared_ptr<Bench> bench, int unit, std::shared_ptr<std::map<int, bool>> taken)
+      : bench_(std::move(bench)), port_(*bench_, unit), unit_(unit), taken_(std::move(taken)) {}
+  ~OwnedSimSerial() override { release(); }
+  void write(std::uint8_t b) override { port_.write(b); }
+  size_t pending() override { return port_.pending(); }
+  size_t read(std::uint8_t* dst, size_t n) override { return port_.read(dst, n); }
+  void close() override {
+    port_.close();
+    release();
+  }
+  double nextEventTime() const override { return port_.nextEventTime(); }
+
+ private:
+  void release() {
+    if (!released_) (*taken_)[unit_] = false;
+    released_ = true;
+  }
+  std::shared_ptr<Bench> bench_;
+  SimSerialPort port_;
+  int unit_;
+  std::shared_ptr<std::map<int, bool>> taken_;
+  bool released_ = false;
+};
+
+class OwnedSimParallel final : public plat::ParallelPort, public plat::WaitSource {
+ public:
+  explicit OwnedSimParallel(std::shared_ptr<Bench> bench) : bench_(std::move(bench)), port_(*bench_) {}
+  void writeData(std::uint8_t v) override { port_.writeData(v); }
+  std::uint8_t readStatus() override { return port_.readStatus(); }
+  void writeControl(std::uint8_t v) override { port_.writeControl(v); }
+  bool hasInput() const override { return port_.hasInput(); }
+  double nextEventTime() const override { return port_.nextEventTime(); }
+
+ private:
+  std::shared_ptr<Bench> bench_;
+  SimParallelPort port_;
+};
+
+}  // namespace
+
+std::shared_ptr<Bench> registerSimPorts(plat::Clock& clock, BenchOptions options) {
+  auto bench = std::make_shared<Bench>(clock, std::move(options));
+  auto taken = std::make_shared<std::map<int, bool>>();
+  plat::registerSerialScheme("sim", [bench, taken](const std::string& rest, std::string& error)
+                                        -> std::unique_ptr<plat::SerialPort> {
+    int unit = 0;
+    if (rest == "1" || rest == "COM1" || rest == "com1") unit = 1;
+    if (rest == "2" || rest == "COM2" || rest == "com2") unit = 2;
+    if (unit == 0)
+      for (int u = 1; u <= bench->units(); ++u)
+        if (!(*taken)[u]) {
+          unit = u;
+          break;
+        }
+    if (unit == 0 || unit > bench->units()) {
+      error = "the simulated bench has no free instrument for 'sim:" + rest + "'";
+      return nullptr;
+    }
+    (*taken)[unit] = true;
+    return std::make_unique<OwnedSimSerial>(bench, unit, taken);
+  });
+  plat::registerParallelScheme("sim", [bench](const std::string&, std::string&) -> std::unique_ptr<plat::ParallelPort> {
+    return std::make_unique<OwnedSimParallel>(bench);
+  });
+  registerSimSocketScheme(&clock);
+  return bench;
+}
+
+void registerSimSocketScheme(plat::Clock* clock) {
+  plat::registerParallelScheme("simsock", [clock](const std::string& rest, std::string& error) {
+    return openSimSocketParallel(rest, clock, error);
+  });
+}
+
+}  // namespace sim

@@ -1,0 +1,102 @@
+#pragma once
+// The ways the program reaches the simulated bench:
+//  - SimSerialPort: one instrument's serial link in process. Bytes take their time on the wire
+//    (9600 baud, 10 bits a byte, both ways) and become pending only then; nextEventTime() tells
+//    the pump when the next one is due. Works on the virtual clock (tests) and on the real clock
+//    (the program's /SIM option), where the same schedule paces the bytes.
+//  - SimParallelPort: the three registers of the PC parallel port, with the instrument select,
+//    strobe, nibble and acknowledge lines of the bench. On the virtual clock every register
+//    access takes 1 us, as an ISA port access does, so poll loops end deterministically.
+//  - registerSimPorts(): the port schemes "sim:" (serial and parallel) and "simsock:PATH" (the
+//    parallel registers of an orbsim --socket process).
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "platform/parallel.h"
+#include "platform/serial.h"
+#include "platform/waitsource.h"
+#include "sim/bench.h"
+
+namespace sim {
+
+inline constexpr double BaudRate = 9600;
+inline constexpr double ByteTimeS = 10.0 / BaudRate;  // start bit, 8 data bits, stop bit
+inline constexpr double RegisterAccessS = 1e-6;
+// After an acknowledge the instrument puts its next byte on the lines this much later.
+inline constexpr double ParallelByteS = 2e-6;
+
+class SimSerialPort final : public plat::SerialPort {
+ public:
+  SimSerialPort(Bench& bench, int unit);
+  ~SimSerialPort() override;
+
+  void write(std::uint8_t byte) override;
+  size_t pending() override;
+  size_t read(std::uint8_t* dst, size_t n) override;
+  void close() override;
+  double nextEventTime() const override;
+
+  // Bytes lost because the PC's receive buffer was full.
+  std::size_t overrunBytes() const { return overrun_; }
+  bool closed() const { return closed_; }
+
+ private:
+  struct Timed {
+    double atS;
+    std::uint8_t byte;
+  };
+  void update();
+
+  Bench& bench_;
+  int unit_;
+  bool closed_ = false;
+  double txFreeS_ = 0;  // when the PC's transmit line is free again
+  double rxFreeS_ = 0;  // when the instrument's transmit line is free again
+  std::deque<Timed> line_;
+  std::deque<std::uint8_t> rx_;
+  std::size_t overrun_ = 0;
+};
+
+class SimParallelPort final : public plat::ParallelPort, public plat::WaitSource {
+ public:
+  explicit SimParallelPort(Bench& bench);
+
+  void writeData(std::uint8_t value) override;
+  std::uint8_t readStatus() override;
+  void writeControl(std::uint8_t value) override;
+
+  // A byte is ready on the selected instrument.
+  bool hasInput() const override;
+  double nextEventTime() const override;
+
+  int selectedUnit() const { return (control_ & 0x08) ? 1 : 2; }
+
+ private:
+  void tick();
+  // The selected instrument's next byte, if it is on the lines now.
+  bool ready(double nowS) const;
+
+  Bench& bench_;
+  std::uint8_t data_ = 0;
+  std::uint8_t control_ = 0x04;  // nINIT high: no acknowledge pending
+  double notBeforeS_[2] = {0, 0};
+};
+
+// Registers "sim" for serial and parallel ports on one shared bench (returned, so the caller can
+// reach its log), and "simsock" for the parallel client of an orbsim --socket process.
+// Serial names: "sim:1" and "sim:2" name the instrument; "sim:" (or anything else) takes the
+// first instrument without an open link.
+std::shared_ptr<Bench> registerSimPorts(plat::Clock& clock, BenchOptions options = {});
+void registerSimSocketScheme(plat::Clock* clock);
+
+// The parallel register protocol of orbsim --socket, a tiny request/reply over a Unix stream
+// socket: 'D' v writes data, 'C' v writes control (no replies); 'S' reads status (reply: one
+// byte); 'T' asks when the selected instrument's next byte is ready (reply: 4 bytes, big
+// endian, microseconds from now, 0xFFFFFFFF for none).
+// clock: the program's clock, for nextEventTime() (may be null).
+std::unique_ptr<plat::ParallelPort> openSimSocketParallel(const std::string& path, plat::Clock* clock,
+                                                          std::string& error);
+
+}  // namespace sim
