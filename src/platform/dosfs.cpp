@@ -329,6 +329,13 @@ bool DosFs::exists(std::string_view name) const {
   return std::filesystem::is_regular_file(p, ec) || std::filesystem::is_character_file(p, ec);
 }
 
+bool DosFs::sameFile(std::string_view a, std::string_view b) const {
+  std::filesystem::path pa, pb;
+  if (resolve(a, pa) != 0 || resolve(b, pb) != 0) return false;
+  FileKey ka{}, kb{};
+  return keyOf(pa, ka) && keyOf(pb, kb) && !(ka < kb) && !(kb < ka);
+}
+
 int DosFs::open(std::string_view name, OpenMode mode, DosFile& file) {
   file.close();
   std::filesystem::path p;

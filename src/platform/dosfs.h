@@ -85,6 +85,8 @@ class DosFs {
 
   // True for an existing file; a name with '*' or '?' asks whether any file matches the mask.
   bool exists(std::string_view name) const;
+  // True when both names lead to one existing file (TEMP.PLS and temp.pls, or two links).
+  bool sameFile(std::string_view a, std::string_view b) const;
   // Opens a file; returns 0 or the error code (53 when a file to read is missing). A file may be
   // open for reading through several handles, but opening for writing a file this program has
   // open in any mode, or for reading a file it has open for writing, gives FileAlreadyOpen.

@@ -43,6 +43,11 @@ TEST_F(DosFsTest, NamesAreOneFileWhateverTheirLetterCase) {
   std::string content;
   EXPECT_EQ(dos.readText("TEMP.res", content), 0);
   EXPECT_EQ(content, "new\r\n");
+
+  EXPECT_TRUE(dos.sameFile("TEMP.RES", "temp.res"));
+  EXPECT_FALSE(dos.sameFile("TEMP.RES", "OTHER.RES"));
+  EXPECT_FALSE(dos.sameFile("NONE.RES", "none.res"));
+  EXPECT_FALSE(dos.sameFile("TEMP.RES", "../temp.res"));
 }
 
 TEST_F(DosFsTest, AnExactNameWinsOverOtherLetterCases) {

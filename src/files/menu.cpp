@@ -1,0 +1,43 @@
+// The pulse sequence files menu of the main menu (F4).
+#include "app/app.h"
+#include "app/calls.h"
+#include "app/prompts.h"
+#include "files/files.h"
+
+namespace files {
+
+void PulseFilesMenu(app::App& a) {
+  plat::Screen& scr = a.pc.screen;
+  for (;;) {
+    app::ShowBanner(a);
+    scr.printAt(4, 25, "PULSE SEQUENCE FILES (*.PLS)");
+    const char* const lines[] = {"F1 - SAVE",   "F2 - LOAD",   "F3 - COPY",
+                                 "F4 - RENAME", "F5 - DELETE", "F6 - LIST DIRECTORY"};
+    for (int i = 0; i < 6; ++i) scr.printAt(6 + i, 20, lines[i]);
+    scr.printAt(17, 20, "ESC - EXIT TO MAIN MENU");
+    switch (app::SelectFunction(a)) {
+      case key::F1:
+        // Save asks for a name (empty) and takes the scope parameters along (mode 1).
+        app::calls::savePulseFile(a, "", 1);
+        return;
+      case key::F2:
+        // Load asks for a name and announces the loaded sequence (mode 1).
+        app::calls::loadPulseFile(a, "", 1);
+        return;
+      case key::F3: CopyOrRenameFile(a, 1, ".PLS"); break;
+      case key::F4: CopyOrRenameFile(a, 0, ".PLS"); break;
+      case key::F5: DeleteFile(a, "", ".PLS"); break;
+      case key::F6:
+        scr.cls();
+        scr.print("LIST OF FILES");
+        scr.newline();
+        ListDirectory(a, "*.PLS");
+        app::ShowMessage(a, 21);
+        break;
+      case key::Esc: return;
+      default: break;
+    }
+  }
+}
+
+}  // namespace files
