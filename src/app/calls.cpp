@@ -2,6 +2,7 @@
 #include "app/calls.h"
 
 #include "app/app.h"
+#include "pulse/download.h"
 
 namespace app::calls {
 
@@ -21,6 +22,6 @@ void loadPulseFile(App& a, std::string_view name, int) {
   if (!a.pc.fs.exists(name)) a.AbortStatus = 1;
 }
 void savePulseFile(App&, std::string_view, int) {}
-void downloadSequence(App&) {}
+void downloadSequence(App& a) { pulse::downloadSequence(a, 1); }
 
 }  // namespace app::calls

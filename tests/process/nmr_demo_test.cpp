@@ -1,0 +1,96 @@
+// The built nmr in a pseudo-terminal, as an operator uses it: demo start, the opening and main
+// menus, the exit, and the diary it leaves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+
+#include "tests/support/process_terminal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::PtyProcess;
+
+struct WorkDir {
+  WorkDir() {
+    std::random_device rd;
+    for (;;) {
+      path = std::filesystem::temp_directory_path() / ("nmrproc-" + std::to_string(rd()));
+      if (std::filesystem::create_directory(path)) break;
+    }
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  std::filesystem::path path;
+};
+
+const std::string kNmr = std::string(NMR_BINARY_DIR) + "/nmr";
+const std::vector<std::string> kTerminal = {"NMR_DISPLAY=tty", "TERM=xterm", "ESCDELAY=25"};
+
+// The keys as an xterm sends them.
+const std::string kF3 = "\x1bOR";
+const std::string kEsc = "\x1b";
+
+TEST(NmrDemo, OpeningMenuMainMenuAndExit) {
+  ASSERT_TRUE(std::filesystem::exists(kNmr)) << kNmr;
+  WorkDir dir;
+  auto start = std::chrono::steady_clock::now();
+  PtyProcess nmr({kNmr, "/DEMO"}, dir.path.string(), kTerminal);
+  ASSERT_TRUE(nmr.started());
+
+  ASSERT_TRUE(nmr.waitForText("OPENING MENU", 10s)) << nmr.terminal().text();
+  auto shown = std::chrono::steady_clock::now();
+  std::printf("start to the opening menu: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(shown - start).count());
+  EXPECT_EQ(nmr.terminal().row(1), std::string(19, ' ') + "WELCOME TO THE WORLD OF");
+  EXPECT_EQ(nmr.terminal().row(4), std::string(24, ' ') + "OPENING MENU");
+  EXPECT_EQ(nmr.terminal().row(9), "");  // the oil/water line is not part of this edition
+
+  nmr.send(kF3);
+  ASSERT_TRUE(nmr.waitForText("MAIN MENU", 5s)) << nmr.terminal().text();
+  EXPECT_TRUE(nmr.terminal().contains("F3 - SIGNAL MONITOR"));
+  EXPECT_EQ(nmr.terminal().row(20), std::string(19, ' ') + "ESC - EXIT TO OPENING MENU");
+
+  nmr.send(kEsc);
+  ASSERT_TRUE(nmr.waitForText("OPENING MENU", 5s)) << nmr.terminal().text();
+
+  nmr.send(kEsc);
+  ASSERT_TRUE(nmr.waitForText("ARE YOU SURE ? [Y/N] :", 5s)) << nmr.terminal().text();
+  EXPECT_TRUE(nmr.terminal().contains("EXIT FROM PROGRAM"));
+  nmr.send("Y");
+  EXPECT_EQ(nmr.waitExit(5s), 0);
+
+  std::string diary = dir.read("diary.chk");
+  std::regex lines(
+      R"(\d\d:\d\d:\d\d \d\d-\d\d-\d\d\d\d - START - 0  0  0 \r\n)"
+      R"(\d\d:\d\d:\d\d \d\d-\d\d-\d\d\d\d - STOP -  0  0  0 \r\n)");
+  EXPECT_TRUE(std::regex_match(diary, lines)) << diary;
+}
+
+TEST(NmrDemo, AnswerOtherThanYesKeepsRunning) {
+  WorkDir dir;
+  PtyProcess nmr({kNmr, "/demo"}, dir.path.string(), kTerminal);
+  ASSERT_TRUE(nmr.waitForText("OPENING MENU", 10s)) << nmr.terminal().text();
+  nmr.send(kEsc);
+  ASSERT_TRUE(nmr.waitForText("ARE YOU SURE", 5s));
+  nmr.send("n");
+  ASSERT_TRUE(nmr.waitFor([](const auto& t) { return !t.contains("ARE YOU SURE"); }, 5s));
+  nmr.send(kEsc);
+  ASSERT_TRUE(nmr.waitForText("ARE YOU SURE", 5s));
+  nmr.send("y");
+  EXPECT_EQ(nmr.waitExit(5s), 0);
+}
+
+}  // namespace
