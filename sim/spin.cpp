@@ -172,62 +172,68 @@ void SpinSystem::sampleSegment(const Acquisition& acq, double segStartS, double 
   if (i1 <= i0) return;
   std::size_t n = i1 - i0;
   double tau0 = acq.startS + static_cast<double>(i0) * acq.dtS - segStartS;
-  scratchRe_.assign(n, 0.0);
-  scratchIm_.assign(n, 0.0);
   for (Population& p : pops_) {
     std::size_t m = p.omega.size();
-    // Lanes of isochromats advanced together so that the compiler can keep them in vector
-    // registers; the tail of a lane block is padded with silent isochromats.
-    constexpr std::size_t L = 8;
+    // Isochromats are advanced in lanes of explicit 4-wide vectors (so that they run as SIMD at
+    // any optimisation level), in single precision: a picture restarts from the
+    // double-precision state at every pulse, and the rounding over 2048 points (about 1e-5 of
+    // the signal) stays far below one step of the 8-bit digitiser. The last block is padded
+    // with silent isochromats.
+    constexpr std::size_t V = 4, L = V * 4;
     std::size_t blocks = (m + L - 1) / L;
-    stepRe_.assign(blocks * L * 2, 0.0);
-    stepIm_.assign(blocks * L * 2, 0.0);
-    double* zr = stepRe_.data();
-    double* zi = stepIm_.data();
-    double* pr = zr + blocks * L;
-    double* pi = zi + blocks * L;
-    for (std::size_t k = 0; k < m; ++k) {
-      double a = p.omega[k] * tau0, b = p.omega[k] * acq.dtS;
+    phasor_.assign(blocks * V * 4, F4{0, 0, 0, 0});
+    F4* pr = phasor_.data();
+    F4* pi = pr + blocks * V;
+    F4* zr = pi + blocks * V;
+    F4* zi = zr + blocks * V;
+    for (std::size_t k = 0; k < blocks * L; ++k) {
+      double x = 0, y = 0, a = 0, b = 0;
+      if (k < m) x = p.mx[k], y = p.my[k], a = p.omega[k] * tau0, b = p.omega[k] * acq.dtS;
       double ca = std::cos(a), sa = std::sin(a);
-      // phasor of the transverse magnetisation at the first point; per-point turn
-      pr[k] = p.mx[k] * ca + p.my[k] * sa;
-      pi[k] = p.my[k] * ca - p.mx[k] * sa;
-      zr[k] = std::cos(b);
-      zi[k] = -std::sin(b);
+      // phasor of the transverse magnetisation at the first point; its turn per point
+      pr[k / 4][k % 4] = static_cast<float>(x * ca + y * sa);
+      pi[k / 4][k % 4] = static_cast<float>(y * ca - x * sa);
+      zr[k / 4][k % 4] = static_cast<float>(std::cos(b));
+      zi[k / 4][k % 4] = static_cast<float>(-std::sin(b));
     }
-    for (std::size_t k = m; k < blocks * L; ++k) zr[k] = 1.0;
+    laneRe_.assign(n * V, F4{0, 0, 0, 0});
+    laneIm_.assign(n * V, F4{0, 0, 0, 0});
+    // One block of four vectors per pass, written out so that the sixteen phasors stay in
+    // registers at every optimisation level.
     for (std::size_t blk = 0; blk < blocks; ++blk) {
-      double lr[L], li[L], sr[L], si[L];
-      for (std::size_t l = 0; l < L; ++l) {
-        lr[l] = pr[blk * L + l];
-        li[l] = pi[blk * L + l];
-        sr[l] = zr[blk * L + l];
-        si[l] = zi[blk * L + l];
-      }
-      for (std::size_t j = 0; j < n; ++j) {
-        double accR = 0, accI = 0;
-        for (std::size_t l = 0; l < L; ++l) {
-          accR += lr[l];
-          accI += li[l];
-        }
-        scratchRe_[j] += accR;
-        scratchIm_[j] += accI;
-        for (std::size_t l = 0; l < L; ++l) {
-          double r = lr[l] * sr[l] - li[l] * si[l];
-          double i = lr[l] * si[l] + li[l] * sr[l];
-          lr[l] = r;
-          li[l] = i;
-        }
+      const F4* bp = pr + blk * V;
+      const F4* bq = pi + blk * V;
+      const F4* br = zr + blk * V;
+      const F4* bs = zi + blk * V;
+      F4 r0 = bp[0], r1 = bp[1], r2 = bp[2], r3 = bp[3];
+      F4 i0v = bq[0], i1v = bq[1], i2v = bq[2], i3v = bq[3];
+      const F4 c0 = br[0], c1 = br[1], c2 = br[2], c3 = br[3];
+      const F4 s0 = bs[0], s1 = bs[1], s2 = bs[2], s3 = bs[3];
+      F4* ar = laneRe_.data();
+      F4* ai = laneIm_.data();
+      for (std::size_t j = 0; j < n; ++j, ar += V, ai += V) {
+        ar[0] += r0, ar[1] += r1, ar[2] += r2, ar[3] += r3;
+        ai[0] += i0v, ai[1] += i1v, ai[2] += i2v, ai[3] += i3v;
+        F4 t0 = r0 * c0 - i0v * s0, t1 = r1 * c1 - i1v * s1;
+        F4 t2 = r2 * c2 - i2v * s2, t3 = r3 * c3 - i3v * s3;
+        i0v = r0 * s0 + i0v * c0, i1v = r1 * s1 + i1v * c1;
+        i2v = r2 * s2 + i2v * c2, i3v = r3 * s3 + i3v * c3;
+        r0 = t0, r1 = t1, r2 = t2, r3 = t3;
       }
     }
     // Decay and the receiver's view of the magnetisation: signal = -i conj(mx + i my).
     double k2 = p.t2S > 0 ? std::exp(-acq.dtS / p.t2S) : 0.0;
     double e = p.t2S > 0 ? std::exp(-tau0 / p.t2S) : (tau0 <= 0 ? 1.0 : 0.0);
     for (std::size_t j = 0; j < n; ++j) {
-      acq.out[i0 + j] += Signal(-scratchIm_[j] * e * p.weight, -scratchRe_[j] * e * p.weight);
+      double sumR = 0, sumI = 0;
+      for (std::size_t v = 0; v < V; ++v) {
+        for (int l = 0; l < 4; ++l) {
+          sumR += laneRe_[j * V + v][l];
+          sumI += laneIm_[j * V + v][l];
+        }
+      }
+      acq.out[i0 + j] += Signal(-sumI * e * p.weight, -sumR * e * p.weight);
       e *= k2;
-      scratchRe_[j] = 0;
-      scratchIm_[j] = 0;
     }
   }
 }

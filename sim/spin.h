@@ -84,7 +84,9 @@ class SpinSystem {
   Sample sample_;
   std::vector<Population> pops_;
   double elapsedS_ = 0;
-  std::vector<double> scratchRe_, scratchIm_, stepRe_, stepIm_;
+  // Picture work space: four single-precision lanes per element (a compiler vector type).
+  typedef float F4 __attribute__((vector_size(16)));
+  std::vector<F4> phasor_, laneRe_, laneIm_;
 };
 
 }  // namespace sim

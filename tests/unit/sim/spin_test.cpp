@@ -96,7 +96,7 @@ TEST(SpinSystem, FreeInductionDecayFallsToOneOverEAtTwoStar) {
       EXPECT_NEAR(at(2 * t2Star), std::exp(-2.0), c.tolerance);
     }
     // On resonance the decay stays on the X channel.
-    EXPECT_NEAR(fid[n / 7].imag(), 0.0, 1e-9);
+    EXPECT_NEAR(fid[n / 7].imag(), 0.0, 1e-5);
   }
 }
 
@@ -222,9 +222,10 @@ TEST(SpinSystem, PlayTimesPulsesByTheirCentreAndFillsAPictureAcrossCalls) {
   c.sample(dt, n - first, steps.data() + first);
 
   for (std::size_t i = 0; i < n; ++i) {
-    ASSERT_NEAR(std::abs(whole[i] - pieces[i]), 0.0, 1e-9) << "point " << i;
+    // Pictures are summed in single precision: equal to about 1e-5 of the amplitude.
+    ASSERT_NEAR(std::abs(whole[i] - pieces[i]), 0.0, 2e-5) << "point " << i;
     if (i >= first) {
-      ASSERT_NEAR(std::abs(whole[i] - steps[i]), 0.0, 1e-9) << "point " << i;
+      ASSERT_NEAR(std::abs(whole[i] - steps[i]), 0.0, 2e-5) << "point " << i;
     }
   }
   EXPECT_EQ(whole[0], Signal(0, 0));  // before the first pulse's centre
@@ -232,6 +233,24 @@ TEST(SpinSystem, PlayTimesPulsesByTheirCentreAndFillsAPictureAcrossCalls) {
   EXPECT_NEAR(std::abs(whole[static_cast<std::size_t>(std::lround(2 * tau / dt)) + 1]), 2.0 * std::exp(-2 * tau / 0.08), 0.01);
   EXPECT_NEAR(a.elapsedS(), n * dt, 1e-12);
   EXPECT_NEAR(b.elapsedS(), n * dt, 1e-12);
+}
+
+TEST(SpinSystem, LongPicturePointsMatchTheExactStateAtTheirTimes) {
+  // The picture's points are summed in single precision; the last of 2048 must still agree
+  // with the state evolved there exactly, far within one digitiser step (1/30 division).
+  Sample s = oneComponent(0.1, 0.08, 0.0015);
+  s.components[0].offsetHz = 310;
+  const std::size_t n = 2048;
+  const double dt = 1e-5;
+  for (std::size_t i : {std::size_t{1}, std::size_t{700}, n - 1}) {
+    SpinSystem picture(s), exact(s);
+    picture.rotate(90, 0);
+    exact.rotate(90, 0);
+    std::vector<Signal> out(n);
+    picture.sample(dt, n, out.data());
+    exact.evolve(static_cast<double>(i) * dt);
+    EXPECT_NEAR(std::abs(out[i] - exact.signal()), 0.0, 1e-4) << "point " << i;
+  }
 }
 
 }  // namespace
