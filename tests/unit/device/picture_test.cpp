@@ -150,6 +150,20 @@ TEST(FetchPicture, TwoInstrumentsWithDifferentPictureTypesTransferNothing) {
   EXPECT_EQ(countOf(rig.inst[0]->received, device::wire::PictureQuery), 2) << "asked once more";
 }
 
+TEST(FetchPicture, TwoInstrumentsThatAgreeWhenAskedAgainTransfer) {
+  ScopeRig rig(2);
+  rig.inst[0]->pictureState = 0xE2;
+  rig.inst[1]->pictureState = 0xE1;
+  for (auto* inst : rig.inst) inst->picture = ramp(200, 5);
+  rig.inst[1]->onKey = [&rig](std::uint8_t k) {
+    if (k == device::wire::PictureQuery) rig.inst[1]->pictureState = 0xE2;
+  };
+  device::fetchPicture(rig.a(), 0xE2);
+  EXPECT_EQ(countOf(rig.inst[0]->received, device::wire::PictureQuery), 2);
+  EXPECT_EQ(countOf(rig.inst[1]->keys, device::wire::SendPicture), 1);
+  EXPECT_EQ(samples(rig, 1)[200], (5 + 199) & 0xFF);
+}
+
 TEST(FetchPicture, TwoInstrumentsWaitUntilBothAreReady) {
   ScopeRig rig(2);
   rig.inst[0]->pictureState = 0xE2;

@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "device/link.h"
 #include "device/scope.h"
+#include "tests/support/fake_instrument.h"
 #include "platform/keys.h"
 #include "tests/support/scope_double.h"
 
@@ -130,6 +132,34 @@ TEST(ReadStatus, CtrlEscEndsTheRetriesOfASilentInstrument) {
   EXPECT_FALSE(device::readStatus(rig.a(), 1));
   EXPECT_EQ(rig.a().pulse.SequencePeriod, -1);
   EXPECT_GE(rig.diary().size(), 5u);
+}
+
+TEST(ReadStatus, ParallelBlockThatStopsShortIsLoggedAndAskedAgain) {
+  testing_support::TestPc pc;
+  app::App& a = *pc.app;
+  a.config.instruments = 1;
+  a.config.lptControl = 6;
+  a.config.lptPort = 1;
+  auto port = std::make_unique<testing_support::FakeParallelPort>(&pc.clock);
+  auto* fake = port.get();
+  int requests = 0;
+  fake->onByte = [&requests](testing_support::FakeParallelPort& fp, int instrument, std::uint8_t b) {
+    std::vector<std::uint8_t> out{b};
+    if (b == 0x82) out.push_back(0x00);
+    if (b == 0xE0) {
+      // The first block stops after 21 bytes.
+      std::vector<std::uint8_t> block(++requests == 1 ? 21 : 22, 0x00);
+      block[0] = 14;
+      out.insert(out.end(), block.begin(), block.end());
+    }
+    fp.reply(instrument, out, 0.0005);
+  };
+  a.device.link.parallel = std::move(port);
+  device::openLinks(a);
+  ASSERT_TRUE(device::readStatus(a, 1));
+  EXPECT_EQ(requests, 2);
+  EXPECT_EQ(a.device.scope.ScopeSettings[0][1], 14);
+  EXPECT_NE(pc.readFile("diary.chk").find("Status: 2  0  0  0 "), std::string::npos);
 }
 
 TEST(ReadStatus, DemoModeTouchesNothing) {
