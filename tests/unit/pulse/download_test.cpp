@@ -71,6 +71,21 @@ TEST(PulseDownload, WholeSequenceGoesToMemoryAndRegisters) {
             b.programmer.scope.received.end());
 }
 
+TEST(PulseDownload, StartUpSequenceBytes) {
+  Bench b;  // the table every run starts with
+  pulse::downloadSequence(b.a, 1);
+  const std::vector<std::uint8_t> memory = {
+      0x80 | 78, 0, 11, 0,  // header: 110 ms (b = 4)
+      52, 0, 1, 36,         // 1 µs; without a loop 3 µs follow (sent 2 low); MC 1, AC 5
+  };
+  EXPECT_EQ(b.memory(), memory);
+  EXPECT_EQ(b.programmer.stored[0], (std::vector<std::uint8_t>{10, 0, 248, 0xCE, 0, 11, 0, 52, 0, 1, 36,
+                                                                (248 + 0xCE + 11 + 52 + 1 + 36) % 256}));
+  EXPECT_EQ(b.programmer.space[0x301], 1);
+  EXPECT_EQ(b.programmer.space[0x302], 247);
+  EXPECT_EQ(b.programmer.space[0x1FF], 251);
+}
+
 TEST(PulseDownload, NoReturnPulseDownloadsNoLoopAndTheShortestWait) {
   Bench b;
   b.threePulses();
