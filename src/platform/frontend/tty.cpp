@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +24,10 @@ namespace plat {
 namespace {
 
 enum class Seq { Complete, Incomplete, NotASequence };
+
+// Key sequences are a few bytes long; a longer run of parameters is not a key and is not
+// waited for.
+constexpr size_t kLongestSequence = 32;
 
 // xterm modifier parameter: 1 + (1 shift, 2 alt, 4 ctrl).
 constexpr int kShift = 2, kCtrl = 5;
@@ -98,7 +103,12 @@ Seq decodeEscape(const std::string& in, size_t i, KeyCode& k, size_t& used) {
   if (kind == 'O') {
     size_t j = i + 2;
     int mod = 0;
-    while (j < in.size() && in[j] >= '0' && in[j] <= '9') mod = mod * 10 + (in[j++] - '0');
+    while (j < in.size() && j - i < kLongestSequence && in[j] >= '0' && in[j] <= '9')
+      mod = std::min(mod * 10 + (in[j++] - '0'), 1000);
+    if (j - i >= kLongestSequence) {
+      used = j - i;  // no key is this long: garbage, dropped
+      return Seq::Complete;
+    }
     if (j >= in.size()) return Seq::Incomplete;
     unsigned char f = static_cast<unsigned char>(in[j]);
     if (f < 0x40 || f > 0x7E) return Seq::NotASequence;
@@ -118,7 +128,7 @@ Seq decodeEscape(const std::string& in, size_t i, KeyCode& k, size_t& used) {
   // CSI: parameter bytes, intermediate bytes, one final byte.
   size_t j = i + 2;
   std::vector<long> params(1, -1);
-  while (j < in.size()) {
+  while (j < in.size() && j - i < kLongestSequence) {
     unsigned char c = static_cast<unsigned char>(in[j]);
     if (c >= '0' && c <= '9') {
       long& p = params.back();
@@ -136,6 +146,10 @@ Seq decodeEscape(const std::string& in, size_t i, KeyCode& k, size_t& used) {
   while (j < in.size() && static_cast<unsigned char>(in[j]) >= 0x20 &&
          static_cast<unsigned char>(in[j]) <= 0x2F)
     ++j;
+  if (j - i >= kLongestSequence) {
+    used = j - i;  // no key is this long: garbage, dropped
+    return Seq::Complete;
+  }
   if (j >= in.size()) return Seq::Incomplete;
   unsigned char f = static_cast<unsigned char>(in[j]);
   used = j + 1 - i;

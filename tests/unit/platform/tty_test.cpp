@@ -149,3 +149,15 @@ TEST(TtyCells, GraphicsShowTextOverABraillePlot) {
   mono.pset(0, 0, 1);
   EXPECT_EQ(plat::ttyCell(mono, 1, 1).fg, 15) << "two-colour modes show lit pixels bright";
 }
+
+TEST(TtyKeys, OverlongSequencesAreNotWaitedFor) {
+  std::string pending = "\x1b[" + std::string(200, '1');
+  std::vector<KeyCode> out;
+  decodeTerminalKeys(pending, false, out);
+  EXPECT_LT(pending.size(), 40u) << "the pending part stays short";
+  pending += "~x";
+  decodeTerminalKeys(pending, true, out);
+  EXPECT_TRUE(pending.empty());
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), 'x');
+}
