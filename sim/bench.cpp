@@ -48,6 +48,7 @@ void Bench::startScan(Instrument& u, double atS) {
   u.scanStartS_ = atS;
   u.nextTrigger_ = 0;
   u.nextRf_ = 0;
+  if (options_.onScan) options_.onScan(u.unit_, atS, u.plan_);
 }
 
 double Bench::autoTriggerS(const Instrument& u) const {

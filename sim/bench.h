@@ -32,6 +32,8 @@ struct BenchOptions {
   std::uint64_t noiseStart = 1;
   // When set, replaces probe and receiver: the input voltage of a unit's scope at a time.
   std::function<double(int unit, double timeS)> testVolts;
+  // Called at the start of every scan a programmer plays (its RF pulses, triggers, flags).
+  std::function<void(int unit, double startS, const ScanPlan& scan)> onScan;
 };
 
 class Bench {

@@ -82,6 +82,9 @@ class Instrument {
   bool averagingArmed() const { return avgArmed_; }
   unsigned scansPlayed() const { return scansPlayed_; }
   bool playing() const { return playing_; }
+  // The scan being played and when it began.
+  const ScanPlan& scan() const { return plan_; }
+  double scanStartS() const { return scanStartS_; }
   // Power-on state (settings, memories; the pulse memory keeps its contents).
   void reset(double nowS);
 

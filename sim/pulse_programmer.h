@@ -60,7 +60,11 @@ struct ScanPlan {
 
 class PulseProgrammer {
  public:
-  PulseProgrammer() { space_.fill(0); }
+  // At power-on the prescaler says "no long wait"; the rest of the memory is clear.
+  PulseProgrammer() {
+    space_.fill(0);
+    space_[0x3FF] = 16;
+  }
 
   // A frame's data bytes from `address` upward; false when an address lies outside the space.
   bool write(int address, const std::uint8_t* data, std::size_t n);
