@@ -20,20 +20,35 @@ struct SimRig {
   app::App& a;
   std::unique_ptr<sim::Bench> bench;
 
-  SimRig() : a(*pc.app) {
+  explicit SimRig(int instruments = 1) : a(*pc.app) {
     sim::BenchOptions options;
-    options.instruments = 1;
+    options.instruments = instruments;
     options.physics = false;
     // A 1 kHz sine of 1.5 V at the scope input, so that pictures are not flat.
     options.testVolts = [](int, double t) { return 1.5 * std::sin(2 * M_PI * 1000 * t); };
     bench = std::make_unique<sim::Bench>(pc.clock, options);
-    a.config.instruments = 1;
+    a.config.instruments = instruments;
     a.device.link.mode = device::LinkMode::Serial;
-    auto port = std::make_unique<sim::SimSerialPort>(*bench, 1);
-    pc.pump.watch(port.get());
-    a.device.link.serialLink[0] = std::move(port);
-    a.device.link.ReceiveBuffer[0].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
+    for (int u = 1; u <= instruments; ++u) {
+      auto port = std::make_unique<sim::SimSerialPort>(*bench, u);
+      pc.pump.watch(port.get());
+      a.device.link.serialLink[static_cast<size_t>(u - 1)] = std::move(port);
+      a.device.link.ReceiveBuffer[static_cast<size_t>(u - 1)].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
+    }
     a.AcquisitionStartTime = pc.clock.timeOfDay();
+  }
+  // Sets up a running scope and fetches short pictures until one has come (at most 200 tries).
+  bool shortPicture() {
+    set("HR", "RD");
+    set("TM", "AU");
+    set("IS", "RU");
+    auto& scope = a.device.scope;
+    scope.pictureNotReady = 1;
+    for (int i = 0; i < 200 && scope.pictureNotReady; ++i) {
+      device::fetchPicture(a, device::wire::PictureShort);
+      if (scope.pictureNotReady) device::waitSeconds(a, 0.05);
+    }
+    return scope.pictureNotReady == 0;
   }
   std::string set(const char* name, const char* value) {
     std::string v = value;
@@ -107,6 +122,39 @@ TEST(ScopeAgainstSimulator, ShortPictureArrivesWithItsSettings) {
   }
   EXPECT_GT(hi - lo, 38);
   EXPECT_LT(hi - lo, 52);
+}
+
+TEST(ScopeAgainstSimulator, CutOffPictureIsAskedForAgain) {
+  SimRig r;
+  ASSERT_TRUE(device::readStatus(r.a, 1));
+  auto& faults = r.bench->unit(1).faults();
+  faults.cutPictureAfter = 120;
+  faults.cutPictures = 1;
+  ASSERT_TRUE(r.shortPicture());
+  std::string diary = r.pc.readFile("diary.chk");
+  EXPECT_NE(diary.find("GetPic:  200  120  226 "), std::string::npos) << diary;
+}
+
+TEST(ScopeAgainstSimulator, InvalidPictureIsDroppedAndTheNextOneTaken) {
+  SimRig r;
+  ASSERT_TRUE(device::readStatus(r.a, 1));
+  r.bench->unit(1).faults().invalidPictures = 1;
+  ASSERT_TRUE(r.shortPicture());
+  EXPECT_EQ(r.a.device.scope.PictureSettings[device::col::PictureInvalid], 0);
+}
+
+TEST(ScopeAgainstSimulator, TwoInstrumentsTakeTheirPicturesTogether) {
+  SimRig r(2);
+  ASSERT_TRUE(device::readStatus(r.a, 1));
+  EXPECT_EQ(r.set("VB", "2"), "2");
+  // Both scopes got the keys; each reports its own status.
+  const auto& s = r.a.device.scope.ScopeSettings;
+  EXPECT_EQ(s[0][device::col::VerticalBase], s[1][device::col::VerticalBase]);
+  ASSERT_TRUE(r.shortPicture());
+  EXPECT_EQ(s[1][device::col::PictureBytes], 200);
+  // Only the first instrument's pulse programmer runs.
+  EXPECT_NE(s[0][device::col::Running], 0);
+  EXPECT_EQ(s[1][device::col::Running], 0);
 }
 
 }  // namespace
