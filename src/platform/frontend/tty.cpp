@@ -286,6 +286,15 @@ TtyCell ttyCell(const Screen& s, int row, int col) {
   return cell;
 }
 
+int ttyViewTop(int screenRows, int termRows, int cursorRow, int previousTop) {
+  if (termRows <= 0 || screenRows <= termRows) return 0;
+  int maxTop = screenRows - termRows;
+  int top = std::clamp(previousTop, 0, maxTop);
+  if (cursorRow <= top) top = cursorRow - 1;
+  else if (cursorRow > top + termRows) top = cursorRow - termRows;
+  return std::clamp(top, 0, maxTop);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The curses side
 // ---------------------------------------------------------------------------------------------
@@ -330,6 +339,7 @@ struct TtyFrontend::Impl {
   int lastCursor = -1;
   std::string pending;
   bool inputClosed = false;
+  int viewTop = 0;
 
   bool pairReady[129] = {};
 
@@ -449,11 +459,15 @@ void TtyFrontend::present(const Screen& screen) {
   im.redrawAll = false;
   im.shownVersion = screen.version();
   int rows = std::min(screen.rows(), LINES), cols = std::min(80, COLS);
+  int top = ttyViewTop(screen.rows(), LINES, screen.cursorRow(), im.viewTop);
+  if (top != im.viewTop) erase();
+  im.viewTop = top;
   for (int r = 1; r <= rows; ++r)
-    for (int c = 1; c <= cols; ++c) im.drawCell(r - 1, c - 1, ttyCell(screen, r, c));
-  bool cursor = !screen.graphics() && screen.cursorVisible() && screen.cursorRow() <= rows &&
+    for (int c = 1; c <= cols; ++c) im.drawCell(r - 1, c - 1, ttyCell(screen, r + top, c));
+  int cursorRow = screen.cursorRow() - top;
+  bool cursor = !screen.graphics() && screen.cursorVisible() && cursorRow >= 1 && cursorRow <= rows &&
                 screen.cursorCol() <= cols;
-  if (cursor) move(screen.cursorRow() - 1, screen.cursorCol() - 1);
+  if (cursor) move(cursorRow - 1, screen.cursorCol() - 1);
   if ((cursor ? 1 : 0) != im.lastCursor) {
     curs_set(cursor ? 1 : 0);
     im.lastCursor = cursor ? 1 : 0;
