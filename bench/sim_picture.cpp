@@ -1,9 +1,19 @@
 // Time to make one long picture (2048 points) on the simulated instrument: one scan of a
 // sequence played on the spin system, then the receiver and the 8-bit digitiser of both
 // channels. The instrument makes one of these per sweep, so it bounds how fast averaging runs.
+//
+// With --picture it instead writes one digitised long picture of an FID after a 90-degree
+// pulse, for tools/plot-picture to draw:
+//   bench_sim_picture --picture SAMPLE.smp TIME_PER_DIV_S VOLTS_PER_DIV OUT_X [OUT_Y]
+// (raw bytes, one per point, 2048 points; vertical position 0, DC coupling).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "sim/digitiser.h"
@@ -62,4 +72,53 @@ BENCHMARK(BM_LongPictureTwoComponentEcho)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+namespace {
+
+int writePicture(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr,
+                 "usage: %s --picture SAMPLE.smp TIME_PER_DIV_S VOLTS_PER_DIV OUT_X [OUT_Y]\n",
+                 argv[0]);
+    return 2;
+  }
+  sim::Sample sample;
+  std::string error;
+  if (!sim::loadSample(argv[2], sample, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  sim::ChannelSettings cs;
+  cs.timePerDivS = std::strtod(argv[3], nullptr);
+  cs.voltsPerDiv = std::strtod(argv[4], nullptr);
+  if (!(cs.timePerDivS > 0) || !(cs.voltsPerDiv > 0)) {
+    std::fprintf(stderr, "time and volts per division must be positive\n");
+    return 2;
+  }
+  const std::size_t n = 2048;
+  sim::SpinSystem spins(sample);
+  sim::Receiver rx(sample, 1);
+  std::vector<sim::Signal> sig(n);
+  // The scope triggers with the leading edge of the pulse.
+  sim::RfPulse p{0, sample.pulse90Us, 0};
+  sim::Acquisition acq{0, sim::pointIntervalS(cs.timePerDivS), n, sig.data()};
+  spins.play(std::span(&p, 1), std::span(&acq, 1), n * acq.dtS);
+  std::vector<double> x(n), y(n);
+  rx.convert(sig.data(), n, x.data(), y.data());
+  std::vector<std::uint8_t> bx(n), by(n);
+  sim::digitise(x.data(), n, cs, rx.restingXV(), bx.data());
+  sim::digitise(y.data(), n, cs, rx.restingYV(), by.data());
+  std::ofstream(argv[5], std::ios::binary).write(reinterpret_cast<const char*>(bx.data()), n);
+  if (argc > 6) std::ofstream(argv[6], std::ios::binary).write(reinterpret_cast<const char*>(by.data()), n);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--picture") == 0) return writePicture(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
