@@ -303,6 +303,8 @@ DosFs::DosFs(std::filesystem::path dir, std::filesystem::path driveRoot)
     : dir_(std::move(dir)), driveRoot_(std::move(driveRoot)), open_(std::make_shared<OpenFiles>()) {}
 
 int DosFs::resolve(std::string_view name, std::filesystem::path& out) const {
+  // DOS ignores blanks after a name; the program passes names cut from fixed-width fields.
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   std::filesystem::path base = dir_;
   std::string_view leaf = name;
   if (!name.empty() && name.front() == '\\') {

@@ -78,7 +78,8 @@ class DosFs {
   const std::filesystem::path& dir() const { return dir_; }
   const std::filesystem::path& driveRoot() const { return driveRoot_; }
 
-  // Validates a program file name and finds the file, case-insensitively. Returns the error
+  // Validates a program file name and finds the file, case-insensitively (blanks after the
+  // name are ignored, as DOS does). Returns the error
   // code (0, or BadFileName for names that leave the directory) and the host path in `out`
   // (the existing file's real name when one matches, else the name as given).
   int resolve(std::string_view name, std::filesystem::path& out) const;

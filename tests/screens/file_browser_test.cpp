@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "app/app.h"
@@ -215,6 +217,27 @@ TEST(FileBrowser, HighlightStaysOnThePartialPage) {
     EXPECT_EQ(start, std::stoi(std::string(c.enter).substr(1, 3)));
     EXPECT_EQ(again.screen.cursorRow(), 22);
     EXPECT_EQ(again.screen.cursorCol(), 6);
+  }
+}
+
+TEST(FileBrowser, AnyKeysLeaveTheHighlightOnAName) {
+  // Long runs of arbitrary keys on lists that end at awkward places: Enter then always takes a
+  // listed name.
+  const KeyCode keys[] = {key::Up, key::Down, key::Left, key::Right, key::PgUp, key::PgDn,
+                          key::Home, key::End, 'M', 'n', key::F1, key::Del};
+  std::mt19937 random(12345);
+  for (int count : {1, 4, 5, 6, 11, 49, 50, 51, 100, 123}) {
+    SCOPED_TRACE(count);
+    TestPc pc;
+    makeFiles(pc, count);
+    for (int i = 0; i < 400; ++i) pc.frontend.type(keys[random() % std::size(keys)]);
+    pc.frontend.type(key::Enter);
+    int start = 0;
+    std::string result;
+    ASSERT_TRUE(browseUntilKeysRunOut(pc, "*.DAT", 0, start, result));
+    ASSERT_EQ(result.size(), 8u);
+    EXPECT_EQ(result, numbered(start));
+    EXPECT_LE(start, count);
   }
 }
 

@@ -44,6 +44,11 @@ TEST_F(DosFsTest, NamesAreOneFileWhateverTheirLetterCase) {
   EXPECT_EQ(dos.readText("TEMP.res", content), 0);
   EXPECT_EQ(content, "new\r\n");
 
+  EXPECT_TRUE(dos.exists("TEMP.RES    "));  // blanks after a name do not count
+  EXPECT_EQ(dos.open("temp.res  ", OpenMode::Append, f), 0);
+  f.close();
+  EXPECT_EQ(hostNames(), std::vector<std::string>{"temp.res"});
+
   EXPECT_TRUE(dos.sameFile("TEMP.RES", "temp.res"));
   EXPECT_FALSE(dos.sameFile("TEMP.RES", "OTHER.RES"));
   EXPECT_FALSE(dos.sameFile("NONE.RES", "none.res"));
