@@ -132,7 +132,7 @@ std::unique_ptr<SdlFrontend> SdlFrontend::create(std::string& error) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
-  SDL_SetWindowMinimumSize(im.window, 640, 350);
+  SDL_SetWindowMinimumSize(im.window, 720, 400);  // every mode fits at scale 1
   im.renderer = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_ACCELERATED);
   if (!im.renderer) im.renderer = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_SOFTWARE);
   if (!im.renderer) {
