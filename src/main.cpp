@@ -14,8 +14,34 @@
 #include "platform/frontend/select.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
+#include "sim/sample.h"
+#include "sim/transport.h"
 
 int main(int argc, char** argv) {
+  std::string tail = app::commandTail(argc, argv);
+  app::AppConfig options;
+  app::parseCommandLine(tail, options);
+
+  plat::RealClock clock;
+
+  // "/SIM": the simulated instruments on the real clock, reached through the port names
+  // "sim:1", "sim:2" (serial) and "sim:" (parallel) as if they were the PC's ports. Set up
+  // before the display takes the terminal, so that a bad sample file can still be reported.
+  std::shared_ptr<sim::Bench> bench;
+  if (options.simulated) {
+    sim::BenchOptions bo;
+    if (const char* samplePath = std::getenv("NMR_SAMPLE"); samplePath && *samplePath) {
+      sim::Sample sample;
+      std::string why;
+      if (!sim::loadSample(samplePath, sample, why)) {
+        std::fprintf(stderr, "nmr: the sample file %s cannot be used: %s\n", samplePath, why.c_str());
+        return 1;
+      }
+      bo.sample = sample;
+    }
+    bench = sim::registerSimPorts(clock, bo);
+  }
+
   std::string error;
   std::unique_ptr<plat::Frontend> frontend = plat::makeFrontend(plat::defaultFrontendName(), error);
   if (!frontend) {
@@ -30,7 +56,6 @@ int main(int argc, char** argv) {
   const char* drive = std::getenv("NMR_DRIVE");
   std::filesystem::path driveRoot = (drive && *drive) ? std::filesystem::path(drive) : dir;
 
-  plat::RealClock clock;
   plat::Keyboard keyboard;
   plat::Screen screen;
   plat::Pump pump(clock, *frontend, keyboard, screen);
@@ -39,7 +64,8 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     auto a = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, *frontend, pump, fs});
-    status = app::runProgram(*a, app::commandTail(argc, argv));
+    if (bench) a->device.link.portName = {"sim:1", "sim:2", "sim:"};
+    status = app::runProgram(*a, tail);
   }
   // The frontend restores the terminal or closes the window when it goes.
   frontend.reset();

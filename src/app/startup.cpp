@@ -57,9 +57,9 @@ void startUp(App& a, std::string_view commandLine) {
   a.device.scope.currentInstrument = 0;
   c.comPort = 1;
   parseCommandLine(commandLine, c);
-  // The built-in simulator stands behind the serial port names "sim:"; until its ports are
-  // registered, "/SIM" runs as the demonstration without an instrument.
-  if (c.simulated) c.demo = 1;
+  // "/SIM": the entry point puts the built-in simulator behind the link's port names; where
+  // nobody did (a bare App), there is no instrument and the program runs as the demonstration.
+  if (c.simulated && a.device.link.portName[0].empty()) c.demo = 1;
 
   // 5.
   if (c.startFunction == 0) logEvent(a, "- START -", 0, 0, 0);

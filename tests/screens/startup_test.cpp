@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/app.h"
+#include "sim/bench.h"
+#include "sim/log.h"
+#include "sim/transport.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -104,11 +109,61 @@ TEST(StartUp, MalformedNmrIniNeverStopsTheStart) {
   }
 }
 
-TEST(StartUp, SimulatorOptionRunsWithoutTheInstrumentForNow) {
+TEST(StartUp, SimulatorOptionWithoutSimulatorPortsRunsAsDemo) {
   TestPc pc;
   startUp(pc, "/SIM");
   EXPECT_EQ(pc.app->config.simulated, 1);
   EXPECT_EQ(pc.app->config.demo, 1);
+}
+
+// Start-up against the simulated instrument on the virtual clock, as "nmr /SIM" runs it.
+struct SimulatedStart {
+  SimulatedStart() {
+    sim::BenchOptions o;
+    o.physics = false;
+    bench = sim::registerSimPorts(pc.clock, o);
+    pc.app->device.link.portName = {"sim:1", "sim:2", "sim:"};
+  }
+  TestPc pc;
+  std::shared_ptr<sim::Bench> bench;
+};
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+TEST(StartUp, WithTheInstrumentSettingsAndSequenceReachIt) {
+  SimulatedStart s;
+  s.pc.writeFile("nmr.ini", "INST,1\r\n*,0\r\nTM,AU\r\n");
+  startUp(s.pc, "/SIM");
+  app::App& a = *s.pc.app;
+  EXPECT_EQ(a.config.demo, 0);
+  // The scope settings of nmr.ini reach the instrument before the default one-pulse sequence
+  // goes to the pulse programmer.
+  EXPECT_TRUE(s.bench->log().has(sim::LogKind::Setting, "TM 32", 1)) << s.bench->log().format();
+  double triggerModeSet = -1, firstFrame = -1;
+  for (const sim::LogEntry& e : s.bench->log().entries()) {
+    if (e.unit != 1) continue;
+    if (e.kind == sim::LogKind::Setting && e.text == "TM 32") triggerModeSet = e.timeS;
+    if (e.kind == sim::LogKind::Frame && firstFrame < 0) firstFrame = e.timeS;
+  }
+  EXPECT_GE(triggerModeSet, 0);
+  EXPECT_LT(triggerModeSet, firstFrame);
+  EXPECT_EQ(s.bench->log().bytes(2).size(), 0u);  // one instrument: the second is never addressed
+  EXPECT_NE(a.PollLimit, 0u);
+  EXPECT_EQ(s.pc.readFile("diary.chk"), "12:00:00 12-23-2026 - START - 0  0  0 \r\n");
+}
+
+TEST(StartUp, AutomaticStartLeavesTheInstrumentAlone) {
+  SimulatedStart s;
+  s.pc.writeFile("nmr.ini", "INST,1\r\n*,0\r\nTM,AU\r\n");
+  startUp(s.pc, "/SIM /3");
+  std::vector<std::string> settings = s.bench->log().texts(sim::LogKind::Setting, 1);
+  // No second section of nmr.ini, no hold and no download; only the status is read.
+  EXPECT_FALSE(contains(settings, "HR HD"));
+  EXPECT_TRUE(s.bench->log().texts(sim::LogKind::Frame, 1).empty());
+  EXPECT_FALSE(s.bench->log().bytes(1).empty());
+  EXPECT_FALSE(s.pc.hasFile("diary.chk"));
 }
 
 }  // namespace
