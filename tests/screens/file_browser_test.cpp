@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <random>
 #include <string>
@@ -105,6 +106,24 @@ TEST(FileBrowser, ScreenOfAPartialPage) {
   EXPECT_EQ(pc.screen.attrAt(11, 20 + 11), 0x70);
   EXPECT_EQ(pc.screen.attrAt(11, 20 + 12), 0x07);
   EXPECT_EQ(pc.screen.attrAt(11, 6), 0x07);
+}
+
+TEST(FileBrowser, ALongDirectoryNameKeepsInsideTheFrame) {
+  TestPc pc;
+  std::filesystem::path deep = pc.dir;
+  for (int i = 0; i < 6; ++i) deep /= "a_rather_long_directory_name";
+  std::filesystem::create_directories(deep);
+  plat::DosFs fs(deep);
+  app::App a(app::Pc{pc.screen, pc.keyboard, pc.clock, pc.frontend, pc.pump, fs});
+  int start = 0;
+  try {
+    files::FileBrowser(a, "*.*", 0, start);
+  } catch (const plat::ScriptExhausted&) {
+  }
+  std::string row = pc.row(9);
+  EXPECT_EQ(row.substr(0, std::string("│    DIRECTORY: ...").size()), "│    DIRECTORY: ...");
+  EXPECT_NE(row.find("a_rather_long_directory_name   Page: 1   Files: 0     "), std::string::npos);
+  EXPECT_EQ(pc.at(9, 80, 1), "│");
 }
 
 TEST(FileBrowser, HelpLineOfEachMode) {
