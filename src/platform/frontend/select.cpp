@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/font.h"
 #include "platform/frontend/headless.h"
 #include "platform/frontend/sdl.h"
 #include "platform/frontend/tty.h"
@@ -14,6 +15,9 @@ std::unique_ptr<Frontend> makeFrontend(const std::string& name, std::string& err
   for (unsigned char c : name) n.push_back(static_cast<char>(std::tolower(c)));
   std::string why;
   std::unique_ptr<Frontend> f;
+  // The fonts are read before a display takes the terminal, so a missing font is reported
+  // where it can be read.
+  Font::system();
   if (n == "headless") return std::make_unique<HeadlessFrontend>();
   if (n == "sdl") f = SdlFrontend::create(why);
   else if (n == "tty") f = TtyFrontend::create(why);
