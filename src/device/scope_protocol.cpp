@@ -64,7 +64,7 @@ int firstReplyByte(const app::App& a, int index) {
 
 bool trapCtrlEsc(app::App& a) {
   auto& kb = a.pc.keyboard;
-  a.pc.frontend.pollInput(kb);
+  a.pc.pump.poll();  // keys typed since the last wait
   bool found = false;
   std::vector<KeyCode> keep;
   while (kb.hit()) {
