@@ -2,6 +2,7 @@
 #include "app/calls.h"
 
 #include "app/app.h"
+#include "files/files.h"
 #include "pulse/download.h"
 
 namespace app::calls {
@@ -11,7 +12,7 @@ void oilWaterMenu(App&) {}
 void pulseSequenceEditor(App&) {}
 void pulseProgramMonitor(App&) {}
 void signalMonitor(App&) {}
-void pulseSequenceFilesMenu(App&) {}
+void pulseSequenceFilesMenu(App& a) { files::PulseFilesMenu(a); }
 void dataProcessingMenu(App&, KeyCode&, int) {}
 void editExperimentTable(App&, std::string_view, int) {}
 void experimentFilesMenu(App&) {}

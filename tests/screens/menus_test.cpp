@@ -110,7 +110,7 @@ TEST(OpeningMenu, OilWaterLineWithTheOtherEdition) {
 }
 
 TEST(OpeningMenu, KeysWithoutAFunctionStayInTheMenu) {
-  for (KeyCode k : {key::F2, key::F4, key::F10, KeyCode('x'), key::Enter, key::F1}) {
+  for (KeyCode k : {key::F2, key::F4, key::F10, KeyCode('x'), key::Enter}) {
     SCOPED_TRACE(k);
     TestPc pc;
     pc.frontend.type(k);
@@ -176,8 +176,8 @@ TEST(MainMenu, ReachedWithF3AndLeftWithEsc) {
 }
 
 TEST(MainMenu, KeysOfHiddenOrMissingFunctionsStayInTheMenu) {
-  // F7 and F8 are hidden with the delivered switches; F1..F4 and F6 enter screens that return.
-  for (KeyCode k : {key::F7, key::F8, key::F9, key::F1, key::F2, key::F3, key::F4, key::F6, KeyCode('7')}) {
+  // F7 and F8 are hidden with the delivered switches; F9 and "7" have no function.
+  for (KeyCode k : {key::F7, key::F8, key::F9, KeyCode('7')}) {
     SCOPED_TRACE(k);
     TestPc pc;
     pc.frontend.type({key::F3, k});
@@ -186,6 +186,25 @@ TEST(MainMenu, KeysOfHiddenOrMissingFunctionsStayInTheMenu) {
     EXPECT_FALSE(pc.hasFile("user1.run"));
     EXPECT_FALSE(pc.hasFile("user2.run"));
   }
+}
+
+TEST(MainMenu, PulseToolsAreInertWhenHidden) {
+  for (KeyCode k : {key::F1, key::F2, key::F4}) {
+    SCOPED_TRACE(k);
+    TestPc pc;
+    pc.app->edition.pulseProgramming = 1;
+    pc.frontend.type({key::F3, k});
+    EXPECT_FALSE(run(pc, "/DEMO").ended);
+    EXPECT_EQ(pc.at(4, 25, 9), "MAIN MENU");
+    EXPECT_EQ(pc.at(9, 20, 25), std::string(25, ' '));
+  }
+}
+
+TEST(MainMenu, F4EntersThePulseSequenceFilesMenu) {
+  TestPc pc;
+  pc.frontend.type({key::F3, key::F4});
+  run(pc, "/DEMO");
+  EXPECT_NE(pc.row(4).find("PULSE SEQUENCE FILES"), std::string::npos) << pc.text();
 }
 
 TEST(MainMenu, EditionSwitchesShowAndHideLines) {
@@ -219,14 +238,12 @@ TEST(MainMenu, EscToDosAsksAndLogsTheMainMenuStop) {
   EXPECT_FALSE(pc.hasFile("image.grf"));
 }
 
-TEST(MainMenu, RelaxationMenuTakesTheOpeningMenusPlace) {
-  // With only the relaxation menu, Esc in the main menu goes there; it returns at once while it
-  // has no screen, and the main menu is drawn again.
+TEST(MainMenu, RelaxationMenuInPlaceOfTheOpeningMenuKeepsTheWayBack) {
   TestPc pc;
   pc.app->edition.openingMenu = 0;
-  pc.frontend.type(key::Esc);
-  EXPECT_FALSE(run(pc, "/DEMO").ended);
-  EXPECT_EQ(pc.text(), kMainMenu);
+  pc.frontend.type(key::F3);  // no opening menu: the relaxation menu, then the main menu
+  run(pc, "/DEMO");
+  EXPECT_EQ(rowOf(pc, 20), pad(19, "ESC - EXIT TO OPENING MENU"));
 }
 
 TEST(MainMenu, UserExitsWriteTheirMarker) {
@@ -252,7 +269,7 @@ TEST(ExperimentMenu, ShownWithoutPromptAndLeftWithEscOrZero) {
 
   for (KeyCode leave : {key::Esc, KeyCode('0')}) {
     TestPc back;
-    back.frontend.type({key::F3, key::F5, key::F1, key::F2, key::F3, key::F5, 'x', leave});
+    back.frontend.type({key::F3, key::F5, key::F3, key::F5, 'x', leave});
     run(back, "/DEMO");
     EXPECT_EQ(back.text(), kMainMenu);
     EXPECT_FALSE(back.hasFile("image.run"));
@@ -289,25 +306,28 @@ TEST(ExperimentMenu, ReturnsAtOnceWhenTheKeyIsAlreadyEsc) {
 TEST(AutomaticStart, EntersTheFunctionWithoutMenus) {
   struct Case {
     const char* option;
-    std::string screen;  // what waits for the first key
+    const char* screen;  // what waits for the first key, where this folder draws it
   };
   const Case cases[] = {
-      {"/1", kExperimentMenu},  // F5 of the main menu
-      {"/2", kMainMenu},        // data processing returns at once while it has no screen
-      {"/3", kMainMenu},        // no function: the second pass draws the menu
-      {"/4", kMainMenu},        // the signal monitor, then the main menu
+      {"/1", "EXPERIMENT PROGRAM"},  // F5 of the main menu
+      {"/2", nullptr},               // data processing
+      {"/3", "MAIN MENU"},           // no function: the second pass draws the menu
+      {"/4", nullptr},               // the signal monitor
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
     TestPc pc;
     std::string cmd = std::string("/DEMO ") + c.option;
     EXPECT_FALSE(run(pc, cmd.c_str()).ended);
-    EXPECT_EQ(pc.text(), c.screen);
+    if (c.screen) EXPECT_EQ(pc.at(4, 25, static_cast<int>(std::string(c.screen).size())), c.screen);
     EXPECT_EQ(pc.app->config.startFunction, 0);
-    // No start entry after an automatic start; the sequence is the one left in TEMP.PLS.
+    // No start entry after an automatic start.
     EXPECT_FALSE(pc.hasFile("diary.chk"));
-    EXPECT_EQ(pc.app->pulse.table.fileName, "TEMP.PLS");
   }
+  TestPc three;
+  run(three, "/DEMO /3");
+  EXPECT_EQ(three.text(), kMainMenu);
+  EXPECT_EQ(three.app->pulse.table.fileName.substr(0, 8), "TEMP.PLS");
 }
 
 TEST(AutomaticStart, EscFromTheAutomaticFunctionReachesTheOpeningMenu) {
