@@ -2,6 +2,7 @@
 // and when one is ready move its bytes into the SignalBuffer samples. Includes the recovery of
 // an instrument that has stopped triggering.
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "app/app.h"
@@ -118,10 +119,12 @@ bool parallelTransfer(app::App& a, int index, int n, double deadlineMono) {
     a.pc.pump.sleepFor(std::min(0.001, deadlineMono - now));
   }
   auto& samples = a.signal.SignalBuffer.samples[static_cast<size_t>(index)];
+  // Before the start-up calibration there is no poll limit; the deadline alone then applies.
+  const std::uint32_t pollLimit = a.PollLimit > 0 ? a.PollLimit : UINT32_MAX;
   for (int point = 1; point <= n; ++point) {
     std::uint32_t polls = 0;
     while (!parallelByteReady(a)) {
-      if (++polls > a.PollLimit) return false;
+      if (++polls > pollLimit) return false;
       // Past the first few polls the byte is late: give the rest of the program a turn.
       if (polls > kTightPolls) {
         if (a.pc.clock.monotonic() >= deadlineMono) return false;
