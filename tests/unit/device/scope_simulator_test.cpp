@@ -157,4 +157,30 @@ TEST(ScopeAgainstSimulator, TwoInstrumentsTakeTheirPicturesTogether) {
   EXPECT_EQ(s[1][device::col::Running], 0);
 }
 
+TEST(ScopeAgainstSimulator, NoTriggerRecoveryRestartsTheInstrumentsAveraging) {
+  SimRig r;
+  ASSERT_TRUE(device::readStatus(r.a, 1));
+  r.set("AV", "16");
+  r.bench->unit(1).faults().noTrigger = true;
+  r.a.AcquisitionStartTime = r.pc.clock.timeOfDay() - 30;
+  device::fetchPicture(r.a, device::wire::PictureShortAveraged);
+  std::string diary = r.pc.readFile("diary.chk");
+  EXPECT_NE(diary.find("No trigger:  30 "), std::string::npos) << diary;
+  const auto& panel = r.bench->unit(1).panel();
+  EXPECT_TRUE(panel.running);
+  EXPECT_EQ(panel.averageCount, 128);
+  EXPECT_NEAR(r.a.AcquisitionStartTime, r.pc.clock.timeOfDay(), 1.0);
+}
+
+TEST(ScopeAgainstSimulator, NoTriggerRecoveryOfASinglePictureLeavesTheScopeReady) {
+  SimRig r;
+  ASSERT_TRUE(device::readStatus(r.a, 1));
+  r.bench->unit(1).faults().noTrigger = true;
+  r.a.AcquisitionStartTime = r.pc.clock.timeOfDay() - 30;
+  device::fetchPicture(r.a, device::wire::PictureLong);
+  EXPECT_NE(r.pc.readFile("diary.chk").find("No trigger: "), std::string::npos);
+  EXPECT_FALSE(r.bench->unit(1).panel().hold);
+  EXPECT_GE(r.pc.frontend.beeps(), 2);
+}
+
 }  // namespace
