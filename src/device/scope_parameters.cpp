@@ -16,8 +16,8 @@ namespace {
 
 constexpr const char* kError = "ERROR";
 
-// The fine loop of VP and TL moves one code per press; a working instrument reaches any code
-// of the 0..255 range well within this many presses. Beyond it the setting is reported as not
+// The fine loop of VP and TL moves a code or two per press; a working instrument reaches any
+// code of the 0..255 range well within this many presses. Beyond it the setting is reported as not
 // reached instead of pressing forever.
 constexpr int kFineRunLimit = 300;
 // The TL select is pressed again until its echo shows, this many times at most.
@@ -32,7 +32,7 @@ struct Run {
   int row() const { return a.device.scope.currentInstrument == 1 ? 1 : 0; }
   int cur(int column) const { return a.device.scope.ScopeSettings[static_cast<size_t>(row())][static_cast<size_t>(column)]; }
   void press(std::uint8_t key, int flags = SyncFirst) { sendCommandByte(a, flags, key); }
-  // False when the operator ended an unanswered status read with Ctrl+Esc.
+  // False when the operator left an unanswered status read (Ctrl+Esc, or demo mode).
   bool status() { return readStatus(a, 1); }
 };
 
