@@ -225,4 +225,37 @@ TEST(PulseChange, WaitTimeWithoutReturnPulseBecomesTheShortest) {
   EXPECT_EQ(b.programmer.space[240 + 2], 3);  // header record: 5 µs
 }
 
+int tableRedraws = 0;
+void countTableRedraw(app::App&) { ++tableRedraws; }
+
+TEST(PulseChange, NewTriggerPulseIsSentAndTheEditorRedrawn) {
+  Bench b;
+  b.threePulses();
+  b.table().rows[1].AC = 0;
+  b.a.pulse.ScreenContext = pulse::ContextEditor;
+  b.a.pulse.editor.redrawTable = countTableRedraw;
+  tableRedraws = 0;
+  b.op.typeLine("2");
+  pulse::ensureTriggerPulse(b.a);
+  EXPECT_EQ(b.table().rows[2].AC, 5);
+  EXPECT_EQ(b.programmer.storedAddresses(), (std::vector<int>{248}));
+  EXPECT_EQ(b.programmer.stored[0][6], 5 + 32 + 64) << "MC 2, AC 5, FA";
+  EXPECT_EQ(tableRedraws, 1);
+}
+
+TEST(PulseChange, NeighbourCorrectedInLiveChangeIsSentAtOnce) {
+  Bench b;
+  b.threePulses();
+  b.a.pulse.ScreenContext = pulse::ContextLiveChange;
+  // A 3 µs delay after pulse 1's 2 µs width: "Yes" shortens pulse 1 to 0.5 µs, and its record goes.
+  b.table().rows[2].delay = {3, Microseconds};
+  b.table().rows[1].width = 2;
+  b.op.press('Y');
+  float v = 3;
+  int u = Microseconds;
+  pulse::validatePulseValue(b.a, v, u, pulse::KindPulse, pulse::WhichDelay, 2, true);
+  EXPECT_FLOAT_EQ(b.table().rows[1].width, 0.5f);
+  EXPECT_EQ(b.programmer.storedAddresses(), (std::vector<int>{244}));
+}
+
 }  // namespace
