@@ -310,7 +310,7 @@ constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COL
 
 volatile std::sig_atomic_t gResized = 0;
 bool gCursesActive = false;
-struct sigaction gOldInt, gOldTerm, gOldHup, gOldWinch;
+struct sigaction gOldInt, gOldTerm, gOldHup, gOldQuit, gOldWinch;
 
 void restoreTerminal() {
   if (gCursesActive) {
@@ -418,6 +418,7 @@ std::unique_ptr<TtyFrontend> TtyFrontend::create(std::string& error) {
   sigaction(SIGINT, &sa, &gOldInt);
   sigaction(SIGTERM, &sa, &gOldTerm);
   sigaction(SIGHUP, &sa, &gOldHup);
+  sigaction(SIGQUIT, &sa, &gOldQuit);
   sa.sa_handler = onResize;
   sigaction(SIGWINCH, &sa, &gOldWinch);
   static bool atExitSet = false;
@@ -434,6 +435,7 @@ TtyFrontend::~TtyFrontend() {
     sigaction(SIGINT, &gOldInt, nullptr);
     sigaction(SIGTERM, &gOldTerm, nullptr);
     sigaction(SIGHUP, &gOldHup, nullptr);
+    sigaction(SIGQUIT, &gOldQuit, nullptr);
     sigaction(SIGWINCH, &gOldWinch, nullptr);
     delscreen(impl_->term);
   }
