@@ -92,7 +92,10 @@ struct EditorHooks {
 struct PulseState {
   PulseTable table;  // the PulseTable
   int ScreenContext = ContextMenus;
-  double SequencePeriod = 0.1;  // s, one complete run of the sequence, at least 0.1
+  // Seconds of one complete run of the sequence, at least 0.1. Ctrl+Esc during a status read (or
+  // during a frame the programmer never confirms) sets it to -1, which the scope strip turns
+  // into an Esc key.
+  double SequencePeriod = 0.1;
   // R1..R4 of the record last built for the pulse programmer (index 0 unused).
   std::array<int, 5> downloadRecord{};
   EditorHooks editor;
