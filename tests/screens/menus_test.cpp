@@ -319,7 +319,9 @@ TEST(AutomaticStart, EntersTheFunctionWithoutMenus) {
     TestPc pc;
     std::string cmd = std::string("/DEMO ") + c.option;
     EXPECT_FALSE(run(pc, cmd.c_str()).ended);
-    if (c.screen) EXPECT_EQ(pc.at(4, 25, static_cast<int>(std::string(c.screen).size())), c.screen);
+    if (c.screen) {
+      EXPECT_EQ(pc.at(4, 25, static_cast<int>(std::string(c.screen).size())), c.screen);
+    }
     EXPECT_EQ(pc.app->config.startFunction, 0);
     // No start entry after an automatic start.
     EXPECT_FALSE(pc.hasFile("diary.chk"));
