@@ -115,7 +115,8 @@ std::unique_ptr<plat::ParallelPort> openSimSocketParallel(const std::string& pat
   return std::make_unique<SocketParallel>(fd, clock);
 }
 
-bool serveParallelSocket(Bench& bench, const std::string& path, const volatile bool& stop, std::string& error) {
+bool serveParallelSocket(Bench& bench, const std::string& path, const volatile bool& stop, std::string& error,
+                         const std::function<void()>& onListening) {
   sockaddr_un addr;
   if (!fillAddress(path, addr, error)) return false;
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -130,6 +131,7 @@ bool serveParallelSocket(Bench& bench, const std::string& path, const volatile b
     return false;
   }
   SimParallelPort port(bench);
+  if (onListening) onListening();
   while (!stop) {
     pollfd pfd{listener, POLLIN, 0};
     if (::poll(&pfd, 1, 100) <= 0) continue;

@@ -1,0 +1,229 @@
+// orbsim: the simulated bench as a process of its own, on the real clock.
+//   orbsim --pty              a pseudo-terminal per instrument; prints each slave path on its
+//                             own line, then serves until killed
+//   orbsim --socket PATH      the parallel registers over a Unix socket (scheme simsock:PATH)
+// Options: --instruments N (1 or 2), --sample FILE, --noise-start N, --log FILE (every byte and
+// setting, written at the end), and the fault options (--help lists them).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/bench.h"
+#include "sim/faults.h"
+#include "sim/sample.h"
+#include "sim/socket_link.h"
+#include "sim/transport.h"
+
+namespace {
+
+volatile bool gStop = false;
+void onSignal(int) { gStop = true; }
+
+void usage(FILE* to) {
+  std::fprintf(to,
+               "usage: orbsim --pty | --socket PATH [options]\n"
+               "  --instruments N          1 or 2 (default 1 with --pty, 2 with --socket)\n"
+               "  --sample FILE            the sample in the probe (default: water)\n"
+               "  --noise-start N          start of the receiver noise (default 1)\n"
+               "  --log FILE               write the byte and setting log there on exit\n"
+               "%s",
+               sim::faultOptionsHelp());
+}
+
+// One pseudo-terminal carrying one instrument's serial link.
+struct PtyLink {
+  int master = -1;
+  int slave = -1;  // kept open so the master never sees a hang-up between two clients
+  std::string path;
+  std::unique_ptr<sim::SimSerialPort> port;
+  std::string outgoing;  // reply bytes due but not yet taken by the terminal
+};
+
+bool openPty(PtyLink& link, std::string& error) {
+  link.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (link.master < 0 || ::grantpt(link.master) != 0 || ::unlockpt(link.master) != 0) {
+    error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  const char* name = ::ptsname(link.master);
+  if (!name) {
+    error = "no slave name for the pseudo-terminal";
+    return false;
+  }
+  link.path = name;
+  link.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (link.slave < 0) {
+    error = std::string("cannot open ") + name + ": " + std::strerror(errno);
+    return false;
+  }
+  // Raw from the start: the bytes are the instrument's, not a terminal's.
+  termios t{};
+  if (::tcgetattr(link.slave, &t) == 0) {
+    ::cfmakeraw(&t);
+    ::tcsetattr(link.slave, TCSANOW, &t);
+  }
+  return true;
+}
+
+int servePtys(sim::Bench& bench, std::vector<PtyLink>& links) {
+  while (!gStop) {
+    double now = bench.clock().monotonic();
+    double wake = now + 0.5;
+    std::vector<pollfd> fds;
+    for (auto& l : links) {
+      short events = POLLIN;
+      if (!l.outgoing.empty()) events |= POLLOUT;
+      fds.push_back({l.master, events, 0});
+      double next = l.port->nextEventTime();
+      if (next >= 0 && next < wake) wake = next;
+    }
+    int timeoutMs = static_cast<int>(std::max(0.0, (wake - now) * 1000.0) + 0.999);
+    int r = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (r < 0 && errno != EINTR) break;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      auto& l = links[i];
+      if (r > 0 && (fds[i].revents & POLLIN)) {
+        std::uint8_t buf[512];
+        ssize_t n = ::read(l.master, buf, sizeof buf);
+        for (ssize_t k = 0; k < n; ++k) l.port->write(buf[k]);
+      }
+      // Replies whose time on the line has come go to the terminal.
+      std::uint8_t buf[512];
+      for (std::size_t n; (n = l.port->read(buf, sizeof buf)) > 0;) l.outgoing.append(reinterpret_cast<char*>(buf), n);
+      if (!l.outgoing.empty()) {
+        ssize_t w = ::write(l.master, l.outgoing.data(), l.outgoing.size());
+        if (w > 0) l.outgoing.erase(0, static_cast<std::size_t>(w));
+      }
+    }
+  }
+  return 0;
+}
+
+bool readNumber(const char* text, std::uint64_t& out) {
+  const char* end = text + std::strlen(text);
+  auto [p, ec] = std::from_chars(text, end, out);
+  return ec == std::errc{} && p == end;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool pty = false;
+  std::string socketPath, samplePath, logPath;
+  int instruments = 0;
+  std::uint64_t noiseStart = 1;
+  sim::Faults faults;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* what) -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "orbsim: %s needs %s\n", a.c_str(), what);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    std::string error;
+    if (a == "--pty") {
+      pty = true;
+    } else if (a == "--socket") {
+      socketPath = value("a path");
+    } else if (a == "--instruments") {
+      std::uint64_t n = 0;
+      if (!readNumber(value("1 or 2"), n) || n < 1 || n > 2) {
+        std::fprintf(stderr, "orbsim: --instruments takes 1 or 2\n");
+        return 2;
+      }
+      instruments = static_cast<int>(n);
+    } else if (a == "--sample") {
+      samplePath = value("a file");
+    } else if (a == "--noise-start") {
+      if (!readNumber(value("a number"), noiseStart)) {
+        std::fprintf(stderr, "orbsim: --noise-start takes a whole number\n");
+        return 2;
+      }
+    } else if (a == "--log") {
+      logPath = value("a file");
+    } else if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (sim::parseFaultOption(a, faults, error)) {
+      if (!error.empty()) {
+        std::fprintf(stderr, "orbsim: %s\n", error.c_str());
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "orbsim: unknown option %s\n", a.c_str());
+      usage(stderr);
+      return 2;
+    }
+  }
+  if (pty == !socketPath.empty()) {
+    usage(stderr);
+    return 2;
+  }
+
+  sim::BenchOptions options;
+  options.instruments = instruments ? instruments : (pty ? 1 : 2);
+  options.noiseStart = noiseStart;
+  if (!samplePath.empty()) {
+    sim::Sample sample;
+    std::string error;
+    if (!sim::loadSample(samplePath, sample, error)) {
+      std::fprintf(stderr, "orbsim: %s: %s\n", samplePath.c_str(), error.c_str());
+      return 2;
+    }
+    options.sample = sample;
+  }
+  plat::RealClock clock;
+  sim::Bench bench(clock, options);
+  for (int u = 1; u <= bench.units(); ++u) bench.unit(u).faults() = faults;
+
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  int status = 0;
+  if (pty) {
+    std::vector<PtyLink> links(static_cast<std::size_t>(bench.units()));
+    for (int u = 1; u <= bench.units(); ++u) {
+      auto& l = links[static_cast<std::size_t>(u - 1)];
+      std::string error;
+      if (!openPty(l, error)) {
+        std::fprintf(stderr, "orbsim: %s\n", error.c_str());
+        return 1;
+      }
+      l.port = std::make_unique<sim::SimSerialPort>(bench, u);
+      std::printf("%s\n", l.path.c_str());
+    }
+    std::fflush(stdout);
+    status = servePtys(bench, links);
+  } else {
+    std::string error;
+    auto announce = [&socketPath] {
+      std::printf("%s\n", socketPath.c_str());
+      std::fflush(stdout);
+    };
+    if (!sim::serveParallelSocket(bench, socketPath, gStop, error, announce)) {
+      std::fprintf(stderr, "orbsim: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  if (!logPath.empty()) {
+    std::ofstream out(logPath);
+    out << bench.log().format();
+  }
+  return status;
+}

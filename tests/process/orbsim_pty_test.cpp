@@ -1,0 +1,187 @@
+// orbsim as a separate process: the serial path through a real pseudo-terminal (opened here with
+// termios, as the program opens a serial port), and the parallel register path over its socket.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/transport.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kPowerOnBlock = {0x05, 0x80, 0x80, 0x00, 0x07, 0x80, 0x42, 0x00, 0x00, 0x00, 0x00,
+                             0x00, 0x00, 0x00, 0x00, 0xC0, 0x05, 0x07, 0x00, 0x00, 0x02, 0x00};
+
+// A running orbsim with the first line it printed.
+struct Orbsim {
+  explicit Orbsim(std::vector<std::string> args) {
+    std::string exe = std::string(NMR_BINARY_DIR) + "/orbsim";
+    if (!std::filesystem::exists(exe)) {
+      error = exe + " is not built";
+      return;
+    }
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    args.insert(args.begin(), exe);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    stdoutFd = out[0];
+    line = readLine(5000);
+  }
+  ~Orbsim() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    if (stdoutFd >= 0) ::close(stdoutFd);
+  }
+  std::string readLine(int timeoutMs) {
+    std::string s;
+    pollfd p{stdoutFd, POLLIN, 0};
+    while (::poll(&p, 1, timeoutMs) > 0) {
+      char c;
+      if (::read(stdoutFd, &c, 1) != 1 || c == '\n') break;
+      s += c;
+    }
+    return s;
+  }
+  pid_t pid = -1;
+  int stdoutFd = -1;
+  std::string line, error;
+};
+
+// Reads n bytes or gives up after timeoutMs of real time.
+Bytes readBytes(int fd, std::size_t n, int timeoutMs) {
+  Bytes got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (got.size() < n) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, left) <= 0) break;
+    std::uint8_t buf[256];
+    ssize_t k = ::read(fd, buf, std::min(sizeof buf, n - got.size()));
+    if (k <= 0) break;
+    got.insert(got.end(), buf, buf + k);
+  }
+  return got;
+}
+
+int openSerial(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::cfmakeraw(&t);
+  ::cfsetispeed(&t, B9600);
+  ::cfsetospeed(&t, B9600);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  ::tcsetattr(fd, TCSANOW, &t);
+  return fd;
+}
+
+TEST(OrbsimPty, ConnectRequestGetsTheTwentyThreeBytes) {
+  Orbsim sim({"--pty"});
+  ASSERT_TRUE(sim.error.empty()) << sim.error;
+  ASSERT_FALSE(sim.line.empty()) << "orbsim printed no slave path";
+  int fd = openSerial(sim.line);
+  ASSERT_GE(fd, 0) << sim.line;
+  std::uint8_t connect = 0xF0;
+  ASSERT_EQ(::write(fd, &connect, 1), 1);
+  auto start = std::chrono::steady_clock::now();
+  Bytes reply = readBytes(fd, 23, 2000);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Bytes expected = {0xF0};
+  expected.insert(expected.end(), kPowerOnBlock.begin(), kPowerOnBlock.end());
+  EXPECT_EQ(reply, expected);
+  // Paced as 9600 baud: 24 byte times, well inside the program's 1 s connection limit.
+  EXPECT_GT(took, 0.020);
+  EXPECT_LT(took, 0.9);
+
+  Bytes sync = {0x82};
+  ASSERT_EQ(::write(fd, sync.data(), 1), 1);
+  EXPECT_EQ(readBytes(fd, 2, 2000), (Bytes{0x82, 0x00}));
+  ::close(fd);
+}
+
+TEST(OrbsimPty, TwoInstrumentsGetTwoTerminalsAndBadOptionsAreRefused) {
+  Orbsim two({"--pty", "--instruments", "2"});
+  ASSERT_TRUE(two.error.empty()) << two.error;
+  std::string second = two.readLine(2000);
+  ASSERT_FALSE(two.line.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(two.line, second);
+  int fd2 = openSerial(second);
+  ASSERT_GE(fd2, 0);
+  std::uint8_t b = 0xE0;
+  ASSERT_EQ(::write(fd2, &b, 1), 1);
+  EXPECT_EQ(readBytes(fd2, 23, 2000).size(), 23u);
+  ::close(fd2);
+
+  Orbsim bad({"--pty", "--lose-echoes=x"});
+  ASSERT_TRUE(bad.error.empty()) << bad.error;
+  int status = 0;
+  ASSERT_EQ(::waitpid(bad.pid, &status, 0), bad.pid);
+  bad.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+TEST(OrbsimSocket, ParallelRegistersOverTheSocket) {
+  std::string path = (std::filesystem::temp_directory_path() / ("orbsim-test-" + std::to_string(::getpid()) + ".sock")).string();
+  Orbsim sim({"--socket", path});
+  ASSERT_TRUE(sim.error.empty()) << sim.error;
+  ASSERT_EQ(sim.line, path);
+  plat::RealClock clock;
+  std::string error;
+  auto port = sim::openSimSocketParallel(path, &clock, error);
+  ASSERT_TRUE(port) << error;
+  const std::uint8_t shadow = 0x06 | 0x08;  // instrument 1
+  port->writeControl(shadow);
+  port->writeData(0xF0);
+  port->writeControl(shadow | 0x01);
+  port->writeControl(shadow);
+  Bytes got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (got.size() < 22 && std::chrono::steady_clock::now() < end) {
+    if (port->readStatus() & 0x08) continue;  // each read is a round trip to orbsim
+    port->writeControl(shadow & ~0x02);
+    std::uint8_t s1 = port->readStatus();
+    port->writeControl(shadow | 0x02);
+    std::uint8_t s2 = port->readStatus();
+    port->writeControl(shadow & ~0x02);
+    port->writeControl(shadow & ~0x04);
+    port->writeControl(shadow | 0x04);
+    got.push_back(static_cast<std::uint8_t>(((s1 & 0xF0) | ((s2 & 0xF0) >> 4)) ^ 0x88));
+  }
+  EXPECT_EQ(got, kPowerOnBlock);
+  port.reset();
+  EXPECT_EQ(sim::openSimSocketParallel("/nonexistent/dir/x.sock", &clock, error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
