@@ -87,6 +87,7 @@ int servePtys(sim::Bench& bench, std::vector<PtyLink>& links) {
       fds.push_back({l.master, events, 0});
       double next = l.port->nextEventTime();
       if (next >= 0 && next < wake) wake = next;
+      if (l.port->pending() > 0) wake = now;  // delivered while the last turn wrote
     }
     int timeoutMs = static_cast<int>(std::max(0.0, (wake - now) * 1000.0) + 0.999);
     int r = ::poll(fds.data(), fds.size(), timeoutMs);

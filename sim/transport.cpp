@@ -66,8 +66,6 @@ double SimSerialPort::nextEventTime() const {
   if (closed_) return -1;
   auto* self = const_cast<SimSerialPort*>(this);
   self->update();
-  // Bytes already delivered are input now (pending() says so), not a future event.
-  if (!rx_.empty()) return bench_.clock().monotonic();
   if (!line_.empty()) return line_.front().atS;
   if (unit_ <= bench_.units()) return bench_.unit(unit_).nextInputS();
   return -1;

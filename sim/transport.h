@@ -36,6 +36,8 @@ class SimSerialPort final : public plat::SerialPort {
   size_t pending() override;
   size_t read(std::uint8_t* dst, size_t n) override;
   void close() override;
+  // When the next byte becomes pending (bytes already pending are hasInput()), or when the
+  // instrument next has a received byte to act on; negative when nothing is under way.
   double nextEventTime() const override;
 
   // Bytes lost because the PC's receive buffer was full.
