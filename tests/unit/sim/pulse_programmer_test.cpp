@@ -215,3 +215,44 @@ TEST(PulsePlaying, TheTriggerOutputStartsRecordsOnBothScopes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 90-degree pulse (10 us on the default sample) on one RF channel with the scope trigger,
+// once per 50 ms; the first record after the start shows the FID on X (instrument 1) and Y
+// (instrument 2): phase 0 gives +X, 90 gives -Y, 180 gives -X, 270 gives +Y.
+TEST(PulsePlaying, TheRfChannelSetsThePhaseOfTheSignal) {
+  struct Case {
+    int channel;
+    double x, y;  // volts at the start of the FID, amplitude 2 V
+  };
+  for (auto c : {Case{1, 2, 0}, Case{2, 0, -2}, Case{3, -2, 0}, Case{4, 0, 2}}) {
+    sim::BenchOptions o;
+    o.noiseStart = 7;
+    SimRig rig(o);
+    Bytes mem = {78, 128, 128 + 49, 0, 52, 9, 9, static_cast<std::uint8_t>(32 + 3 + c.channel)};
+    rig.unit(1).programmer().write(248, mem.data(), mem.size());
+    Bytes counter = {0, 1, 247};
+    rig.unit(1).programmer().write(0x300, counter.data(), counter.size());
+    for (int u : {1, 2}) {
+      rig.exchange({0x11}, 1, u);
+      rig.exchange({0xE1}, 1, u);
+    }
+    rig.exchange({0xFD}, 1);
+    rig.wait(0.1);
+    for (int u : {1, 2}) {
+      ASSERT_EQ(rig.exchange({0x84}, 2, u), (Bytes{0x84, 0xE1})) << c.channel;
+      Bytes r = rig.exchange({0x85}, 1 + 22 + 2048, u);
+      ASSERT_EQ(r.size(), 2071u);
+      const std::uint8_t* pts = r.data() + 23;
+      double expected = u == 1 ? c.x : c.y;
+      // 30 steps per volt at 1 V/div around 128; the point after the pulse, and the decay after
+      // the 2 ms T2* of the default sample (Gaussian: down to 1/e at 400 points of 5 us).
+      EXPECT_NEAR(pts[2], 128 + 30 * expected, 3) << "channel " << c.channel << " unit " << u;
+      EXPECT_NEAR(pts[400], 128 + 30 * expected / std::exp(1.0), 3) << "channel " << c.channel << " unit " << u;
+      EXPECT_NEAR(pts[2000], 128, 2);
+    }
+  }
+}
+
+}  // namespace
