@@ -4,6 +4,7 @@
 // the program takes App& first.
 #include <array>
 #include <string>
+#include <vector>
 
 #include "app/state.h"
 #include "device/state.h"
@@ -94,6 +95,10 @@ struct App {
     std::string resultsName = "TEMP";
   } series;
   std::array<float, 601> seriesValues{};
+  // Work values of the plots and fits, resized by them (0..1 at start).
+  std::vector<float> workArray = std::vector<float>(2, 0.0f);
+  // The pulse program monitor's values, by pulse 0..64.
+  std::array<float, 65> monitorValues{};
   // The pulse editor's field group (the experiment program menu starts it again at 0).
   int pulseEditorFieldGroup = 0;
 

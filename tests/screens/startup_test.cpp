@@ -154,6 +154,19 @@ TEST(StartUp, WithTheInstrumentSettingsAndSequenceReachIt) {
   EXPECT_EQ(s.pc.readFile("diary.chk"), "12:00:00 12-23-2026 - START - 0  0  0 \r\n");
 }
 
+TEST(StartUp, TwoInstrumentsAreCheckedSecondOneFirst) {
+  SimulatedStart s;
+  s.pc.writeFile("nmr.ini", "INST,2\r\n*,0\r\n");
+  startUp(s.pc, "/SIM");
+  double first[3] = {-1, -1, -1};
+  for (const sim::LogEntry& e : s.bench->log().entries())
+    if (e.kind == sim::LogKind::Byte && first[e.unit] < 0) first[e.unit] = e.timeS;
+  ASSERT_GE(first[1], 0);
+  ASSERT_GE(first[2], 0);
+  EXPECT_LT(first[2], first[1]);
+  EXPECT_EQ(s.pc.app->config.demo, 0);
+}
+
 TEST(StartUp, AutomaticStartLeavesTheInstrumentAlone) {
   SimulatedStart s;
   s.pc.writeFile("nmr.ini", "INST,1\r\n*,0\r\nTM,AU\r\n");
