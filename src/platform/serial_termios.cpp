@@ -81,7 +81,14 @@ class TermiosSerialPort final : public SerialPort {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      // 0 or an error such as EIO: the line is gone.
+      if (n == 0) {
+        // With VMIN = VTIME = 0 an empty line reads as 0 bytes; a hung-up one too, but it
+        // also reports the hang-up to poll().
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) hungUp_ = true;
+        return;
+      }
+      // An error such as EIO: the line is gone.
       hungUp_ = true;
       return;
     }
