@@ -100,7 +100,7 @@ struct App {
   // The pulse program monitor's values, by pulse 0..64.
   std::array<float, 65> monitorValues{};
   // The pulse editor's field group (the experiment program menu starts it again at 0).
-  int pulseEditorFieldGroup = 0;
+  int editorFieldGroup = 0;
 
   // --- the state of each subsystem ----------------------------------------------------------
   device::DeviceState device;

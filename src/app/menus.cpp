@@ -217,7 +217,7 @@ void experimentProgramMenu(App& a, KeyCode& k, bool fromDataProcessing) {
   a.graphicsActive = 0;
   s.color(7, 0);
   a.pulse.downloadRecord = {};
-  a.pulseEditorFieldGroup = 0;
+  a.editorFieldGroup = 0;
   a.pulse.ScreenContext = pulse::ContextTableCheck;
   if (k == key::Esc) return;
 
