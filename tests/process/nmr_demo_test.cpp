@@ -93,4 +93,33 @@ TEST(NmrDemo, AnswerOtherThanYesKeepsRunning) {
   EXPECT_EQ(nmr.waitExit(5s), 0);
 }
 
+// "/SIM": the same program against the built-in simulated instrument on the real clock; the
+// link check, status read and start-up download run over the simulated serial link.
+TEST(NmrSim, StartsAgainstTheSimulatedInstrument) {
+  WorkDir dir;
+  auto start = std::chrono::steady_clock::now();
+  PtyProcess nmr({kNmr, "/SIM"}, dir.path.string(), kTerminal);
+  ASSERT_TRUE(nmr.waitForText("OPENING MENU", 20s)) << nmr.terminal().text();
+  std::printf("start to the opening menu with the simulated instrument: %.0f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  nmr.send(kEsc);
+  ASSERT_TRUE(nmr.waitForText("ARE YOU SURE", 5s)) << nmr.terminal().text();
+  nmr.send("Y");
+  EXPECT_EQ(nmr.waitExit(5s), 0);
+  // Only the start and the stop: no echo or status trouble on the way.
+  std::regex lines(
+      R"(\d\d:\d\d:\d\d \d\d-\d\d-\d\d\d\d - START - 0  0  0 \r\n)"
+      R"(\d\d:\d\d:\d\d \d\d-\d\d-\d\d\d\d - STOP -  0  0  0 \r\n)");
+  std::string diary = dir.read("diary.chk");
+  EXPECT_TRUE(std::regex_match(diary, lines)) << diary;
+}
+
+TEST(NmrSim, BadSampleFileIsReportedBeforeTheScreenStarts) {
+  WorkDir dir;
+  PtyProcess nmr({kNmr, "/SIM"}, dir.path.string(),
+                 {"NMR_DISPLAY=tty", "TERM=xterm", "NMR_SAMPLE=/nonexistent/sample.smp"});
+  EXPECT_EQ(nmr.waitExit(5s), 1);
+  EXPECT_TRUE(nmr.terminal().contains("sample file")) << nmr.terminal().text();
+}
+
 }  // namespace
