@@ -137,8 +137,6 @@ std::unique_ptr<SerialPort> openTermiosSerial(const std::string& path, std::stri
   // no modem lines and refuse this; that is fine.
   int rts = TIOCM_RTS;
   (void)::ioctl(fd, TIOCMBIC, &rts);
-  // One program at a time on the line.
-  (void)::ioctl(fd, TIOCEXCL);
   // Start with an empty receive buffer, as opening the port on the PC did.
   ::tcflush(fd, TCIOFLUSH);
   return std::make_unique<TermiosSerialPort>(fd);
