@@ -65,9 +65,10 @@ void Bench::trigger(Instrument& u, double atS, bool triggered) {
   if (u.panel_.recordMode == 8) r.startS -= PretriggerPoints * r.dtS;
   if (u.panel_.recordMode == 16) r.startS += DelayPoints * r.dtS;
   r.triggered = triggered;
-  r.signal.assign(RecordPoints, Signal{});
+  r.sampled = u.picType_ != 0 || u.avgArmed_ || u.panel_.triggerMode == 128;
+  if (r.sampled) r.signal.assign(RecordPoints, Signal{});
   // Points before now (a pretrigger record) show the signal as it stands.
-  if (spins_ && r.startS < spinTimeS_) {
+  if (spins_ && r.sampled && r.startS < spinTimeS_) {
     Signal now = spins_->signal();
     for (std::size_t i = 0; i < RecordPoints && r.startS + static_cast<double>(i) * r.dtS < spinTimeS_; ++i)
       r.signal[i] = now;
@@ -77,6 +78,15 @@ void Bench::trigger(Instrument& u, double atS, bool triggered) {
 
 void Bench::finishRecord(Instrument& u, double atS) {
   Instrument::Record& r = *u.record_;
+  if (!r.sampled) {
+    ++u.recordSerial_;
+    u.lastRecordTriggered_ = r.triggered;
+    u.lastRecordEndS_ = atS;
+    u.holdOffEndS_ = atS + HoldOffDivs[u.panel_.holdOff & 7] * r.dtS * PointsPerDivision;
+    u.waitingSinceS_ = atS;
+    u.record_.reset();
+    return;
+  }
   const std::size_t n = r.signal.size();
   std::vector<double> volts(n);
   if (options_.testVolts) {
@@ -99,6 +109,7 @@ void Bench::finishRecord(Instrument& u, double atS) {
   u.lastRecord_.assign(n, 0);
   digitise(volts.data(), n, cs, resting, u.lastRecord_.data());
   ++u.recordSerial_;
+  u.sampledSerial_ = u.recordSerial_;
   u.lastRecordTriggered_ = r.triggered;
   u.lastRecordEndS_ = atS;
   u.holdOffEndS_ = atS + HoldOffDivs[u.panel_.holdOff & 7] * cs.timePerDivS;
@@ -145,7 +156,7 @@ void Bench::advanceSpins(double toS) {
   }
   std::vector<Acquisition> acqs;
   for (auto& u : units_) {
-    if (!u->record_) continue;
+    if (!u->record_ || !u->record_->sampled) continue;
     auto& r = *u->record_;
     acqs.push_back({r.startS - spinTimeS_, r.dtS, r.signal.size(), r.signal.data()});
   }

@@ -300,7 +300,7 @@ void Instrument::pictureMayBeReady(double atS) {
     if (!hasLatched_) return;
     picBytes_ = buildPicture(picType_, lastRecord_, latched_);
   } else {
-    bool ready = (panel_.hold && !lastRecord_.empty()) || recordSerial_ > picAfterSerial_;
+    bool ready = (panel_.hold && !lastRecord_.empty()) || sampledSerial_ > picAfterSerial_;
     if (!ready) return;
     picBytes_ = buildPicture(picType_, lastRecord_, latched_);
   }

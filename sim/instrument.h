@@ -100,8 +100,12 @@ class Instrument {
     double startS = 0;  // time of the first point
     double dtS = 0;
     bool triggered = false;
+    // Taken only when something can use it: a picture asked for, averaging, or SINGLE mode.
+    // Other records pass with their timing alone (the scope is busy just as long).
+    bool sampled = false;
     std::vector<std::complex<double>> signal;
-    double endS() const { return startS + dtS * static_cast<double>(signal.size()); }
+    double endS() const { return startS + dtS * static_cast<double>(RecordPointsOf); }
+    static constexpr std::size_t RecordPointsOf = 2048;
   };
   enum class Parse : std::uint8_t { Idle, FrameLength, FrameBody, FrameChecksum, ExternalUnit };
 
@@ -149,6 +153,7 @@ class Instrument {
   std::optional<Record> record_;
   std::vector<std::uint8_t> lastRecord_;
   unsigned recordSerial_ = 0;
+  unsigned sampledSerial_ = 0;  // the record serial lastRecord_ holds
   bool lastRecordTriggered_ = false;
   double lastRecordEndS_ = -1e9;
   double holdOffEndS_ = -1e9;

@@ -2,6 +2,7 @@
 // averaging, with a known input voltage in place of the probe.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 
 #include "sim/pictures.h"
@@ -111,18 +112,25 @@ TEST(Pictures, LongPictureGoesThroughItsStatesAndIsSentOnce) {
 }
 
 TEST(Pictures, WhileHoldingTheHeldRecordIsGivenAtOnce) {
-  Scope s([](int, double t) { return t; });  // a different level for every record
+  Scope s([](int, double t) { return t - std::floor(t); });  // a different level for every record
   s.readyAndRun();
+  s.exchange({0xE1}, 1);
   s.wait(0.3);
+  Bytes first = s.fetch(2048);
+  ASSERT_EQ(first.size(), 2071u);
+  s.wait(0.3);  // records go on, nobody asks for them
   s.exchange({0x11}, 1);  // hold
-  Bytes held = s.unit(1).lastRecord();
   unsigned records = s.unit(1).recordsTaken();
+  Bytes held = s.unit(1).lastRecord();
+  ASSERT_EQ(held.size(), 2048u);
   s.exchange({0xE2}, 1);
   s.wait(sim::ConvertShortS);
   EXPECT_EQ(s.state(), 0xE2);
   Bytes r = s.fetch(200);
   ASSERT_EQ(r.size(), 223u);
+  // The held record is the last one the scope kept (records nobody could use are not kept).
   EXPECT_TRUE(std::equal(r.begin() + 23, r.end(), held.begin()));
+  s.wait(0.3);
   EXPECT_EQ(s.unit(1).recordsTaken(), records) << "no record while holding";
 }
 
@@ -172,6 +180,7 @@ TEST(Pictures, AutoModeRecordsWithoutATrigger) {
   s.exchange({0x57}, 1);  // NORMAL -> SINGLE -> AUTO
   ASSERT_EQ(s.unit(1).panel().triggerMode, 32);
   s.exchange({0x11}, 1);  // ready; the programmer stays stopped
+  s.exchange({0xE2}, 1);
   s.wait(2.0);
   EXPECT_GE(s.unit(1).recordsTaken(), 3u);
   EXPECT_TRUE(s.bench.log().has(sim::LogKind::Event, "auto record", 1));
