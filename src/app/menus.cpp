@@ -128,6 +128,14 @@ void imagingExit(App& a) {
   leaveWithMarker(a, "image.run");
 }
 
+void handOverToOutsideProgram(App& a, std::string_view marker) {
+  writeMarkerFile(a, marker);
+  a.AbortStatus = 0;
+  calls::savePulseFile(a, "TEMP.PLS", 0);
+  if (a.AbortStatus == 61) return;
+  endProgram(a);
+}
+
 void openingMenu(App& a) {
   for (;;) {
     drawOpeningMenu(a);

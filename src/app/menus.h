@@ -33,4 +33,10 @@ void writeMarkerFile(App& a, std::string_view name);
 [[noreturn]] void userExit(App& a, int n);
 [[noreturn]] void imagingExit(App& a);
 
+// The hand-over of the signal monitor and the FELIX and MATLAB menus ("felix.run", "matlab.run",
+// "felixx.run", "matlabx.run"): the marker with the time first, then TEMP.PLS; the program ends
+// unless saving TEMP.PLS met a full disk (AbortStatus 61), in which case this returns and the
+// operator stays in the program with the sequence unsaved.
+void handOverToOutsideProgram(App& a, std::string_view marker);
+
 }  // namespace app

@@ -361,4 +361,15 @@ TEST(Exits, MarkerFileReplacesAnOldOne) {
   EXPECT_EQ(pc.app->LastError, 0);
 }
 
+TEST(Exits, HandOverWritesTheMarkerAndEnds) {
+  TestPc pc;
+  try {
+    app::handOverToOutsideProgram(*pc.app, "felixx.run");
+    FAIL() << "the program should have ended";
+  } catch (const app::ProgramEnd& end) {
+    EXPECT_EQ(end.status, 0);
+  }
+  EXPECT_TRUE(isMarker(pc.readFile("felixx.run")));
+}
+
 }  // namespace
