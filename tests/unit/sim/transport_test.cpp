@@ -2,6 +2,7 @@
 // the parallel registers, checked against the byte sequences and timings of the wire protocol.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "platform/clock.h"
@@ -114,6 +115,19 @@ TEST(SimSerial, TheLogHoldsEveryByteInOrder) {
   EXPECT_EQ(rig.bench.log().bytes(1), (Bytes{0x82, 0xE0, 0x11, 0x73, 0x71}));
   EXPECT_EQ(rig.bench.log().texts(sim::LogKind::Setting, 1),
             (std::vector<std::string>{"HR RD", "select VB", "VB 8"}));
+}
+
+TEST(SimSerial, ExternalUnitSettingsAreEchoedAndKept) {
+  SerialRig rig;
+  const Bytes sent = {0xF6, 0x11, 0, 0, 0, 0, 135, 50, 30};
+  EXPECT_EQ(rig.exchange(sent, sent.size()), sent);
+  rig.bench.advance();
+  const std::array<std::uint8_t, 8> expected = {0x11, 0, 0, 0, 0, 135, 50, 30};
+  EXPECT_EQ(rig.bench.unit(1).externalUnit(), expected);
+  EXPECT_TRUE(rig.bench.log().has(sim::LogKind::Setting, "external unit 17 0 0 0 0 135 50 30", 1));
+  // The eight bytes are settings, not keys: the 0x11 among them leaves hold alone.
+  EXPECT_TRUE(rig.bench.unit(1).panel().hold);
+  EXPECT_EQ(rig.exchange({0x82}, 2), (Bytes{0x82, 0x00}));
 }
 
 TEST(SimSerial, TwoInstrumentsAnswerOnTheirOwnLinks) {
