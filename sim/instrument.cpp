@@ -229,6 +229,7 @@ void Instrument::frameByte(double out, std::uint8_t byte) {
 void Instrument::applyKey(double atS, std::uint8_t key) {
   const bool wasHold = panel_.hold;
   const std::uint8_t oldMode = panel_.triggerMode;
+  const std::uint8_t oldCount = panel_.averageCount;
   KeyEffect e = pressKey(panel_, key);
   if (!e.known) {
     log(atS, static_cast<int>(LogKind::Event), "unknown key " + hex2(key));
@@ -255,7 +256,13 @@ void Instrument::applyKey(double atS, std::uint8_t key) {
     clearAverage();
     pictureMayBeReady(atS);
   }
-  if (panel_.knob == Knob::AverageCount) checkAverageComplete(atS);
+  // A new count starts the block again, so that sweeps taken while the count was being set
+  // never finish a block early.
+  if (panel_.averageCount != oldCount && avgArmed_) {
+    sums_.assign(RecordPoints, 0);
+    sweeps_ = 0;
+    blockDone_ = false;
+  }
 }
 
 void Instrument::clearAverage() {

@@ -232,6 +232,29 @@ TEST(Averaging, AnAveragedPictureAskedDuringABlockWaitsForIt) {
   EXPECT_EQ(s.unit(1).sweepCounter(), 16);
 }
 
+TEST(Averaging, ChangingTheCountStartsTheBlockAgain) {
+  // Sweeps that come while the count is being stepped up never finish a block at a count on
+  // the way.
+  Scope s([](int, double) { return 0.0; });
+  s.readyAndRun();
+  s.exchange({0x03}, 1);
+  s.wait(0.2);  // four sweeps at count 2 would have finished it
+  ASSERT_EQ(s.unit(1).sweepCounter(), 2);
+  ASSERT_TRUE(s.unit(1).panel().hold);
+  s.exchange({0x11}, 1);  // ready again, then the count goes up
+  s.exchange({0x61}, 1);
+  EXPECT_EQ(s.unit(1).sweepCounter(), 0);
+  EXPECT_EQ(s.status()[21] & 0x03, 1) << "the finished block still asks for its clear";
+  s.exchange({0x33}, 1);
+  s.exchange({0x03}, 1);
+  for (int i = 0; i < 6; ++i) s.exchange({0x61}, 1);
+  EXPECT_EQ(s.unit(1).panel().averageCount, 128);
+  s.wait(0.5);
+  EXPECT_GT(s.unit(1).sweepCounter(), 0);
+  EXPECT_LT(s.unit(1).sweepCounter(), 128);
+  EXPECT_FALSE(s.unit(1).panel().hold);
+}
+
 TEST(Averaging, ResetClearsSettingsAndMemories) {
   Scope s([](int, double) { return 0.0; });
   s.exchange({0x03}, 1);
