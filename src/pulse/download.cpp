@@ -82,8 +82,10 @@ void rearmScope(app::App& a) {
   setScope(a, "HR", "RD");
   setScope(a, "IS", "RU");
   for (;;) {
-    device::readStatus(a, 1);
-    if (a.pulse.SequencePeriod < 0) return;  // Ctrl+Esc during the status read
+    // Ctrl+Esc during the status read, or the operator left a silent instrument for demo mode:
+    // nothing will ever answer "RD" then.
+    if (!device::readStatus(a, 1) || a.pulse.SequencePeriod < 0) return;
+    if (a.config.demo > 0 || a.device.link.mode == device::LinkMode::Demo) return;
     std::string state;
     device::getScopeParameter(a, "RD", state);
     if (state == "RD") return;
