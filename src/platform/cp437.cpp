@@ -68,9 +68,19 @@ std::string utf8ToCp437(std::string_view s) {
     else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
     else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
     else { cp = c & 0x07; len = 4; }
-    if (i + static_cast<size_t>(len) > s.size()) { out.push_back('?'); break; }
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += static_cast<size_t>(len);
+    // A sequence cut short or broken by a byte that is not a continuation byte gives one '?'
+    // and reading goes on at that byte, so no following character is swallowed.
+    int got = 1;
+    while (got < len && i + static_cast<size_t>(got) < s.size() &&
+           (static_cast<unsigned char>(s[i + static_cast<size_t>(got)]) & 0xC0) == 0x80) {
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(got)]) & 0x3F);
+      ++got;
+    }
+    i += static_cast<size_t>(got);
+    if (got < len || (c & 0xC0) == 0x80) {
+      out.push_back('?');
+      continue;
+    }
     out.push_back(static_cast<char>(cp < 0x80 ? static_cast<std::uint8_t>(cp) : unicodeToCp437(cp)));
   }
   return out;

@@ -31,3 +31,16 @@ TEST(Cp437, LiteralsAndUnknownCharacters) {
   EXPECT_EQ(cp437("€"), "?");
   EXPECT_EQ(cp437("ok\xE2\x95"), "ok?") << "a character cut off at the end";
 }
+
+TEST(Cp437, BrokenUtf8GivesOneQuestionMarkAndKeepsWhatFollows) {
+  struct Case {
+    const char* utf8;
+    const char* bytes;
+  } cases[] = {
+      {"\xC3" "A", "?A"},        // lead byte followed by a plain character
+      {"\xE2\x82", "?"},         // cut off at the end
+      {"\x80" "B", "?B"},        // stray continuation byte
+      {"\xC2\xB5s", "\xE6s"},    // micro sign, intact
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::utf8ToCp437(c.utf8), c.bytes) << c.utf8;
+}
