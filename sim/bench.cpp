@@ -26,7 +26,10 @@ Bench::Bench(plat::Clock& clock, BenchOptions options) : clock_(clock), options_
     for (int i = 1; i <= n; ++i) receivers_.emplace_back(sample, options_.noiseStart + static_cast<std::uint64_t>(i) * 7919);
   }
   now_ = spinTimeS_ = clock_.monotonic();
-  for (auto& u : units_) u->waitingSinceS_ = now_;
+  for (auto& u : units_) {
+    u->waitingSinceS_ = now_;
+    u->faults_ = options_.faults;
+  }
 }
 
 double Bench::nextInputS() const {

@@ -30,6 +30,8 @@ struct BenchOptions {
   // false: no spins; the scope inputs see 0 V (tests of the protocol alone).
   bool physics = true;
   std::uint64_t noiseStart = 1;
+  // Faults every instrument starts with (each unit's own copy counts down on its own).
+  Faults faults;
   // When set, replaces probe and receiver: the input voltage of a unit's scope at a time.
   std::function<double(int unit, double timeS)> testVolts;
   // Called at the start of every scan a programmer plays (its RF pulses, triggers, flags).

@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
   sim::BenchOptions options;
   options.instruments = instruments ? instruments : (pty ? 1 : 2);
   options.noiseStart = noiseStart;
+  options.faults = faults;
   if (!samplePath.empty()) {
     sim::Sample sample;
     std::string error;
@@ -188,7 +189,6 @@ int main(int argc, char** argv) {
   }
   plat::RealClock clock;
   sim::Bench bench(clock, options);
-  for (int u = 1; u <= bench.units(); ++u) bench.unit(u).faults() = faults;
 
   struct sigaction sa {};
   sa.sa_handler = onSignal;

@@ -1,8 +1,9 @@
 #include "sim/transport.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
-#include <mutex>
+#include <sstream>
 
 namespace sim {
 
@@ -213,6 +214,30 @@ std::shared_ptr<Bench> registerSimPorts(plat::Clock& clock, BenchOptions options
   });
   registerSimSocketScheme(&clock);
   return bench;
+}
+
+bool benchOptionsFromEnvironment(BenchOptions& options, std::string& error) {
+  BenchOptions o = options;
+  if (const char* path = std::getenv("NMR_SAMPLE"); path && *path) {
+    Sample sample;
+    if (!loadSample(path, sample, error)) {
+      error = std::string("NMR_SAMPLE ") + path + ": " + error;
+      return false;
+    }
+    o.sample = sample;
+  }
+  if (const char* faults = std::getenv("NMR_SIM_FAULTS"); faults && *faults) {
+    std::istringstream words(faults);
+    for (std::string w; words >> w;) {
+      std::string e;
+      if (!parseFaultOption(w, o.faults, e) || !e.empty()) {
+        error = "NMR_SIM_FAULTS: " + (e.empty() ? "unknown fault " + w : e);
+        return false;
+      }
+    }
+  }
+  options = o;
+  return true;
 }
 
 void registerSimSocketScheme(plat::Clock* clock) {

@@ -93,6 +93,11 @@ class SimParallelPort final : public plat::ParallelPort, public plat::WaitSource
 std::shared_ptr<Bench> registerSimPorts(plat::Clock& clock, BenchOptions options = {});
 void registerSimSocketScheme(plat::Clock* clock);
 
+// Options for the program's /SIM bench from its environment: NMR_SAMPLE (a sample file) and
+// NMR_SIM_FAULTS (fault options as orbsim takes them, separated by blanks). False with a reason
+// when one of them is unusable; the options keep their defaults then.
+bool benchOptionsFromEnvironment(BenchOptions& options, std::string& error);
+
 // The parallel register protocol of orbsim --socket, a tiny request/reply over a Unix stream
 // socket: 'D' v writes data, 'C' v writes control (no replies); 'S' reads status (reply: one
 // byte); 'T' asks when the selected instrument's next byte is ready (reply: 4 bytes, big

@@ -128,7 +128,7 @@ TEST(OrbsimPty, ConnectRequestGetsTheTwentyThreeBytes) {
   ::close(fd);
 }
 
-TEST(OrbsimPty, TwoInstrumentsGetTwoTerminalsAndBadOptionsAreRefused) {
+TEST(OrbsimPty, InstrumentCountFaultsAndBadOptions) {
   Orbsim two({"--pty", "--instruments", "2"});
   ASSERT_TRUE(two.error.empty()) << two.error;
   std::string second = two.readLine(2000);
@@ -141,6 +141,17 @@ TEST(OrbsimPty, TwoInstrumentsGetTwoTerminalsAndBadOptionsAreRefused) {
   ASSERT_EQ(::write(fd2, &b, 1), 1);
   EXPECT_EQ(readBytes(fd2, 23, 2000).size(), 23u);
   ::close(fd2);
+
+  Orbsim busy({"--pty", "--busy-syncs=1"});
+  ASSERT_FALSE(busy.line.empty());
+  int fd = openSerial(busy.line);
+  ASSERT_GE(fd, 0);
+  std::uint8_t sync = 0x82;
+  ASSERT_EQ(::write(fd, &sync, 1), 1);
+  EXPECT_EQ(readBytes(fd, 2, 2000), (Bytes{0x82, 0x01})) << "the fault option reached the instrument";
+  ASSERT_EQ(::write(fd, &sync, 1), 1);
+  EXPECT_EQ(readBytes(fd, 2, 2000), (Bytes{0x82, 0x00}));
+  ::close(fd);
 
   Orbsim bad({"--pty", "--lose-echoes=x"});
   ASSERT_TRUE(bad.error.empty()) << bad.error;

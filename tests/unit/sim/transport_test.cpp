@@ -2,6 +2,7 @@
 // the parallel registers, checked against the byte sequences and timings of the wire protocol.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <array>
 #include <vector>
 
@@ -291,6 +292,54 @@ TEST(SimPorts, SchemeSimOpensTheInstrumentsOfOneBench) {
   EXPECT_EQ(bench->log().bytes(1), Bytes{0x83});
   auto lpt = plat::openParallelPort("sim:", error);
   EXPECT_TRUE(lpt) << error;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimPorts, OptionsFromTheEnvironment) {
+  struct Case {
+    const char* sample;
+    const char* faults;
+    bool ok;
+  };
+  const Case cases[] = {
+      {nullptr, "--busy-syncs=1 --no-trigger", true},
+      {nullptr, "--no-such-fault", false},
+      {nullptr, "--lose-echoes=x", false},
+      {"/nonexistent/water.smp", nullptr, false},
+      {nullptr, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    if (c.sample) {
+      ::setenv("NMR_SAMPLE", c.sample, 1);
+    } else {
+      ::unsetenv("NMR_SAMPLE");
+    }
+    if (c.faults) {
+      ::setenv("NMR_SIM_FAULTS", c.faults, 1);
+    } else {
+      ::unsetenv("NMR_SIM_FAULTS");
+    }
+    sim::BenchOptions o;
+    std::string error;
+    EXPECT_EQ(sim::benchOptionsFromEnvironment(o, error), c.ok) << (c.faults ? c.faults : c.sample ? c.sample : "none");
+    EXPECT_EQ(error.empty(), c.ok) << error;
+    if (c.ok && c.faults) {
+      EXPECT_EQ(o.faults.busySyncs, 1);
+      EXPECT_TRUE(o.faults.noTrigger);
+      plat::VirtualClock clock{0};
+      o.physics = false;
+      sim::Bench bench(clock, o);
+      EXPECT_TRUE(bench.unit(2).faults().noTrigger) << "every instrument starts with them";
+    }
+    if (!c.ok) {
+      EXPECT_FALSE(o.faults.noTrigger) << "options unchanged on failure";
+    }
+  }
+  ::unsetenv("NMR_SAMPLE");
+  ::unsetenv("NMR_SIM_FAULTS");
 }
 
 }  // namespace
