@@ -14,7 +14,6 @@
 #include "platform/frontend/select.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
-#include "sim/sample.h"
 #include "sim/transport.h"
 
 int main(int argc, char** argv) {
@@ -29,15 +28,12 @@ int main(int argc, char** argv) {
   // before the display takes the terminal, so that a bad sample file can still be reported.
   std::shared_ptr<sim::Bench> bench;
   if (options.simulated) {
+    // NMR_SAMPLE names the sample in the probe, NMR_SIM_FAULTS the faults to play.
     sim::BenchOptions bo;
-    if (const char* samplePath = std::getenv("NMR_SAMPLE"); samplePath && *samplePath) {
-      sim::Sample sample;
-      std::string why;
-      if (!sim::loadSample(samplePath, sample, why)) {
-        std::fprintf(stderr, "nmr: the sample file %s cannot be used: %s\n", samplePath, why.c_str());
-        return 1;
-      }
-      bo.sample = sample;
+    std::string why;
+    if (!sim::benchOptionsFromEnvironment(bo, why)) {
+      std::fprintf(stderr, "nmr: the simulated instrument cannot be set up: %s\n", why.c_str());
+      return 1;
     }
     bench = sim::registerSimPorts(clock, bo);
   }
