@@ -94,6 +94,17 @@ TEST(NmrSession, EndsWithNmrWhenNoMarkerIsLeft) {
   EXPECT_EQ(dir.read("calls.log"), "/DEMO\n");
 }
 
+TEST(NmrSession, ImagingCycleEndsWhenNoImagingProgramIsSet) {
+  WorkDir dir;
+  dir.write("fake-nmr",
+            "#!/bin/bash\necho \"$*\" >> calls.log\n"
+            "[ $(wc -l < calls.log) = 1 ] && printf '12:00:00\\r\\n' > image.run\nexit 0\n",
+            true);
+  EXPECT_EQ(session(dir, "-u NMR_RUN_IMAGE", "/DEMO"), 0);
+  EXPECT_EQ(dir.read("calls.log"), "/DEMO\n/DEMO /0\n");
+  EXPECT_NE(dir.read("out.txt").find("would run the imaging program"), std::string::npos);
+}
+
 TEST(NmrSession, MissingProgramIsReported) {
   WorkDir dir;
   EXPECT_EQ(session(dir, "", "/DEMO"), 127);
