@@ -256,3 +256,55 @@ TEST(PulsePlaying, TheRfChannelSetsThePhaseOfTheSignal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CPMG train through the loop part: 90 degrees on RF 1 with the trigger, tau = 5 ms to a
+// 180-degree pulse on RF 2 that the counter repeats every 2 tau (RP on it, RT = 10 ms). The
+// echoes come at 2 tau, 4 tau, ... after the first pulse and fall as exp(-t / T2).
+TEST(PulsePlaying, TheLoopPlaysAnEchoTrainThatDecaysWithT2) {
+  sim::BenchOptions o;
+  sim::Sample sample;
+  sample.noiseRmsV = 0;
+  sample.components = {sim::Component{1.0, 0.2, 0.05, 0.001, 0.0}};
+  o.sample = sample;
+  SimRig rig(o);
+  Bytes mem = {78, 128, 128 + 49, 0,            // header at 244, WT 0.05 s
+               52, 128 + 9, 50, 36,             // 10 us, RF 1 + trigger, 5 ms to the next
+               52, 128 + 19, 128 + 10, 5};      // 20 us, RF 2, RT 10 ms
+  rig.unit(1).programmer().write(244, mem.data(), mem.size());
+  Bytes regs = {0, 8, 243};  // 8 passes of the loop part
+  rig.unit(1).programmer().write(0x300, regs.data(), regs.size());
+  std::uint8_t loop = 251;
+  rig.unit(1).programmer().write(0x1FF, &loop, 1);
+  for (int u : {1, 2}) {
+    rig.exchange({0x11}, 1, u);
+    rig.exchange({0x63}, 1, u);  // time base 1E-4 -> 1E-3 s/div: three ranges up
+    rig.exchange({0x71, 0x71, 0x71}, 3, u);
+    rig.exchange({0xE1}, 1, u);
+  }
+  ASSERT_EQ(rig.unit(1).panel().timeBase, 8);
+  rig.exchange({0xFD}, 1);
+  rig.wait(0.3);
+  std::vector<Bytes> pics;
+  for (int u : {1, 2}) {
+    ASSERT_EQ(rig.exchange({0x84}, 2, u), (Bytes{0x84, 0xE1}));
+    Bytes r = rig.exchange({0x85}, 1 + 22 + 2048, u);
+    ASSERT_EQ(r.size(), 2071u);
+    pics.emplace_back(r.begin() + 23, r.end());
+  }
+  auto magnitudeV = [&pics](int point) {
+    double x = (pics[0][static_cast<std::size_t>(point)] - 128) / 30.0;
+    double y = (pics[1][static_cast<std::size_t>(point)] - 128) / 30.0;
+    return std::hypot(x, y);
+  };
+  // 50 us points: echo k at point 200 k.
+  for (int k = 1; k <= 8; ++k) {
+    double t = 0.010 * k;
+    EXPECT_NEAR(magnitudeV(200 * k), 2.0 * std::exp(-t / 0.05), 0.06) << "echo " << k;
+    EXPECT_NEAR(magnitudeV(200 * k - 100), 0.0, 0.06) << "between echoes " << k;
+  }
+  EXPECT_NEAR(magnitudeV(1900), 0.0, 0.06) << "after the train";
+}
+
+}  // namespace
