@@ -27,7 +27,7 @@ namespace sim {
 // subtracts it from short wait times.
 inline constexpr double RestartOverheadUs = 1000.0;
 // A scan longer than this many records is cut (a counter far above what the program sends).
-inline constexpr std::size_t MaxRecordsPerScan = 2'000'000;
+inline constexpr std::size_t MaxRecordsPerScan = 1'000'000;
 
 struct RecordFields {
   double widthUs = 0;      // 0.25 us + the coded part
