@@ -23,8 +23,8 @@ Instrument::Instrument(Bench& bench, int unit) : bench_(bench), unit_(unit) {
   latched_.assign(RecordPoints, 0);
 }
 
-void Instrument::log(double atS, int kind, const std::string& text) {
-  bench_.log_.add(atS, unit_, static_cast<LogKind>(kind), 0, text);
+void Instrument::log(double atS, LogKind kind, const std::string& text) {
+  bench_.log_.add(atS, unit_, kind, 0, text);
 }
 
 void Instrument::receive(std::uint8_t byte, double atS, Link link) {
@@ -41,7 +41,7 @@ void Instrument::reply(double atS, std::uint8_t byte) {
 void Instrument::echo(double atS, std::uint8_t byte) {
   if (faults_.loseEchoes > 0 && (faults_.loseEchoesOf < 0 || faults_.loseEchoesOf == byte)) {
     --faults_.loseEchoes;
-    log(atS, static_cast<int>(LogKind::Event), "echo lost " + hex2(byte));
+    log(atS, LogKind::Event, "echo lost " + hex2(byte));
     return;
   }
   reply(atS, byte);
@@ -90,7 +90,7 @@ void Instrument::reset(double nowS) {
   picReadyAtS_ = -1;
   picBytes_.clear();
   parse_ = Parse::Idle;
-  log(nowS, static_cast<int>(LogKind::Event), "reset");
+  log(nowS, LogKind::Event, "reset");
 }
 
 void Instrument::setRunning(double atS, bool run) {
@@ -111,7 +111,7 @@ void Instrument::handle(const Pending& p) {
   const double out = t + ReplyDelayS;
   bench_.log_.add(t, unit_, LogKind::Byte, p.byte, "");
   if (parse_ != Parse::Idle && t - lastInputS_ > FrameTimeoutS) {
-    log(t, static_cast<int>(LogKind::Event), "frame abandoned");
+    log(t, LogKind::Event, "frame abandoned");
     parse_ = Parse::Idle;
   }
   lastInputS_ = t;
@@ -121,7 +121,7 @@ void Instrument::handle(const Pending& p) {
     if (externalCount_ == externalUnit_.size()) {
       std::string text = "external unit";
       for (auto v : externalUnit_) text += " " + std::to_string(v);
-      log(t, static_cast<int>(LogKind::Setting), text);
+      log(t, LogKind::Setting, text);
       parse_ = Parse::Idle;
     }
     return;
@@ -135,7 +135,7 @@ void Instrument::handle(const Pending& p) {
       echo(out, p.byte);
       if (faults_.busySyncs > 0) {
         --faults_.busySyncs;
-        log(t, static_cast<int>(LogKind::Event), "busy");
+        log(t, LogKind::Event, "busy");
         reply(out, 0x01);
       } else {
         reply(out, 0x00);
@@ -165,7 +165,7 @@ void Instrument::handle(const Pending& p) {
       requestPicture(t, p.byte);
       return;
     case w::Connect:
-      log(t, static_cast<int>(LogKind::Event), "connect");
+      log(t, LogKind::Event, "connect");
       // The serial interface echoes the request in front of the block, the parallel one not.
       if (p.link == Link::Serial) echo(out, p.byte);
       sendStatus(out, false);
@@ -222,7 +222,7 @@ void Instrument::frameByte(double out, std::uint8_t byte) {
   } else {
     text += corrupt ? " checksum answered wrong" : " bad checksum " + hex2(byte);
   }
-  log(out, static_cast<int>(LogKind::Frame), text);
+  log(out, LogKind::Frame, text);
   parse_ = Parse::Idle;
 }
 
@@ -232,10 +232,10 @@ void Instrument::applyKey(double atS, std::uint8_t key) {
   const std::uint8_t oldCount = panel_.averageCount;
   KeyEffect e = pressKey(panel_, key);
   if (!e.known) {
-    log(atS, static_cast<int>(LogKind::Event), "unknown key " + hex2(key));
+    log(atS, LogKind::Event, "unknown key " + hex2(key));
     return;
   }
-  log(atS, static_cast<int>(LogKind::Setting), e.text);
+  log(atS, LogKind::Setting, e.text);
   if (e.runChanged) setRunning(atS, panel_.running);
   if (e.holdChanged) {
     if (panel_.hold) {
@@ -286,7 +286,7 @@ void Instrument::checkAverageComplete(double atS) {
     panel_.holdVerticalBase = panel_.verticalBase;
     record_.reset();
   }
-  log(atS, static_cast<int>(LogKind::Event), "average of " + std::to_string(sweeps_) + " complete");
+  log(atS, LogKind::Event, "average of " + std::to_string(sweeps_) + " complete");
   pictureMayBeReady(atS);
 }
 
@@ -295,7 +295,7 @@ void Instrument::requestPicture(double atS, std::uint8_t type) {
   picReadyAtS_ = -1;
   picBytes_.clear();
   picAfterSerial_ = recordSerial_;
-  log(atS, static_cast<int>(LogKind::Event), "picture " + hex2(type) + " asked");
+  log(atS, LogKind::Event, "picture " + hex2(type) + " asked");
   pictureMayBeReady(atS);
 }
 
@@ -319,13 +319,13 @@ void Instrument::sendPicture(double out) {
   const bool ready = picType_ != 0 && picReadyAtS_ >= 0 && out >= picReadyAtS_;
   if (!ready) {
     sendStatus(out, true);
-    log(out, static_cast<int>(LogKind::Event), "no picture to send");
+    log(out, LogKind::Event, "no picture to send");
     return;
   }
   if (faults_.invalidPictures > 0) {
     --faults_.invalidPictures;
     sendStatus(out, true);
-    log(out, static_cast<int>(LogKind::Event), "picture " + hex2(picType_) + " not valid");
+    log(out, LogKind::Event, "picture " + hex2(picType_) + " not valid");
     picType_ = 0;
     return;
   }
@@ -334,10 +334,10 @@ void Instrument::sendPicture(double out) {
   if (faults_.cutPictures > 0 && faults_.cutPictureAfter >= 0) {
     --faults_.cutPictures;
     n = std::min<std::size_t>(n, static_cast<std::size_t>(faults_.cutPictureAfter));
-    log(out, static_cast<int>(LogKind::Event), "picture cut after " + std::to_string(n) + " bytes");
+    log(out, LogKind::Event, "picture cut after " + std::to_string(n) + " bytes");
   }
   for (std::size_t i = 0; i < n; ++i) reply(out, picBytes_[i]);
-  log(out, static_cast<int>(LogKind::Event), "picture " + hex2(picType_) + " sent");
+  log(out, LogKind::Event, "picture " + hex2(picType_) + " sent");
   picType_ = 0;
   picReadyAtS_ = -1;
 }

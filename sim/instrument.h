@@ -28,6 +28,7 @@
 
 #include "sim/faults.h"
 #include "sim/front_panel.h"
+#include "sim/log.h"
 #include "sim/pulse_programmer.h"
 #include "sim/status_block.h"
 
@@ -122,7 +123,7 @@ class Instrument {
   void checkAverageComplete(double atS);
   void setRunning(double atS, bool run);
   bool canTrigger(double atS) const;
-  void log(double atS, int kind, const std::string& text);
+  void log(double atS, LogKind kind, const std::string& text);
 
   Bench& bench_;
   int unit_;
