@@ -108,7 +108,7 @@ bool Instrument::canTrigger(double atS) const {
 
 void Instrument::handle(const Pending& p) {
   const double t = p.atS;
-  const double out = t + ReplyDelayS;
+  const double out = t + (p.link == Link::Parallel ? ParallelReplyDelayS : ReplyDelayS);
   bench_.log_.add(t, unit_, LogKind::Byte, p.byte, "");
   if (parse_ != Parse::Idle && t - lastInputS_ > FrameTimeoutS) {
     log(t, LogKind::Event, "frame abandoned");

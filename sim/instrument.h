@@ -47,6 +47,9 @@ struct OutByte {
 
 // Instrument timing that tests may want to change.
 inline constexpr double ReplyDelayS = 100e-6;      // from a command byte to its first reply byte
+// The parallel interface latches its reply at once: the PC polls the ready line without a clock
+// between bytes, so a slow reply would only cost polls.
+inline constexpr double ParallelReplyDelayS = 2e-6;
 inline constexpr double FrameTimeoutS = 0.5;       // a frame with a gap this long is abandoned
 inline constexpr double AutoTriggerS = 0.5;        // AUTO mode records without a trigger after this
 inline constexpr double ConvertLongS = 0.020;      // a 2048-byte picture is ready this long after its record

@@ -259,13 +259,20 @@ TEST(SimParallel, EveryRegisterAccessTakesAMicrosecond) {
 
 TEST(SimParallel, ReadyLineTellsThePumpWhenTheNextByteComes) {
   ParallelRig rig;
+  EXPECT_LT(rig.port.nextEventTime(), 0) << "nothing under way";
   rig.sendRaw(1, 0x82);
-  rig.select(1);
+  // The strobe write itself took 1 us; the echo is on the lines 2 us after the strobe.
   double t = rig.port.nextEventTime();
   EXPECT_GT(t, rig.clock.monotonic());
   EXPECT_FALSE(rig.port.hasInput());
   rig.clock.advanceTo(t);
   EXPECT_TRUE(rig.port.hasInput());
+  // A poll loop at 1 us a status read sees it within a few reads.
+  ParallelRig polled;
+  polled.sendRaw(1, 0xE0);
+  int polls = 0;
+  while (polled.port.readStatus() & 0x08) ++polls;
+  EXPECT_LE(polls, 3);
 }
 
 // --- the registry -----------------------------------------------------------------------------
