@@ -1,0 +1,210 @@
+// The free induction decay the operator sees after a 90-degree pulse, end to end on the virtual
+// clock: the program connects to the simulated bench with water in the probe, downloads a
+// one-pulse sequence through its own pulse operations, sets the scope by its front-panel keys
+// and fetches a long picture. The decay must follow the sample: 1/e of the start at T2*.
+//
+// With NMR_PICTURE_OUT set, the 2048 samples of channel X are written there (one byte per
+// point, as the instrument sends them) for tools/plot-picture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "device/link.h"
+#include "device/scope.h"
+#include "pulse/commands.h"
+#include "pulse/download.h"
+#include "sim/bench.h"
+#include "sim/sample.h"
+#include "sim/transport.h"
+#include "tests/support/testpc.h"
+
+namespace {
+
+constexpr int kPoints = sig::SignalArrays::kPoints;
+constexpr int kStepsPerDiv = 30;  // digitiser steps per vertical division
+constexpr int kPointsPerDiv = 20;
+// The picture's scales: 1E-4 s per division puts T2* of the water sample (1.5 ms) at point 300
+// and lets the record run to about 7 T2*; 0.2 V per division gives the 1 V start 150 steps,
+// which the zero line moved down by 90 steps keeps clear of the top.
+constexpr double kTimeBaseS = 1E-4;
+constexpr double kVoltsPerDiv = 0.2;
+constexpr int kPositionSteps = -90;
+
+struct FidBench {
+  testing_support::TestPc pc;
+  app::App& a;
+  sim::Sample sample;
+  std::unique_ptr<sim::Bench> bench;
+  sim::SimSerialPort* port = nullptr;
+
+  FidBench() : a(*pc.app) {
+    std::string error;
+    loaded = sim::loadSample(std::string(NMR_SOURCE_DIR) + "/data/water.smp", sample, error);
+    EXPECT_TRUE(loaded) << error;
+    sim::BenchOptions o;
+    o.instruments = 1;
+    o.sample = sample;
+    bench = std::make_unique<sim::Bench>(pc.clock, o);
+    auto p = std::make_unique<sim::SimSerialPort>(*bench, 1);
+    port = p.get();
+    pc.pump.watch(port);
+    a.config.instruments = 1;
+    a.config.demo = 0;
+    a.device.link.mode = device::LinkMode::Serial;
+    a.device.link.serialLink[0] = std::move(p);
+    a.device.link.ReceiveBuffer[0].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
+  }
+  ~FidBench() {
+    pc.pump.unwatch(port);
+    a.device.link.serialLink[0].reset();
+  }
+
+  // A parameter command as an experiment step gives it; the stored value, or the message.
+  std::string command(const char* function, const std::string& argument) {
+    std::string f = function, arg = argument;
+    pulse::applyParameterCommand(a, f, arg);
+    EXPECT_NE(f, "ERROR") << function << " " << argument << ": " << arg;
+    return arg;
+  }
+  std::string set(const char* name, const char* value) {
+    std::string v = value;
+    device::setScopeParameter(a, name, v);
+    EXPECT_NE(v, "ERROR") << name << " " << value;
+    return v;
+  }
+  // Asks for a long picture until it has come; the instrument gives the first record completed
+  // after the request, so this takes up to one sequence period. A change to the sequence counts
+  // from the next scan the programmer starts, and the scan under way when it was written still
+  // records its pulse at the end of its header wait: after a change, wait one sequence period
+  // first, so that the picture comes from a scan that began with the change in memory.
+  bool longPicture(bool afterChange) {
+    auto& scope = a.device.scope;
+    if (afterChange) device::waitSeconds(a, a.pulse.SequencePeriod);
+    a.AcquisitionStartTime = pc.clock.timeOfDay();
+    scope.pictureNotReady = 1;
+    const double giveUp = pc.clock.monotonic() + 3 * a.pulse.SequencePeriod + 10;
+    while (scope.pictureNotReady && pc.clock.monotonic() < giveUp) {
+      device::fetchPicture(a, device::wire::PictureLong);
+      if (scope.pictureNotReady) device::waitSeconds(a, 0.25);
+    }
+    return scope.pictureNotReady == 0 && scope.PictureSettings[device::col::PictureBytes] == kPoints;
+  }
+  double mean(int from, int to) const {
+    double s = 0;
+    for (int p = from; p <= to; ++p) s += a.signal.SignalBuffer.samples[0][static_cast<size_t>(p)];
+    return s / (to - from + 1);
+  }
+
+  bool loaded = false;
+};
+
+// The envelope of the FID that sim/README-samples.md promises for one Gaussian component: it
+// reaches 1/e exactly at T2*.
+double gaussianEnvelope(const sim::Component& c, double t) {
+  const double t2p = c.t2StarS / std::sqrt(1 - c.t2StarS / c.t2S);
+  return std::exp(-t / c.t2S - (t / t2p) * (t / t2p));
+}
+
+TEST(PictureFid, LongPictureAfterANinetyDegreePulseDecaysWithTheSamplesT2Star) {
+  FidBench b;
+  ASSERT_TRUE(b.loaded);
+  ASSERT_EQ(b.sample.components.size(), 1u);
+  ASSERT_EQ(b.sample.shape, sim::LineShape::Gaussian);
+  const sim::Component& water = b.sample.components[0];
+  auto& a = b.a;
+
+  device::connectInstrument(a, 0);
+  ASSERT_EQ(a.device.link.connectFailures, 0);
+  device::waitSeconds(a, 0.5);
+  ASSERT_TRUE(device::readStatus(a, 1));
+
+  // The start-up sequence (one pulse on RF channel 1 that triggers the scope) goes down first;
+  // then the commands an experiment would send while it runs: the probe's 90-degree width, a
+  // wait of six T1 so every scan starts from equilibrium, and for the first picture no RF at
+  // all, which shows the receiver's own zero line.
+  a.pulse.ScreenContext = pulse::ContextMenus;
+  pulse::downloadSequence(a, 0);
+  char text[32];
+  std::snprintf(text, sizeof text, "WI%g", b.sample.pulse90Us);
+  b.command("I1", text);
+  std::snprintf(text, sizeof text, "%g", std::ceil(6 * water.t1S));
+  b.command("WT", text);
+  b.command("I1", "MC0");
+  ASSERT_GT(a.pulse.SequencePeriod, 6 * water.t1S - 1);
+  const auto& row = a.pulse.table.rows[1];
+  EXPECT_FLOAT_EQ(row.width, static_cast<float>(b.sample.pulse90Us));
+  EXPECT_EQ(row.AC, 5);
+
+  b.set("HR", "RD");
+  b.set("HB", "1E-4");
+  b.set("VB", ".2");
+  b.set("VP", "-90");
+  b.set("TM", "NO");
+  b.set("RM", "NO");
+  b.set("SC", "DC");
+  b.set("IS", "RU");
+
+  ASSERT_TRUE(b.longPicture(true));
+  const auto& shown = a.device.scope.PictureSettings;
+  EXPECT_EQ(device::TimeBaseTable[static_cast<size_t>(shown[device::col::TimeBase] + 1)],
+            static_cast<float>(kTimeBaseS));
+  EXPECT_EQ(device::VerticalBaseTable[static_cast<size_t>(shown[device::col::VerticalBase] + 1)],
+            static_cast<float>(kVoltsPerDiv));
+  EXPECT_NEAR(128 - shown[device::col::VerticalPosition], kPositionSteps, 1);
+  // The zero line with the receiver's DC offset, averaged over the whole record.
+  const double zero = b.mean(1, kPoints);
+  EXPECT_NEAR(zero, 128 + kPositionSteps + b.sample.offsetXV / kVoltsPerDiv * kStepsPerDiv, 1.0);
+
+  // RF on: the next scan tips the magnetisation by 90 degrees.
+  b.command("I1", "MC1");
+  ASSERT_TRUE(b.longPicture(true));
+
+  if (const char* out = std::getenv("NMR_PICTURE_OUT")) {
+    std::ofstream f(out, std::ios::binary);
+    for (int p = 1; p <= kPoints; ++p)
+      f.put(static_cast<char>(a.signal.SignalBuffer.samples[0][static_cast<size_t>(p)]));
+  }
+
+  // The record starts at the trigger, the leading edge of the pulse; the spins turn at its
+  // centre. Point p is (p - 1) x dt after the trigger.
+  const double dtS = kTimeBaseS / kPointsPerDiv;
+  const double pulseCentreS = b.sample.pulse90Us * 0.5e-6;
+  auto pointAt = [&](double sinceTurnS) { return static_cast<int>(std::lround((pulseCentreS + sinceTurnS) / dtS)) + 1; };
+  // Means over 11 points (55 us, under 4 % of T2*), so that noise and digitiser steps average out.
+  auto amplitudeAt = [&](double sinceTurnS) {
+    int p = pointAt(sinceTurnS);
+    return b.mean(p - 5, p + 5) - zero;
+  };
+
+  // The start: 10 to 60 us after the turn, where the envelope is still above 0.998. A full
+  // 90-degree turn gives the sample's whole amplitude (a 1 us pulse would give a sixth).
+  const double start = b.mean(pointAt(10e-6), pointAt(60e-6)) - zero;
+  EXPECT_NEAR(start, b.sample.amplitudeV / kVoltsPerDiv * kStepsPerDiv, 3.0);
+
+  // Tolerance, as a share of the start (150 steps): the digitiser step is 0.7 %, noise of
+  // 0.005 V rms is 0.5 % a point and 0.15 % over 11 points, the isochromat sum stays within
+  // 0.2 % of the ideal line; 1.5 % holds all of them together with room to spare, while a T2*
+  // off by 5 % would move the value at T2* by 3.7 % of the start.
+  const double tolerance = 0.015;
+  const double atT2Star = amplitudeAt(water.t2StarS) / start;
+  EXPECT_NEAR(atT2Star, std::exp(-1.0), tolerance) << "T2* " << water.t2StarS << " s";
+
+  // The shape around it: the Gaussian spread makes the decay steepen, unlike one exponential
+  // of T2*, which would leave 0.61 at T2*/2 and 0.14 at 2 T2*.
+  const struct {
+    double timesT2Star;
+  } times[] = {{0.25}, {0.5}, {0.75}, {1.5}, {2.0}, {3.0}};
+  for (auto [k] : times) {
+    const double t = k * water.t2StarS;
+    EXPECT_NEAR(amplitudeAt(t) / start, gaussianEnvelope(water, t), tolerance) << k << " T2*";
+  }
+  EXPECT_FALSE(b.pc.hasFile("diary.chk")) << b.pc.readFile("diary.chk");
+}
+
+}  // namespace
