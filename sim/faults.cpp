@@ -42,6 +42,10 @@ bool parseFaultOption(const std::string& arg, Faults& f, std::string& error) {
     int byte = -1;
     if (!readPair(value, 0, Many, f.loseEchoes, 0, 255, byte)) return bad();
     f.loseEchoesOf = byte;
+  } else if (name == "--corrupt-echoes") {
+    int byte = -1;
+    if (!readPair(value, 0, Many, f.corruptEchoes, 0, 255, byte)) return bad();
+    f.corruptEchoesOf = byte;
   } else if (name == "--wrong-checksums") {
     if (!readInt(value, 0, Many, f.wrongChecksums)) return bad();
   } else if (name == "--busy-syncs") {
@@ -63,6 +67,7 @@ bool parseFaultOption(const std::string& arg, Faults& f, std::string& error) {
 const char* faultOptionsHelp() {
   return "  --silent                 answer nothing\n"
          "  --lose-echoes=N[:BYTE]   lose the next N echoes (of BYTE only)\n"
+         "  --corrupt-echoes=N[:BYTE] invert the next N echoes (of BYTE only)\n"
          "  --wrong-checksums=N      answer the next N frames with a wrong checksum\n"
          "  --busy-syncs=N           answer the next N synchronisations as busy\n"
          "  --no-trigger             the scope sees no trigger\n"

@@ -10,6 +10,8 @@ struct Faults {
   bool silent = false;        // answers nothing (bytes are still received and logged)
   int loseEchoes = 0;         // the next n echoes are not sent
   int loseEchoesOf = -1;      // ... only echoes of this byte (-1: of any byte)
+  int corruptEchoes = 0;      // the next n echoes come back with every bit inverted
+  int corruptEchoesOf = -1;   // ... only echoes of this byte (-1: of any byte)
   int wrongChecksums = 0;     // the next n frames answer a wrong checksum and are not stored
   int busySyncs = 0;          // the next n synchronisations answer a nonzero ready byte
   bool noTrigger = false;     // the scope never sees the programmer's trigger output
@@ -20,6 +22,7 @@ struct Faults {
 };
 
 // Reads one orbsim option ("--silent", "--lose-echoes=2", "--lose-echoes=2:224",
+// "--corrupt-echoes=1" or "--corrupt-echoes=1:103",
 // "--wrong-checksums=1", "--busy-syncs=3", "--no-trigger", "--stall-averaging=5",
 // "--cut-picture=100" or "--cut-picture=100:2", "--invalid-pictures=1"). Returns false when the
 // text is no fault option; sets `error` when it is one with a bad value.

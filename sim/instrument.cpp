@@ -44,6 +44,11 @@ void Instrument::echo(double atS, std::uint8_t byte) {
     log(atS, LogKind::Event, "echo lost " + hex2(byte));
     return;
   }
+  if (faults_.corruptEchoes > 0 && (faults_.corruptEchoesOf < 0 || faults_.corruptEchoesOf == byte)) {
+    --faults_.corruptEchoes;
+    log(atS, LogKind::Event, "echo corrupted " + hex2(byte));
+    byte = static_cast<std::uint8_t>(~byte);
+  }
   reply(atS, byte);
 }
 

@@ -44,6 +44,13 @@ TEST(Faults, RepliesWhileTheFaultLastsAndAfter) {
        },
        {{0x82}, {0x63}},
        {{0x82, 0x00}, {0x63}}},
+      {"the select echo of TL corrupted once",
+       [](sim::Faults& f) {
+         f.corruptEchoes = 1;
+         f.corruptEchoesOf = 0x67;
+       },
+       {{0x63}, {0x67}, {0x67}},
+       {{0x63}, {0x98}, {0x67}}},
       {"busy twice",
        [](sim::Faults& f) { f.busySyncs = 2; },
        {{0x82}, {0x82}, {0x82}},
@@ -149,6 +156,7 @@ TEST(FaultOptions, Parse) {
       {"--silent", true, false, [](const sim::Faults& f) { EXPECT_TRUE(f.silent); }},
       {"--lose-echoes=3", true, false, [](const sim::Faults& f) { EXPECT_EQ(f.loseEchoes, 3); EXPECT_EQ(f.loseEchoesOf, -1); }},
       {"--lose-echoes=1:224", true, false, [](const sim::Faults& f) { EXPECT_EQ(f.loseEchoesOf, 224); }},
+      {"--corrupt-echoes=1:103", true, false, [](const sim::Faults& f) { EXPECT_EQ(f.corruptEchoes, 1); EXPECT_EQ(f.corruptEchoesOf, 103); }},
       {"--wrong-checksums=2", true, false, [](const sim::Faults& f) { EXPECT_EQ(f.wrongChecksums, 2); }},
       {"--busy-syncs=4", true, false, [](const sim::Faults& f) { EXPECT_EQ(f.busySyncs, 4); }},
       {"--no-trigger", true, false, [](const sim::Faults& f) { EXPECT_TRUE(f.noTrigger); }},
