@@ -28,6 +28,19 @@
 namespace {
 
 volatile bool gStop = false;
+bool gTrace = false;
+
+// Prints the log entries added since the last call.
+void traceLog(sim::Bench& bench) {
+  static std::size_t printed = 0;
+  auto& log = bench.log();
+  std::size_t total = log.dropped() + log.entries().size();
+  if (!gTrace || total == printed) return;
+  std::size_t from = printed > log.dropped() ? printed - log.dropped() : 0;
+  std::fputs(log.format(from).c_str(), stdout);
+  std::fflush(stdout);
+  printed = total;
+}
 void onSignal(int) { gStop = true; }
 
 void usage(FILE* to) {
@@ -37,6 +50,7 @@ void usage(FILE* to) {
                "  --sample FILE            the sample in the probe (default: water)\n"
                "  --noise-start N          start of the receiver noise (default 1)\n"
                "  --log FILE               write the byte and setting log there on exit\n"
+               "  --trace                  print the log on stdout as it grows\n"
                "%s",
                sim::faultOptionsHelp());
 }
@@ -107,6 +121,7 @@ int servePtys(sim::Bench& bench, std::vector<PtyLink>& links) {
         if (w > 0) l.outgoing.erase(0, static_cast<std::size_t>(w));
       }
     }
+    traceLog(bench);
   }
   return 0;
 }
@@ -153,6 +168,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orbsim: --noise-start takes a whole number\n");
         return 2;
       }
+    } else if (a == "--trace") {
+      gTrace = true;
     } else if (a == "--log") {
       logPath = value("a file");
     } else if (a == "--help" || a == "-h") {

@@ -28,8 +28,10 @@ const Bytes kPowerOnBlock = {0x05, 0x80, 0x80, 0x00, 0x07, 0x80, 0x42, 0x00, 0x0
 
 // A running orbsim with the first line it printed.
 struct Orbsim {
-  explicit Orbsim(std::vector<std::string> args) {
-    std::string exe = std::string(NMR_BINARY_DIR) + "/orbsim";
+  explicit Orbsim(std::vector<std::string> args, const std::string& program = "orbsim",
+                  const std::vector<std::string>& extraEnv = {}, const std::string& dir = {},
+                  bool firstLine = true) {
+    std::string exe = std::string(NMR_BINARY_DIR) + "/" + program;
     if (!std::filesystem::exists(exe)) {
       error = exe + " is not built";
       return;
@@ -40,15 +42,24 @@ struct Orbsim {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
+    if (!dir.empty()) {
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    }
     args.insert(args.begin(), exe);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    std::vector<std::string> env(extraEnv);
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     stdoutFd = out[0];
-    line = readLine(5000);
+    if (firstLine) line = readLine(5000);
   }
   ~Orbsim() {
     if (pid > 0) {
@@ -193,6 +204,48 @@ TEST(OrbsimSocket, ParallelRegistersOverTheSocket) {
   port.reset();
   EXPECT_EQ(sim::openSimSocketParallel("/nonexistent/dir/x.sock", &clock, error), nullptr);
   EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The program itself on the far end of the pseudo-terminal: it connects, resets the instrument,
+// reads its status and downloads its start-up sequence, all of which orbsim reports as it goes.
+TEST(OrbsimPty, TheProgramConnectsAndDownloadsThroughThePseudoTerminal) {
+  Orbsim sim({"--pty", "--trace"});
+  ASSERT_TRUE(sim.error.empty()) << sim.error;
+  ASSERT_FALSE(sim.line.empty());
+  auto dir = std::filesystem::temp_directory_path() / ("orbsim-e2e-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  Orbsim program({}, "nmr", {"NMR_DISPLAY=headless", "NMR_COM1=" + sim.line}, dir.string(), false);
+  ASSERT_TRUE(program.error.empty()) << program.error;
+  std::vector<std::string> trace;
+  bool downloaded = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!downloaded && std::chrono::steady_clock::now() < end) {
+    std::string l = sim.readLine(1000);
+    if (l.empty()) continue;
+    trace.push_back(l);
+    downloaded = l.find(" frame 01FF ") != std::string::npos;  // the loop frame ends a download
+  }
+  auto seen = [&trace](const std::string& what) {
+    for (const auto& l : trace)
+      if (l.find(what) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(downloaded) << "no download within 20 s";
+  EXPECT_TRUE(seen(" 1 byte F0")) << "connect request";
+  EXPECT_TRUE(seen(" 1 event reset"));
+  EXPECT_TRUE(seen(" 1 byte E0")) << "status request";
+  EXPECT_TRUE(seen(" frame 0300 ")) << "counter frame";
+  for (const auto& l : trace) {
+    if (l.find(" frame ") != std::string::npos) {
+      EXPECT_NE(l.find(" ok"), std::string::npos) << l;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
