@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
       std::printf("%s\n", socketPath.c_str());
       std::fflush(stdout);
     };
-    if (!sim::serveParallelSocket(bench, socketPath, gStop, error, announce)) {
+    if (!sim::serveParallelSocket(bench, socketPath, gStop, error, announce, [&bench] { traceLog(bench); })) {
       std::fprintf(stderr, "orbsim: %s\n", error.c_str());
       return 1;
     }

@@ -116,7 +116,7 @@ std::unique_ptr<plat::ParallelPort> openSimSocketParallel(const std::string& pat
 }
 
 bool serveParallelSocket(Bench& bench, const std::string& path, const volatile bool& stop, std::string& error,
-                         const std::function<void()>& onListening) {
+                         const std::function<void()>& onListening, const std::function<void()>& onTurn) {
   sockaddr_un addr;
   if (!fillAddress(path, addr, error)) return false;
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -133,11 +133,13 @@ bool serveParallelSocket(Bench& bench, const std::string& path, const volatile b
   SimParallelPort port(bench);
   if (onListening) onListening();
   while (!stop) {
+    if (onTurn) onTurn();
     pollfd pfd{listener, POLLIN, 0};
     if (::poll(&pfd, 1, 100) <= 0) continue;
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     while (!stop) {
+      if (onTurn) onTurn();
       std::uint8_t op = 0, v = 0;
       pollfd cp{fd, POLLIN, 0};
       int r = ::poll(&cp, 1, 100);

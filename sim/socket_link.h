@@ -12,8 +12,9 @@ namespace sim {
 // Serves the parallel registers of `bench` at `path` until `stop` becomes true (checked every
 // 100 ms) or an error occurs. Returns false with a reason in `error` when the socket cannot be
 // made. Runs on the real clock of the bench.
-// onListening runs once the socket accepts clients.
+// onListening runs once the socket accepts clients; onTurn after every request and every idle
+// turn (orbsim prints its trace there).
 bool serveParallelSocket(Bench& bench, const std::string& path, const volatile bool& stop, std::string& error,
-                         const std::function<void()>& onListening = {});
+                         const std::function<void()>& onListening = {}, const std::function<void()>& onTurn = {});
 
 }  // namespace sim
