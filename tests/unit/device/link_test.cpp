@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "sim/bench.h"
+#include "sim/transport.h"
 #include "tests/support/fake_instrument.h"
 #include "tests/support/testpc.h"
 
@@ -489,4 +492,104 @@ TEST(DemoLink, NothingTouchesAPort) {
   EXPECT_TRUE(r.port[0]->sent().empty());
   EXPECT_TRUE(p.port->log().empty());
   EXPECT_EQ(r.pc.clock.monotonic(), 0);
+}
+
+// --- against the simulated instrument -------------------------------------------------------
+// The simulator's side of the wire was written apart from this one: here a disagreement about
+// a reply's framing, the select line or the nibble order would show.
+
+namespace {
+
+struct BenchRig {
+  TestPc pc;
+  app::App& a;
+  std::unique_ptr<sim::Bench> bench;
+
+  BenchRig(bool parallel, int instruments, sim::Faults faults = {}) : a(*pc.app) {
+    sim::BenchOptions options;
+    options.instruments = instruments;
+    options.physics = false;
+    options.faults = faults;
+    bench = std::make_unique<sim::Bench>(pc.clock, options);
+    a.config.instruments = instruments;
+    if (parallel) {
+      a.config.lptControl = 6;
+      a.config.lptPort = 1;
+      a.device.link.parallel = std::make_unique<sim::SimParallelPort>(*bench);
+    } else {
+      for (int u = 1; u <= instruments; ++u)
+        a.device.link.serialLink[static_cast<size_t>(u - 1)] = std::make_unique<sim::SimSerialPort>(*bench, u);
+    }
+    device::openLinks(a);
+  }
+  std::string diary() const { return pc.readFile("diary.chk"); }
+};
+
+}  // namespace
+
+TEST(LinkWithSimulator, StartUpConnectionAndStatusRequestOnBothLinkKinds) {
+  for (bool parallel : {false, true}) {
+    for (int instruments : {1, 2}) {
+      BenchRig r(parallel, instruments);
+      if (instruments == 2) device::connectInstrument(r.a, 1);
+      device::connectInstrument(r.a, 0);
+      EXPECT_EQ(r.a.device.link.connectFailures, 0) << parallel << instruments;
+      device::sendCommandByte(r.a, device::SyncFirst, 0xE0);
+      EXPECT_EQ(r.diary(), "") << parallel << instruments;
+      for (int u = 1; u <= instruments; ++u)
+        EXPECT_EQ(r.bench->log().bytes(u), (Bytes{0xF0, 0x83, 0x82, 0xE0})) << parallel << instruments << u;
+      // The status block follows the echo.
+      if (parallel) {
+        EXPECT_EQ(device::receiveBytes(r.a, 1, 22, 1.0), 22);
+      } else {
+        r.pc.pump.sleepFor(0.05);
+        EXPECT_EQ(device::serialPending(r.a, 1), 22u);
+      }
+    }
+  }
+}
+
+TEST(LinkWithSimulator, LostAndBusyRepliesAreRecoveredWithTheirDiaryLines) {
+  // A lost synchronisation echo leaves the ready byte as the first reply: over serial the
+  // second reply is then missing ("Echo 2: ") and the synchronisation is repeated; over the
+  // parallel port the missing ready byte counts as ready. A busy instrument is asked again
+  // without a diary line.
+  struct Case {
+    bool parallel;
+    sim::Faults faults;
+    int echo2Lines, syncs, lastError;
+  };
+  sim::Faults lostSyncEchoes;
+  lostSyncEchoes.loseEchoes = 2;
+  lostSyncEchoes.loseEchoesOf = 0x82;
+  sim::Faults busy;
+  busy.busySyncs = 3;
+  const Case cases[] = {
+      {false, lostSyncEchoes, 2, 3, 0},
+      {true, lostSyncEchoes, 0, 1, 5},
+      {false, busy, 0, 4, 0},
+      {true, busy, 0, 4, 0},
+  };
+  for (const Case& c : cases) {
+    BenchRig r(c.parallel, 1, c.faults);
+    device::sendCommandByte(r.a, device::SyncFirst, 0xE0);
+    std::string diary = r.diary();
+    EXPECT_EQ(occurrences(diary, "Echo 2:  0  0  0 \r\n"), c.echo2Lines) << "parallel " << c.parallel << "\n" << diary;
+    EXPECT_EQ(occurrences(diary, "Echo"), c.echo2Lines);
+    Bytes wire = r.bench->log().bytes(1);
+    EXPECT_EQ(wire.back(), 0xE0);
+    EXPECT_EQ(std::count(wire.begin(), wire.end(), 0x82), c.syncs) << "parallel " << c.parallel;
+    EXPECT_EQ(r.a.LastError, c.lastError);
+  }
+}
+
+TEST(LinkWithSimulator, ASilentInstrumentIsLeftForDemoModeThroughTheNotice) {
+  sim::Faults silent;
+  silent.silent = true;
+  BenchRig r(false, 1, silent);
+  r.pc.frontend.typeAt(6.0, key::Esc);
+  r.pc.frontend.type('Y');
+  device::sendCommandByte(r.a, device::SyncFirst, 0x41);
+  EXPECT_TRUE(device::isDemo(r.a));
+  EXPECT_LT(r.pc.clock.monotonic(), 8.0);
 }
