@@ -273,6 +273,16 @@ TEST(SerialLink, ReceiveBufferKeepsThe2100BytesThatCameFirst) {
   EXPECT_EQ(r.port[0]->lost(), 400u);
 }
 
+TEST(SerialLink, FlushOfAnInstrumentThatNeverStopsSendingEndsWhenTheBufferIsFull) {
+  SerialRig r;
+  r.port[0]->reply(Bytes(20000, 0x5A));  // about 21 s of bytes at 9600 baud
+  r.pc.clock.advance(0.01);
+  device::flushInput(r.a, 0);
+  // 2100 bytes fill the receive buffer in about 2.2 s; from then on the count stands still.
+  EXPECT_LT(r.now(), 2.5);
+  EXPECT_GT(r.port[0]->lost(), 0u);
+}
+
 // --- waiting --------------------------------------------------------------------------------
 
 TEST(Waits, WaitSecondsRunsOnTheClockAndLeavesTypedKeysQueued) {
@@ -296,6 +306,18 @@ TEST(Waits, AWaitAcrossMidnightEndsWhenTheWatchdogClearsItsDeadline) {
   device::waitSeconds(a, 2.0);  // the deadline 86401 is never reached by the time of day
   EXPECT_NEAR(pc.clock.monotonic(), 2.0, 1e-9);
   EXPECT_EQ(calls, 1);
+}
+
+TEST(Waits, AParallelBlockWaitAcrossMidnightStillEndsOnTime) {
+  // receiveBytes keeps its limit to itself, so no watchdog could free it: it runs on the
+  // monotonic clock.
+  TestPc late(86399.9);
+  late.app->config.lptControl = 6;
+  auto p = std::make_unique<FakeParallelPort>(&late.clock);
+  late.app->device.link.parallel = std::move(p);
+  device::openLinks(*late.app);
+  EXPECT_EQ(device::receiveBytes(*late.app, 1, 22, 0.8), 0);
+  EXPECT_NEAR(late.clock.monotonic(), 0.8, 0.002);
 }
 
 TEST(Waits, PollLimitIsSixtyTimesTheClockLoopPassesOfThreeTenths) {
