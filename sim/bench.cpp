@@ -25,7 +25,9 @@ Bench::Bench(plat::Clock& clock, BenchOptions options) : clock_(clock), options_
     spins_ = std::make_unique<SpinSystem>(sample);
     for (int i = 1; i <= n; ++i) receivers_.emplace_back(sample, options_.noiseStart + static_cast<std::uint64_t>(i) * 7919);
   }
-  now_ = spinTimeS_ = clock_.monotonic();
+  now_ = spinTimeS_ = freeUntilS_ = clock_.monotonic();
+  // Twenty times the longest T1 leaves e^-20 of anything older.
+  for (const auto& c : sample.components) historyS_ = std::max(historyS_, 20 * c.t1S);
   for (auto& u : units_) {
     u->waitingSinceS_ = now_;
     u->faults_ = options_.faults;
@@ -140,31 +142,57 @@ void Bench::finishRecord(Instrument& u, double atS) {
   u.pictureMayBeReady(atS);
 }
 
-void Bench::advanceSpins(double toS) {
-  if (toS <= spinTimeS_) return;
+bool Bench::spinsNeeded() const {
+  for (const auto& u : units_) {
+    if (u->record_ && u->record_->sampled) return true;
+    bool wantsRecords = u->picType_ != 0 || u->avgArmed_ || u->panel_.triggerMode == 128;
+    if (wantsRecords && !u->panel_.hold) return true;
+  }
+  return false;
+}
+
+void Bench::advanceSpins(double toS, bool needed) {
   if (!spins_) {
-    spinTimeS_ = toS;
+    spinTimeS_ = std::max(spinTimeS_, toS);
     return;
   }
-  std::vector<RfPulse> pulses;
   Instrument& rf = *units_[0];
   if (rf.playing_) {
     while (rf.nextRf_ < rf.plan_.outputs.size()) {
       const PlayedOutput& o = rf.plan_.outputs[rf.nextRf_];
       double start = rf.scanStartS_ + o.startS;
       if (start + o.widthUs * 0.5e-6 >= toS) break;
-      if (o.rf()) pulses.push_back({start - spinTimeS_, o.widthUs, o.phaseDeg()});
+      if (o.rf()) waitingRf_.push_back({start, o.widthUs, o.phaseDeg()});
       ++rf.nextRf_;
     }
   }
+  if (!needed) {
+    double cutoff = toS - historyS_;
+    while (!waitingRf_.empty() && waitingRf_.front().startS < cutoff) {
+      waitingRf_.pop_front();
+      freeUntilS_ = std::max(freeUntilS_, cutoff);
+    }
+    return;
+  }
+  if (toS <= spinTimeS_ && waitingRf_.empty()) return;
+  if (freeUntilS_ > spinTimeS_) {
+    spins_->evolve(freeUntilS_ - spinTimeS_);
+    spinTimeS_ = freeUntilS_;
+  }
+  std::vector<RfPulse> pulses;
+  pulses.reserve(waitingRf_.size());
+  for (const auto& p : waitingRf_) pulses.push_back({p.startS - spinTimeS_, p.widthUs, p.phaseDeg});
+  waitingRf_.clear();
   std::vector<Acquisition> acqs;
   for (auto& u : units_) {
     if (!u->record_ || !u->record_->sampled) continue;
     auto& r = *u->record_;
     acqs.push_back({r.startS - spinTimeS_, r.dtS, r.signal.size(), r.signal.data()});
   }
-  spins_->play(pulses, acqs, toS - spinTimeS_);
-  spinTimeS_ = toS;
+  if (toS > spinTimeS_) {
+    spins_->play(pulses, acqs, toS - spinTimeS_);
+    spinTimeS_ = toS;
+  }
 }
 
 void Bench::advanceTo(double t) {
@@ -187,7 +215,7 @@ void Bench::advanceTo(double t) {
       if (u.record_) consider(std::max(u.record_->endS(), now_));
       consider(autoTriggerS(u) >= 0 ? std::max(autoTriggerS(u), now_) : -1);
     }
-    advanceSpins(e);
+    advanceSpins(e, spinsNeeded());
     now_ = e;
     bool acted = false;
     // Records that are complete.

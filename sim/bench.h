@@ -9,6 +9,7 @@
 // plays the pulse programmer, the spins and the records up to that moment. The same inputs at
 // the same times give the same bytes, noise included.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,12 +58,19 @@ class Bench {
   // The next time a received byte waits to be processed, or a negative value.
   double nextInputS() const;
 
-  // The spin system of the probe (null without physics).
-  SpinSystem* spins() { return spins_.get(); }
+  // The spin system of the probe (null without physics), brought up to the bench's time.
+  SpinSystem* spins() {
+    advanceSpins(now_, true);
+    return spins_.get();
+  }
 
  private:
   friend class Instrument;
-  void advanceSpins(double toS);
+  // Hands the RF pulses up to toS to the spins. While nothing needs the spin state (no record
+  // being sampled or about to be), the pulses wait; of a long wait only the last historyS_
+  // seconds of pulses are played (the magnetisation has forgotten what came before).
+  void advanceSpins(double toS, bool needed);
+  bool spinsNeeded() const;
   void startScan(Instrument& u, double atS);
   void trigger(Instrument& u, double atS, bool triggered);
   void finishRecord(Instrument& u, double atS);
@@ -76,6 +84,12 @@ class Bench {
   std::vector<Receiver> receivers_;
   double now_ = 0;
   double spinTimeS_ = 0;
+  struct WaitingPulse {
+    double startS, widthUs, phaseDeg;
+  };
+  std::deque<WaitingPulse> waitingRf_;
+  double freeUntilS_ = 0;  // pulses before this were dropped: free evolution up to here
+  double historyS_ = 60;
 };
 
 }  // namespace sim

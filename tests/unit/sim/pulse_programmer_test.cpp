@@ -308,3 +308,39 @@ TEST(PulsePlaying, TheLoopPlaysAnEchoTrainThatDecaysWithT2) {
 }
 
 }  // namespace
+
+namespace {
+
+// 90-degree pulses every 50.011 ms on a sample with T1 = 0.2 s and T2 = 5 ms (nothing
+// transverse is left by the next pulse): each FID starts from 1 - exp(-TR / T1) = 0.2213 of the
+// equilibrium magnetisation, however long the sequence ran with nobody looking.
+TEST(PulsePlaying, ARunningSequenceSaturatesToTheSteadyState) {
+  for (double idleS : {0.0, 1.0, 120.0, 3600.0}) {
+    sim::BenchOptions o;
+    sim::Sample sample;
+    sample.noiseRmsV = 0;
+    sample.components = {sim::Component{1.0, 0.2, 0.005, 0.001, 0.0}};
+    o.sample = sample;
+    o.instruments = 1;
+    SimRig rig(o);
+    Bytes mem = {78, 128, 128 + 49, 0, 52, 9, 9, 36};
+    rig.unit(1).programmer().write(248, mem.data(), mem.size());
+    Bytes counter = {0, 1, 247};
+    rig.unit(1).programmer().write(0x300, counter.data(), counter.size());
+    rig.exchange({0x11}, 1);
+    if (idleS == 0) rig.exchange({0xE1}, 1);  // the very first FID, from equilibrium
+    rig.exchange({0xFD}, 1);
+    if (idleS > 0) {
+      rig.wait(idleS);
+      rig.exchange({0xE1}, 1);
+    }
+    rig.wait(0.2);
+    ASSERT_EQ(rig.exchange({0x84}, 2), (Bytes{0x84, 0xE1})) << idleS;
+    Bytes r = rig.exchange({0x85}, 1 + 22 + 2048);
+    ASSERT_EQ(r.size(), 2071u);
+    double fraction = idleS == 0 ? 1.0 : 1 - std::exp(-0.050011 / 0.2);
+    EXPECT_NEAR(r[23 + 2], 128 + 30 * 2.0 * fraction, 1.0) << "after " << idleS << " s";
+  }
+}
+
+}  // namespace
