@@ -168,9 +168,12 @@ void Bench::advanceSpins(double toS, bool needed) {
   }
   if (!needed) {
     double cutoff = toS - historyS_;
-    while (!waitingRf_.empty() && waitingRf_.front().startS < cutoff) {
+    // A sample with an enormous T1 still may not hold the memory: the oldest pulses go first.
+    constexpr std::size_t MaxWaitingPulses = 1'000'000;
+    while (!waitingRf_.empty() && (waitingRf_.front().startS < cutoff || waitingRf_.size() > MaxWaitingPulses)) {
+      const double start = waitingRf_.front().startS;
+      freeUntilS_ = std::max(freeUntilS_, start < cutoff ? cutoff : start + 1e-9);
       waitingRf_.pop_front();
-      freeUntilS_ = std::max(freeUntilS_, cutoff);
     }
     return;
   }
