@@ -224,8 +224,12 @@ void Instrument::frameByte(double out, std::uint8_t byte) {
   if (ok) {
     bool inside = programmer_.write(address, frame_.data() + 2, frame_.size() - 2);
     text += inside ? " ok" : " ok (outside the memory)";
+  } else if (corrupt) {
+    text += " checksum answered wrong";
+  } else if (frame_.size() < 2) {
+    text += " too short";
   } else {
-    text += corrupt ? " checksum answered wrong" : " bad checksum " + hex2(byte);
+    text += " bad checksum " + hex2(byte);
   }
   log(out, LogKind::Frame, text);
   parse_ = Parse::Idle;
