@@ -101,7 +101,10 @@ void loadRefused(app::App& a, std::string_view text, const std::string& name) {
   a.AbortStatus = 1;
 }
 
-bool nameLeavesDirectory(app::App& a, const std::string& name) {
+// Names the file layer refuses (they would leave the working directory), and wildcard masks,
+// which the existence test would take as "any file matching".
+bool unusableName(app::App& a, const std::string& name) {
+  if (name.find_first_of("*?") != std::string::npos) return true;
   std::filesystem::path host;
   return a.pc.fs.resolve(name, host) == plat::doserr::BadFileName;
 }
@@ -158,6 +161,12 @@ void loadTableText(app::App& a, std::string_view text, const std::string& name, 
   // The time rule would raise the unused delay of pulse 1 to the shortest time; a loaded
   // table keeps it at 0, as the file's slot for it was RT.
   if (table.count >= 1) table.rows[1].delay = {0, Seconds};
+  // The normalization leaves an empty table alone; its sequence values still keep their limits
+  // for the screens that show them.
+  if (table.count == 0) {
+    table.N = normalizeRepetitions(table.N);
+    table.WT = normalizeWaitTime(table.WT);
+  }
   downloadSequence(a, announce);
 }
 
@@ -308,7 +317,11 @@ ScopeParameterFile readScopeParameterText(std::string_view text) {
       ini.externalUnit = true;
       break;
     }
-    ini.commands.emplace_back(std::move(c), std::move(v));
+    // Scope settings have two-letter names; anything else (a damaged file) would only cost a
+    // status exchange with the instrument each before being refused.
+    bool settingName = c.size() == 2 && std::isalpha(static_cast<unsigned char>(c[0])) &&
+                       std::isalpha(static_cast<unsigned char>(c[1]));
+    if (settingName) ini.commands.emplace_back(std::move(c), std::move(v));
   }
   return ini;
 }
@@ -367,7 +380,7 @@ void loadPulseFile(app::App& a, std::string_view nameIn, int announce) {
     if (name.empty()) return;
   }
   name = pulseFileName(name);
-  if (nameLeavesDirectory(a, name)) {
+  if (unusableName(a, name)) {
     // Sequence files live in the working directory; the file layer refuses any other place.
     loadRefused(a, "Bad file name : ", name);
     a.LastError = plat::doserr::BadFileName;
@@ -433,7 +446,7 @@ void savePulseFile(app::App& a, std::string_view nameIn, int scopeMode) {
     }
     // A name without the extension would leave the scope parameter file nameless.
     name = pulseFileName(name);
-    if (nameLeavesDirectory(a, name)) {
+    if (unusableName(a, name)) {
       notice(a, "BAD FILE NAME : " + name);
       a.LastError = plat::doserr::BadFileName;
       name.clear();
@@ -463,9 +476,10 @@ void savePulseFile(app::App& a, std::string_view nameIn, int scopeMode) {
     }
     return true;
   };
-  if (!writeFile(name, pulseTableText(t))) return;
+  bool written = writeFile(name, pulseTableText(t));
   // The slot of pulse 1 carried RT only in the file.
   t.rows[1].delay = {0, Seconds};
+  if (!written) return;
 
   bool withIni = scopeMode == 2 || (scopeMode == 1 && app::ShowMessage(a, 38) == 1);
   if (withIni) writeFile(scopeParameterFileName(name), scopeParameterText(a));

@@ -67,7 +67,8 @@ struct ScopeParameterFile {
   bool valid = false;  // the first line is "SCOPE PARAMETERS"
   bool cursorsGiven = false;
   std::array<int, 3> cursors{0, 50, 150};  // active cursor 0..2, points of cursors 1 and 2 (1..2048)
-  std::vector<std::pair<std::string, std::string>> commands;  // upper case, in file order
+  // Upper case, in file order; only two-letter names (every scope setting has one).
+  std::vector<std::pair<std::string, std::string>> commands;
   bool externalUnit = false;  // an "II, BUS" block ended the commands
   std::array<int, 3> unitWords{};  // the external unit's setting words 6, 7 and 8 (0..255)
 };

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 
 #include "app/app.h"
 #include "platform/frontend.h"
+#include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
 #include "pulse/files.h"
 #include "pulse/table.h"
@@ -19,6 +21,24 @@ namespace {
 
 void check(bool ok) {
   if (!ok) std::abort();
+}
+
+// A working directory of this process's own, removed at the end.
+struct WorkDir {
+  WorkDir() {
+    std::random_device rd;
+    do path = std::filesystem::temp_directory_path() / ("nmr-fuzz-pls-" + std::to_string(rd()));
+    while (!std::filesystem::create_directory(path));
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::filesystem::path path;
+};
+WorkDir& workDir() {
+  static WorkDir dir;
+  return dir;
 }
 
 bool near(float x, float y) { return std::fabs(x - y) <= 1e-5f * std::max(1.0f, std::max(std::fabs(x), std::fabs(y))); }
@@ -62,31 +82,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     check(again.rows[k].FA == t.rows[k].FA && again.rows[k].FB == t.rows[k].FB);
   }
 
-  // As the load takes it: normalized, the operator answering No to every question.
+  // Through the load itself: normalized and downloaded (no instrument), the operator answering
+  // No to every question.
   plat::VirtualClock clock;
   plat::HeadlessFrontend frontend;
   frontend.setClock(&clock);
   plat::Keyboard keyboard;
   plat::Screen screen;
   plat::Pump pump(clock, frontend, keyboard, screen);
-  plat::DosFs fs(std::filesystem::temp_directory_path());
+  plat::DosFs fs(workDir().path);
   app::App a(app::Pc{screen, keyboard, clock, frontend, pump, fs});
   a.config.demo = 1;
   a.device.link.mode = device::LinkMode::Demo;
-  a.pulse.table = t;
+  a.maxPulseCount = maxPulses;
+  {
+    plat::DosFile f;
+    check(fs.open("FUZZ.PLS", plat::OpenMode::Output, f) == 0);
+    check(f.write(text) == 0 && f.close() == 0);
+  }
   for (int k = 0; k < 300; ++k) frontend.type('N');
   try {
-    pulse::normalizeTable(a);
+    pulse::loadPulseFile(a, "fuzz", 0);
   } catch (const plat::ScriptExhausted&) {
     return 0;
   }
   const auto& n = a.pulse.table;
+  check(n.count >= 0 && n.count <= maxPulses);
   check(n.RP >= 0 && n.RP <= n.count);
   check(n.N >= 0 && n.N <= 9999);
+  check(n.WT >= 0.001f && n.WT <= 8388.61f);
   for (int k = 1; k <= n.count; ++k) {
     check(n.rows[k].width >= 0.25f && n.rows[k].width <= 99.99f);
     check(n.rows[k].MC >= 0 && n.rows[k].MC <= 4);
     check(n.rows[k].AC == 0 || (n.rows[k].AC >= 5 && n.rows[k].AC <= 8));
+    check(n.rows[k].FA == 0 || n.rows[k].FA == 1);
   }
+  for (int k = 0; k < n.group.size; ++k) check(n.group.members[k] >= 1 && n.group.members[k] <= n.count);
   return 0;
 }

@@ -229,6 +229,12 @@ TEST(PulseFileLoad, ANameLeavingTheDirectoryIsRefused) {
   EXPECT_EQ(d.a.LastError, plat::doserr::BadFileName);
   EXPECT_EQ(d.a.AbortStatus, 1);
   EXPECT_EQ(d.a.pulse.table.count, 1);
+  // A mask names no one file, even when files match it.
+  d.pc.writeFile("SEQ.PLS", kThreePulsesFile);
+  pulse::loadPulseFile(d.a, "S*", 0);
+  EXPECT_EQ(d.pc.at(12, 20, 22), "Bad file name : S*.PLS");
+  EXPECT_EQ(d.a.AbortStatus, 1);
+  EXPECT_EQ(d.a.pulse.table.count, 1);
 }
 
 TEST(PulseFileLoad, EscInTheChooserChangesNothing) {
@@ -378,6 +384,8 @@ TEST(ScopeParameterFile, ReaderTakesCursorsCommandsAndTheExternalUnitBlock) {
       {"unit block ends the commands", "SCOPE PARAMETERS\r\nCP, 0, 50, 150\r\nII, BUS\r\n 1 \r\n 2 \r\n 3 \r\nAV, 4\r\n",
        true, {0, 50, 150}, 0, true},
       {"command without argument", "SCOPE PARAMETERS\r\nCP, 0, 50, 150\r\nAV\r\n", true, {0, 50, 150}, 0, false},
+      {"names that are no setting are dropped", "SCOPE PARAMETERS\r\nCP, 0, 50, 150\r\nAVX, 4\r\n1A, 2\r\n\xff\x01, 3\r\ntm, no\r\n",
+       true, {0, 50, 150}, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
