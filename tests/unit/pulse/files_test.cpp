@@ -311,6 +311,22 @@ TEST(PulseFileSave, AnExistingFileIsOverwrittenOnlyAfterYes) {
   EXPECT_EQ(d.pc.readFile("SEQ.INI").rfind("SCOPE PARAMETERS\r\n", 0), 0u);
 }
 
+TEST(PulseFileSave, AFileHeldOpenGoesToTheErrorHandler) {
+  Demo d;
+  threePulses(d.a.pulse.table);
+  d.pc.writeFile("SEQ.PLS", "old");
+  plat::DosFile held;
+  ASSERT_EQ(d.pc.fs.open("SEQ.PLS", plat::OpenMode::Input, held), 0);
+  // Overwrite? Y; then the handler's notice takes a key.
+  d.pc.frontend.type({'Y', ' '});
+  pulse::savePulseFile(d.a, "SEQ", 1);
+  EXPECT_EQ(d.a.LastError, plat::doserr::FileAlreadyOpen);
+  EXPECT_EQ(d.a.AbortStatus, 61);
+  EXPECT_EQ(d.pc.readFile("SEQ.PLS"), "old");
+  EXPECT_FALSE(d.pc.hasFile("SEQ.INI"));  // nothing more is written after the failure
+  EXPECT_EQ(d.a.pulse.table.rows[1].delay.mantissa, 0);
+}
+
 TEST(PulseFileSave, AnEmptyTableIsRefusedWithANotice) {
   Demo d;
   d.a.pulse.table.count = 0;
