@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::PtyProcess;
+using testing_support::VirtualTerminal;
 
 struct WorkDir {
   WorkDir() {
@@ -59,7 +60,9 @@ TEST(NmrDemo, OpeningMenuMainMenuAndExit) {
   EXPECT_EQ(nmr.terminal().row(9), "");  // the oil/water line is not part of this edition
 
   nmr.send(kF3);
-  ASSERT_TRUE(nmr.waitForText("MAIN MENU", 5s)) << nmr.terminal().text();
+  // The terminal receives a screen in pieces: wait for its last line before reading it.
+  ASSERT_TRUE(nmr.waitForText("ESC - EXIT TO OPENING MENU", 5s)) << nmr.terminal().text();
+  EXPECT_TRUE(nmr.terminal().contains("MAIN MENU"));
   EXPECT_TRUE(nmr.terminal().contains("F3 - SIGNAL MONITOR"));
   EXPECT_EQ(nmr.terminal().row(20), std::string(19, ' ') + "ESC - EXIT TO OPENING MENU");
 
@@ -67,8 +70,12 @@ TEST(NmrDemo, OpeningMenuMainMenuAndExit) {
   ASSERT_TRUE(nmr.waitForText("OPENING MENU", 5s)) << nmr.terminal().text();
 
   nmr.send(kEsc);
-  ASSERT_TRUE(nmr.waitForText("ARE YOU SURE ? [Y/N] :", 5s)) << nmr.terminal().text();
-  EXPECT_TRUE(nmr.terminal().contains("EXIT FROM PROGRAM"));
+  ASSERT_TRUE(nmr.waitFor(
+      [](const VirtualTerminal& t) {
+        return t.contains("ARE YOU SURE ? [Y/N] :") && t.contains("EXIT FROM PROGRAM");
+      },
+      5s))
+      << nmr.terminal().text();
   nmr.send("Y");
   EXPECT_EQ(nmr.waitExit(5s), 0);
 
