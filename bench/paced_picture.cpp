@@ -4,14 +4,16 @@
 // headless display. It prints, per picture, the wall time against the time the bytes it
 // exchanged need on the wire, and the program's CPU time.
 //
-//   bench_paced_picture [--seconds N] [--in-process] [--orbsim PATH] [--sample FILE]
+//   bench_paced_picture [--seconds N] [--in-process | --virtual] [--orbsim PATH] [--sample FILE]
 //                       [--log FILE] [--quiet]
 //
 // By default the simulator runs as its own process (orbsim --pty, found next to this program's
 // folder or given with --orbsim) and the program reaches it through its termios link, so the CPU
 // time measured here is the program's alone. --in-process puts the simulator behind the "sim:"
 // port name in this process instead (the /SIM path); the CPU time spent inside the port calls,
-// which is the simulator's work, is then measured apart and subtracted.
+// which is the simulator's work, is then measured apart and subtracted. --virtual runs the
+// in-process simulator on the virtual clock: the figures are then those of the instrument's
+// timing alone (CPU figures mean nothing there).
 //
 // The wire bound of a picture: every byte either way takes 10 bits at 9600 baud, every byte the
 // instrument receives takes it 100 us before it answers, and the protocol waits for each answer
@@ -176,6 +178,7 @@ struct Orbsim {
 struct Options {
   double seconds = 30;
   bool inProcess = false;
+  bool virtualTime = false;
   bool quiet = false;
   std::string orbsim, sample, log;
 };
@@ -187,6 +190,8 @@ bool parse(int argc, char** argv, Options& o) {
     const char* v = nullptr;
     if (a == "--in-process") {
       o.inProcess = true;
+    } else if (a == "--virtual") {
+      o.inProcess = o.virtualTime = true;
     } else if (a == "--quiet") {
       o.quiet = true;
     } else if (a == "--seconds" && (v = next())) {
@@ -234,7 +239,7 @@ int main(int argc, char** argv) {
   Options opt;
   if (!parse(argc, argv, opt)) {
     std::fprintf(stderr,
-                 "usage: %s [--seconds N] [--in-process] [--orbsim PATH] [--sample FILE] [--log FILE] "
+                 "usage: %s [--seconds N] [--in-process | --virtual] [--orbsim PATH] [--sample FILE] [--log FILE] "
                  "[--quiet]\n",
                  argv[0]);
     return 2;
@@ -243,7 +248,11 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Orbsim> orbsim;
   std::string portName = "sim:1";
-  plat::RealClock clock;
+  // --virtual: the same run in simulated time, where no latency of this machine exists: what
+  // the instrument's own timing adds beyond the wire shows there alone.
+  plat::RealClock realClock;
+  plat::VirtualClock virtualClock;
+  plat::Clock& clock = opt.virtualTime ? static_cast<plat::Clock&>(virtualClock) : realClock;
   std::shared_ptr<sim::Bench> simBench;
   if (opt.inProcess) {
     sim::BenchOptions bo;
@@ -333,11 +342,13 @@ int main(int argc, char** argv) {
     // Where the time beyond the wire goes: per kind of pass (0 the picture not ready yet, 1 a
     // picture started, 2 a transfer), the excess summed and the largest one.
     double excessS[3] = {0, 0, 0}, worstExcessS[3] = {0, 0, 0};
+    // In process, the simulator's CPU time within the passes (it delays the replies as much).
+    double simInPassS[3] = {0, 0, 0}, worstSimInPassS[3] = {0, 0, 0};
     int passCount[3] = {0, 0, 0};
     a.AcquisitionStartTime = clock.timeOfDay();
     while (clock.monotonic() - t0 < opt.seconds) {
       a.device.scope.pictureNotReady = 1;
-      const double passStart = clock.monotonic();
+      const double passStart = clock.monotonic(), passInner = counted->innerCpuS;
       const std::uint64_t pw = counted->written, pr = counted->received;
       device::fetchPicture(a, device::wire::PictureShort);
       ++passes;
@@ -348,6 +359,8 @@ int main(int argc, char** argv) {
         const int kind = a.device.scope.pictureNotReady == 0 ? 2 : (w > 2 ? 1 : 0);
         excessS[kind] += excess;
         worstExcessS[kind] = std::max(worstExcessS[kind], excess);
+        simInPassS[kind] += counted->innerCpuS - passInner;
+        worstSimInPassS[kind] = std::max(worstSimInPassS[kind], counted->innerCpuS - passInner);
         ++passCount[kind];
       }
       if (a.device.scope.pictureNotReady) continue;
@@ -390,7 +403,7 @@ int main(int argc, char** argv) {
                     p.passes);
     }
     const std::size_t n = pictures.size() > 1 ? pictures.size() - 1 : 0;
-    std::printf("path: %s (%s)\n", opt.inProcess ? "in-process simulator on the real clock" : "termios link to orbsim --pty",
+    std::printf("path: %s (%s)\n", opt.virtualTime ? "in-process simulator on the virtual clock" : opt.inProcess ? "in-process simulator on the real clock" : "termios link to orbsim --pty",
                 portName.c_str());
     std::printf("scope: HB%s s/div, VB%s V/div, trigger from the start-up sequence\n", hb.c_str(), vb.c_str());
     std::printf("run: %.1f s, %zu short pictures (%zu counted after the first)\n", wallS, pictures.size(), n);
@@ -398,6 +411,10 @@ int main(int argc, char** argv) {
       std::printf("per picture: wall %.2f ms, wire bound %.2f ms, %.0f bytes: wall/wire %.4f (%+.2f %%; best %+.2f %%, worst %+.2f %%)\n",
                   sumWall / n * 1e3, sumWire / n * 1e3, static_cast<double>(sumBytes) / static_cast<double>(n),
                   sumWall / sumWire, (sumWall / sumWire - 1) * 100, (best - 1) * 100, (worst - 1) * 100);
+      // The same against the line time of the bytes alone, without the instrument's turns.
+      const double lineS = static_cast<double>(sumBytes) * kByteS;
+      std::printf("per picture against the line time alone (%.2f ms): %+.2f %%\n", lineS / n * 1e3,
+                  (sumWall / lineS - 1) * 100);
     }
     if (opt.inProcess) {
       std::printf("CPU: process %.3f s = %.2f %% of a core; simulator inside the port calls %.3f s; program %.3f s = %.2f %% of a core\n",
@@ -409,8 +426,14 @@ int main(int argc, char** argv) {
     const char* kinds[] = {"query, not ready", "query, picture started", "query and transfer"};
     for (int k = 0; k < 3; ++k)
       if (passCount[k] > 0)
-        std::printf("passes %-22s %5d: beyond the wire %.3f ms each on average, %.3f ms at most\n", kinds[k],
+      {
+        std::printf("passes %-22s %5d: beyond the wire %.3f ms each on average, %.3f ms at most", kinds[k],
                     passCount[k], excessS[k] / passCount[k] * 1e3, worstExcessS[k] * 1e3);
+        if (opt.inProcess)
+          std::printf("; simulator CPU in them %.3f ms on average, %.3f ms at most", simInPassS[k] / passCount[k] * 1e3,
+                      worstSimInPassS[k] * 1e3);
+        std::printf("\n");
+      }
     std::printf("beeps (input found pending by a flush): %d\n", frontend.beeps());
     std::printf("bytes: %llu sent (%llu before the run), %llu received\n",
                 static_cast<unsigned long long>(totalWritten), static_cast<unsigned long long>(setupWritten),
