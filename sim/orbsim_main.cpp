@@ -6,6 +6,7 @@
 // setting, written at the end), and the fault options (--help lists them).
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -103,8 +104,13 @@ int servePtys(sim::Bench& bench, std::vector<PtyLink>& links) {
       if (next >= 0 && next < wake) wake = next;
       if (l.port->pending() > 0) wake = now;  // delivered while the last turn wrote
     }
-    int timeoutMs = static_cast<int>(std::max(0.0, (wake - now) * 1000.0) + 0.999);
-    int r = ::poll(fds.data(), fds.size(), timeoutMs);
+    // Exact timeouts: a reply rounded up to the next millisecond would arrive late on a line
+    // where one exchange takes only a few milliseconds.
+    double waitS = std::max(0.0, wake - now);
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(waitS);
+    ts.tv_nsec = static_cast<long>((waitS - static_cast<double>(ts.tv_sec)) * 1e9);
+    int r = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
     if (r < 0 && errno != EINTR) break;
     for (std::size_t i = 0; i < links.size(); ++i) {
       auto& l = links[i];

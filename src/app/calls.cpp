@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "files/files.h"
 #include "pulse/download.h"
+#include "pulse/files.h"
 
 namespace app::calls {
 
@@ -17,12 +18,12 @@ void dataProcessingMenu(App&, KeyCode&, int) {}
 void editExperimentTable(App&, std::string_view, int) {}
 void experimentFilesMenu(App&) {}
 
-void loadPulseFile(App& a, std::string_view name, int) {
-  // Until the pulse file reader is connected, only the outcome the callers test is given: a
-  // file that is not there cannot be loaded.
-  if (!a.pc.fs.exists(name)) a.AbortStatus = 1;
+void loadPulseFile(App& a, std::string_view name, int announce) {
+  pulse::loadPulseFile(a, name, announce);
 }
-void savePulseFile(App&, std::string_view, int) {}
+void savePulseFile(App& a, std::string_view name, int scopeMode) {
+  pulse::savePulseFile(a, name, scopeMode);
+}
 void downloadSequence(App& a) { pulse::downloadSequence(a, 1); }
 
 }  // namespace app::calls

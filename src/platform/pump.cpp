@@ -1,11 +1,31 @@
 #include "platform/pump.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
 
 namespace plat {
+
+namespace {
+
+// Sleeps in ppoll() until a descriptor is readable or the monotonic time `wake` (negative: no
+// limit). The timeout is kept to the nanosecond: a reply due in 2.3 ms must not wait 3 ms, since
+// an instrument exchange is only a few milliseconds long.
+void waitOnDescriptors(std::vector<pollfd>& fds, double wake, double now) {
+  timespec ts{};
+  timespec* timeout = nullptr;
+  if (wake >= 0) {
+    double s = std::max(0.0, wake - now);
+    ts.tv_sec = static_cast<time_t>(s);
+    ts.tv_nsec = static_cast<long>((s - static_cast<double>(ts.tv_sec)) * 1e9);
+    timeout = &ts;
+  }
+  ::ppoll(fds.data(), fds.size(), timeout, nullptr);
+}
+
+}  // namespace
 
 Pump::Pump(Clock& clock, Frontend& frontend, Keyboard& keyboard, Screen& screen)
     : clock_(clock), frontend_(frontend), keyboard_(keyboard), screen_(screen) {}
@@ -77,14 +97,12 @@ void Pump::sleepUntil(double target, bool wakeOnInput) {
   double now = clock_.monotonic();
   int fdIn = frontend_.inputFd();
   if (fdIn < 0) consider(now + frontend_.pollIntervalS());
-  int timeoutMs = -1;
-  if (wake >= 0) timeoutMs = static_cast<int>(std::ceil(std::max(0.0, wake - now) * 1000.0));
   std::vector<pollfd> fds;
   if (fdIn >= 0) fds.push_back({fdIn, POLLIN, 0});
   if (wakeOnInput)
     for (auto* s : sources_)
       if (s->pollFd() >= 0) fds.push_back({s->pollFd(), POLLIN, 0});
-  ::poll(fds.data(), fds.size(), timeoutMs);
+  waitOnDescriptors(fds, wake, now);
 }
 
 void Pump::poll() {
@@ -146,13 +164,11 @@ void Pump::idleOn(double deadline, std::initializer_list<WaitSource*> sources) {
   } else {
     int fdIn = frontend_.inputFd();
     if (fdIn < 0) consider(nowMono + frontend_.pollIntervalS());
-    int timeoutMs = -1;
-    if (wake >= 0) timeoutMs = static_cast<int>(std::ceil(std::max(0.0, wake - nowMono) * 1000.0));
     std::vector<pollfd> fds;
     if (fdIn >= 0) fds.push_back({fdIn, POLLIN, 0});
     for (auto* s : sources)
       if (s && s->pollFd() >= 0) fds.push_back({s->pollFd(), POLLIN, 0});
-    ::poll(fds.data(), fds.size(), timeoutMs);
+    waitOnDescriptors(fds, wake, nowMono);
   }
   frontend_.pollInput(keyboard_);
   runWatchdog();

@@ -206,10 +206,13 @@ TEST(FetchPicture, NoTriggerOnASinglePictureRearmsTheTrigger) {
 
 TEST(FetchPicture, NoTriggerOnAnAveragedPictureResetsAndRestartsTheAveraging) {
   ScopeRig rig;
+  // The recovery reloads the sequence; this scripted scope has no pulse programmer to take it.
+  rig.a().edition.pulseDownload = 0;
   rig.inst[0]->pictureState = 0x01;
   rig.inst[0]->setAverageTarget(128);
   rig.a().AcquisitionStartTime = rig.pc.clock.timeOfDay() - 9;
   device::fetchPicture(rig.a(), device::wire::PictureShortAveraged);
+  EXPECT_TRUE(rig.pc.fs.exists("temperr.pls")) << "the snapshot of the sequence";
   auto lines = rig.diary();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("No trigger: "), std::string::npos);
