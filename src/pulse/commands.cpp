@@ -9,17 +9,11 @@
 #include "app/app.h"
 #include "app/numtext.h"
 #include "pulse/download.h"
+#include "pulse/encoding.h"
 #include "pulse/table.h"
 
 namespace pulse {
 namespace {
-
-long nearest(double v) {
-  if (!std::isfinite(v)) return 0;
-  if (v > 1e9) return 1000000000L;
-  if (v < -1e9) return -1000000000L;
-  return static_cast<long>(std::nearbyint(v));
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -4,7 +4,6 @@
 #include <cmath>
 
 namespace pulse {
-namespace {
 
 long nearest(double v) {
   if (!std::isfinite(v)) return 0;
@@ -12,8 +11,6 @@ long nearest(double v) {
   if (v < -1e9) return -1000000000L;
   return static_cast<long>(std::nearbyint(v));  // halves to even
 }
-
-}  // namespace
 
 int recordAddress(int count, int k) { return wire::LastRecordAddress - 4 * (count - k); }
 

@@ -9,6 +9,10 @@
 
 namespace pulse {
 
+// A real rounded to the nearest integer, halves to even, as every value of the table is; values
+// that are not finite give 0 and the result stays within +-1E9 so it fits the register arithmetic.
+long nearest(double v);
+
 using Record = std::array<std::uint8_t, 4>;  // R1..R4
 
 // Register and frame bytes of the pulse programmer.

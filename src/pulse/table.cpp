@@ -11,16 +11,10 @@
 #include "device/scope_state.h"
 #include "platform/cp437.h"
 #include "pulse/download.h"
+#include "pulse/encoding.h"
 
 namespace pulse {
 namespace {
-
-long nearest(double v) {
-  if (!std::isfinite(v)) return 0;
-  if (v > 1e9) return 1000000000L;
-  if (v < -1e9) return -1000000000L;
-  return static_cast<long>(std::nearbyint(v));  // halves to even
-}
 
 int clampUnit(int u) { return u < Seconds ? Seconds : (u > Microseconds ? Microseconds : u); }
 
