@@ -344,3 +344,35 @@ TEST(PulsePlaying, ARunningSequenceSaturatesToTheSteadyState) {
 }
 
 }  // namespace
+
+namespace {
+
+// The width of the pulse sets the flip angle, so the FID starts at amplitude x sin(angle): with
+// the default sample's 10 us 90-degree pulse, 5 and 15 us give 45 and 135 degrees, 20 us none.
+TEST(PulsePlaying, TheWidthSetsTheFlipAngleOfTheFid) {
+  struct Case {
+    std::uint8_t r2;  // whole microseconds of (width - 0.25 us); hundredths byte 52 = .75
+    double widthUs;
+  };
+  for (auto c : {Case{4, 5.0}, Case{9, 10.0}, Case{14, 15.0}, Case{19, 20.0}}) {
+    sim::BenchOptions o;
+    o.noiseStart = 7;
+    SimRig rig(o);
+    Bytes mem = {78, 128, 128 + 49, 0, 52, c.r2, 9, 32 + 3 + 1};
+    rig.unit(1).programmer().write(248, mem.data(), mem.size());
+    Bytes counter = {0, 1, 247};
+    rig.unit(1).programmer().write(0x300, counter.data(), counter.size());
+    rig.exchange({0x11}, 1, 1);
+    rig.exchange({0xE1}, 1, 1);
+    rig.exchange({0xFD}, 1);
+    rig.wait(0.1);
+    ASSERT_EQ(rig.exchange({0x84}, 2, 1), (Bytes{0x84, 0xE1})) << c.widthUs;
+    Bytes r = rig.exchange({0x85}, 1 + 22 + 2048, 1);
+    ASSERT_EQ(r.size(), 2071u);
+    double expected = 2.0 * std::sin(c.widthUs / 10.0 * M_PI / 2);
+    // The FID starts right after the pulse ends; sample two points in (10 us), well inside T2*.
+    EXPECT_NEAR(r[23 + 2], 128 + 30 * expected, 3) << c.widthUs << " us";
+  }
+}
+
+}  // namespace
