@@ -180,3 +180,37 @@ TEST(StartUp, AutomaticStartLeavesTheInstrumentAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t connectRequests(sim::Bench& bench) {
+  size_t n = 0;
+  for (std::uint8_t b : bench.log().bytes(1)) n += b == 0xF0;
+  return n;
+}
+
+// A silent instrument at start-up: the first failure retries without asking; from the second the
+// dialog asks, any key retries, "d" goes on in demo mode and the start completes.
+TEST(StartUp, SilentInstrumentDialogRetriesThenDemo) {
+  SimulatedStart s;
+  s.bench->unit(1).faults().silent = true;
+  // Keys typed ahead of the dialog are discarded: these come while it asks.
+  s.pc.frontend.typeAt(30.0, 'x');
+  s.pc.frontend.typeAt(60.0, 'd');
+  startUp(s.pc, "/SIM");
+  EXPECT_EQ(connectRequests(*s.bench), 3u);
+  EXPECT_EQ(s.pc.app->device.link.connectFailures, 3);
+  EXPECT_TRUE(s.pc.app->config.demo > 0 || s.pc.app->device.link.mode == device::LinkMode::Demo);
+  EXPECT_GE(s.pc.frontend.beeps(), 2);
+  EXPECT_EQ(s.pc.frontend.keysLeft(), 0u);
+}
+
+TEST(StartUp, SilentInstrumentDialogEscEndsTheProgram) {
+  SimulatedStart s;
+  s.bench->unit(1).faults().silent = true;
+  s.pc.frontend.typeAt(30.0, key::Esc);
+  EXPECT_THROW(startUp(s.pc, "/SIM"), app::ProgramEnd);
+  EXPECT_EQ(connectRequests(*s.bench), 2u);
+}
+
+}  // namespace
