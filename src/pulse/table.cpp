@@ -218,7 +218,10 @@ float normalizeWaitTime(float waitS) {
   if (d > 1) {
     // 10 ms steps below 1 s, 0.1 s below 10 s, 1 s below 100 s.
     double step = std::pow(10.0, d - 4);
-    return static_cast<float>(std::nearbyint(wt / step) * step);
+    double rounded = std::nearbyint(wt / step) * step;
+    // 99.5 s and more would round to 100 s: a wait the header no longer plays and the prescaler
+    // does not yet take over, so the sequence would repeat without any wait.
+    return static_cast<float>(rounded > 99 ? 99.0 : rounded);
   }
   return static_cast<float>(std::nearbyint(wt * 1000) / 1000);
 }

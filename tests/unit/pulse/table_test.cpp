@@ -71,7 +71,7 @@ TEST(PulseTimeRule, WaitTimeSteps) {
   const std::pair<float, float> cases[] = {
       {0.0004f, 0.001f}, {0.1234f, 0.12f},  {5.57f, 5.6f},      {110, 99},       {200, 262.144f},
       {0.0567f, 0.057f}, {57.4f, 57},       {116, 131.072f},    {1e6f, 8388.608f}, {-1, 0.001f},
-      {0.11f, 0.11f},    {99.4f, 99},
+      {0.11f, 0.11f},    {99.4f, 99},       {99.6f, 99},        {99.99f, 99},      {9.96f, 10},
   };
   for (auto [in, want] : cases) EXPECT_FLOAT_EQ(pulse::normalizeWaitTime(in), want) << in;
 }
