@@ -410,7 +410,8 @@ void loadPulseFile(app::App& a, std::string_view nameIn, int announce) {
     a.LastError = kPulseFileEmpty;
     return;
   }
-  bool withIni = name != kTempPulseFile;
+  // TEMPPAR typed without its extension ends up here too; neither scratch name has an .INI.
+  bool withIni = name != kTempPulseFile && name != kTablePulseFile;
   loadTableText(a, text, name, withIni, announce);
 }
 

@@ -281,11 +281,18 @@ TEST(PulseFileSave, ScratchNamesNeverAskAndNeverCarryAnIni) {
   EXPECT_EQ(d.pc.readFile("TEMPPAR.PLS"), kThreePulsesFile);
   EXPECT_FALSE(d.pc.hasFile("TEMP.INI"));
 
-  // Loading TEMP.PLS leaves an .INI of its name alone.
+  // Loading either scratch file, however the name is typed, leaves an .INI of its name alone.
   d.pc.writeFile("TEMP.INI", "SCOPE PARAMETERS\r\nCP,  2 , 7 , 9 \r\n");
-  pulse::loadPulseFile(d.a, "TEMP", 0);
-  EXPECT_EQ(d.a.signal.signalCursors[0], 0);
-  EXPECT_EQ(d.a.signal.signalCursors[1], 50);
+  d.pc.writeFile("TEMPPAR.INI", "SCOPE PARAMETERS\r\nCP,  2 , 7 , 9 \r\n");
+  for (const char* name : {"TEMP", "temp.pls", "temppar", "TEMPPAR.XYZ"}) {
+    SCOPED_TRACE(name);
+    d.a.pulse.table.count = 1;
+    pulse::loadPulseFile(d.a, name, 0);
+    EXPECT_EQ(d.a.LastError, 0);
+    EXPECT_EQ(d.a.pulse.table.count, 3);
+    EXPECT_EQ(d.a.signal.signalCursors[0], 0);
+    EXPECT_EQ(d.a.signal.signalCursors[1], 50);
+  }
 }
 
 TEST(PulseFileSave, AnExistingFileIsOverwrittenOnlyAfterYes) {
