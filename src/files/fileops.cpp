@@ -63,17 +63,22 @@ bool copyLines(app::App& a, const std::string& from, const std::string& to) {
   return true;
 }
 
-// Renames over an existing target the operator agreed to overwrite.
-void renameOver(app::App& a, const std::string& from, const std::string& to) {
+// Renames over an existing target the operator agreed to overwrite. False when the file
+// stays under its old name.
+bool renameOver(app::App& a, const std::string& from, const std::string& to) {
   plat::DosFs& fs = a.pc.fs;
-  if (fs.sameFile(from, to)) return;  // one file under two spellings: nothing to do
+  if (fs.sameFile(from, to)) return true;  // one file under two spellings: nothing to do
   if (fs.exists(to)) {
     if (int code = fs.remove(to)) {
       app::reportError(a, code);
-      return;
+      return false;
     }
   }
-  if (int code = fs.rename(from, to)) app::reportError(a, code);
+  if (int code = fs.rename(from, to)) {
+    app::reportError(a, code);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -122,8 +127,8 @@ void CopyOrRenameFile(app::App& a, int copy, std::string_view extension) {
         if (a.LastError == plat::doserr::DiskFull || a.LastError == plat::doserr::FileAlreadyOpen) return;
       }
     } else {
-      renameOver(a, oldName, newName);
-      if (withIni) renameOver(a, oldIni, newIni);
+      // A sequence that keeps its old name keeps its scope parameters beside it.
+      if (renameOver(a, oldName, newName) && withIni) renameOver(a, oldIni, newIni);
     }
   }
 }
@@ -138,7 +143,12 @@ void DeleteFile(app::App& a, std::string_view name, std::string_view extension) 
   a.pc.screen.printAt(23, 25, "File: " + shown + "  WILL BE DELETED!");
   if (app::ShowMessage(a, 1) != 1) return;
   plat::DosFs& fs = a.pc.fs;
-  if (int code = fs.remove(shown)) app::reportError(a, code);
+  if (int code = fs.remove(shown)) {
+    app::reportError(a, code);
+    // A sequence that is still there keeps its scope parameters; an .INI left alone by a
+    // sequence already gone is deleted as asked.
+    if (code != plat::doserr::FileNotFound) return;
+  }
   if (isPulseFile(extension)) {
     std::string ini = scopeParameterFileName(shown);
     if (fs.exists(ini))

@@ -208,6 +208,31 @@ TEST_F(PulseFiles, DeleteAsksAndTakesTheScopeParameterFile) {
   EXPECT_EQ(pc.app->LastError, plat::doserr::FileNotFound);
 }
 
+TEST_F(PulseFiles, ASequenceThatStaysKeepsItsScopeParameterFile) {
+  // D.PLS is a directory: neither the rename onto it nor its deletion can go through.
+  fs::create_directory(pc.dir / "D.PLS");
+  pc.writeFile("D.INI", "VB,1\r\n");
+  pc.frontend.type(key::Enter);
+  typeLine(pc, "d");
+  pc.frontend.type(key::Esc);
+  ASSERT_TRUE(runs([&] { files::CopyOrRenameFile(*pc.app, 0, ".PLS"); }));
+  EXPECT_EQ(pc.readFile("A.PLS"), "1 2 3\r\nlast");
+  EXPECT_EQ(pc.readFile("A.INI"), "VB,5\r\n");
+  EXPECT_EQ(pc.readFile("D.INI"), "VB,1\r\n");
+
+  pc.frontend.type('Y');
+  ASSERT_TRUE(runs([&] { files::DeleteFile(*pc.app, "D.PLS", ".PLS"); }));
+  EXPECT_NE(pc.app->LastError, 0);
+  EXPECT_EQ(pc.readFile("D.INI"), "VB,1\r\n");
+
+  // A scope parameter file whose sequence is already gone goes as asked.
+  pc.writeFile("GONE.INI", "");
+  pc.frontend.type('Y');
+  ASSERT_TRUE(runs([&] { files::DeleteFile(*pc.app, "GONE.PLS", ".PLS"); }));
+  EXPECT_EQ(pc.app->LastError, plat::doserr::FileNotFound);
+  EXPECT_FALSE(pc.hasFile("GONE.INI"));
+}
+
 TEST(ListDirectory, FourColumnsBetweenTheSeparators) {
   TestPc pc;
   for (const char* n : {"a.pls", "B.PLS", "C.PLS", "D.PLS", "E.PLS", "F.PLS", "x.ini"}) pc.writeFile(n, "");
