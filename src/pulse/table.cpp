@@ -123,7 +123,9 @@ bool validateWidth(app::App& a, float& value, int pulse, bool fromFieldEntry) {
       double d = next.microseconds() - 2.5;
       if (value > d) {
         if (app::ShowMessage(a, 10, pulseNumberText(pulse + 1)) == 1) {
-          next.mantissa = followingTimeFor(value);  // the unit stays
+          // The unit stays, but the correction is a time in µs: a delay held in ms (or, before
+          // the table is normalized, in s) takes it converted, not as 110 ms or 23 s.
+          next.mantissa = static_cast<float>(followingTimeFor(value) / unitFactorUs(next.unit));
           neighbourChanged(a, Changed::Delay, pulse + 1);
         } else {
           value = static_cast<float>(d);

@@ -129,8 +129,8 @@ TEST(PulseNeighbourRule, AsksAndCorrectsEitherSide) {
       {"delay 2 too short, no", 1, 0, 2, 11, Microseconds, 0, 'N', "CORRECT WIDTH PULSE #1 ? [Y/N] :", 13, 1, 10},
       {"width 1 too long, yes", 1, 1, 1, 20, 0, 0, 'y', "CORRECT DELAY PULSE #2 ? [Y/N] :", 20, 2, 23},
       {"width 1 too long, no", 1, 1, 1, 20, 0, 0, 'n', "CORRECT DELAY PULSE #2 ? [Y/N] :", 12.5f, 2, 15},
-      // the delay of pulse 3 keeps its unit: 99 + 3 is above 100, so 110 ms
-      {"width 2 past a ms delay, yes", 1, 1, 2, 99, 0, 0, 'Y', "CORRECT DELAY PULSE #3 ? [Y/N] :", 99, 3, 110},
+      // the delay of pulse 3 keeps its unit: 99 + 3 is above 100, so 110 µs, held as 0.11 ms
+      {"width 2 past a ms delay, yes", 1, 1, 2, 99, 0, 0, 'Y', "CORRECT DELAY PULSE #3 ? [Y/N] :", 99, 3, 0.11f},
       {"last width past RT with a loop, yes", 1, 1, 3, 9, 0, 2, 'Y', "CORRECT RETURN TIME ? [Y/N] :", 9, 0, 12},
       {"last width past RT with a loop, no", 1, 1, 3, 9, 0, 2, 'N', "CORRECT RETURN TIME ? [Y/N] :", 7.5f, 0, 10},
       {"RT too short, yes", 2, 0, 0, 6, Microseconds, 2, 'Y', "CORRECT WIDTH PULSE #3 ? [Y/N] :", 6, 3, 3.5f},
@@ -159,6 +159,36 @@ TEST(PulseNeighbourRule, AsksAndCorrectsEitherSide) {
       neighbour = t.rows[c.neighbour].width;
     }
     EXPECT_FLOAT_EQ(neighbour, c.wantNeighbour) << c.what;
+  }
+}
+
+TEST(PulseNeighbourRule, CorrectedDelayIsTheTimeInMicrosecondsWhateverItsUnit) {
+  // A Yes to "CORRECT DELAY PULSE #2" gives the delay round(width) + 3 µs (110 µs above 100) in
+  // the unit the delay already had.
+  struct Case {
+    float delay;
+    int unit;
+    float width;
+    float wantMantissa;
+    double wantUs;
+  };
+  const Case cases[] = {
+      {20, Microseconds, 30, 33, 33},
+      {0.1f, Milliseconds, 99, 0.11f, 110},
+      {0.00001f, Seconds, 20, 0.000023f, 23},  // a delay not yet normalized
+  };
+  for (const auto& c : cases) {
+    Bench b;
+    b.setPulses({{0, Microseconds, 1}, {c.delay, c.unit, 1}});
+    b.op.press('Y');
+    float w = c.width;
+    int unused = 0;
+    pulse::validatePulseValue(b.a, w, unused, pulse::KindPulse, pulse::WhichWidth, 1, false);
+    const pulse::TimeValue& d = b.table().rows[2].delay;
+    EXPECT_FLOAT_EQ(w, c.width) << c.width;
+    EXPECT_EQ(d.unit, c.unit) << c.width;
+    EXPECT_FLOAT_EQ(d.mantissa, c.wantMantissa) << c.width;
+    EXPECT_NEAR(d.microseconds(), c.wantUs, 1e-3) << c.width;
   }
 }
 
