@@ -151,9 +151,14 @@ void loadTableText(app::App& a, std::string_view text, const std::string& name, 
   if (withIni) {
     std::string iniName = scopeParameterFileName(name);
     std::string content;
-    if (a.pc.fs.exists(iniName) && a.pc.fs.readText(iniName, content) == 0) {
-      ScopeParameterFile ini = readScopeParameterText(content);
-      if (ini.valid) applyScopeParameters(a, ini);
+    if (a.pc.fs.exists(iniName)) {
+      // A missing .INI is no fault, but one that cannot be read goes to the error handler.
+      if (int err = a.pc.fs.readText(iniName, content); err != 0) {
+        app::reportError(a, err);
+      } else {
+        ScopeParameterFile ini = readScopeParameterText(content);
+        if (ini.valid) applyScopeParameters(a, ini);
+      }
     }
   }
   table.fileName = paddedFileName(name);

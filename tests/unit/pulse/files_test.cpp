@@ -237,6 +237,20 @@ TEST(PulseFileLoad, ANameLeavingTheDirectoryIsRefused) {
   EXPECT_EQ(d.a.pulse.table.count, 1);
 }
 
+TEST(PulseFileLoad, AnIniThatCannotBeReadGoesToTheErrorHandlerAndTheTableLoads) {
+  Demo d;
+  d.pc.writeFile("SEQ.PLS", kThreePulsesFile);
+  d.pc.writeFile("SEQ.INI", "SCOPE PARAMETERS\r\nCP,  2 , 7 , 9 \r\n");
+  plat::DosFile held;
+  ASSERT_EQ(d.pc.fs.open("SEQ.INI", plat::OpenMode::Append, held), 0);
+  d.pc.frontend.type(' ');  // the key for "DISK FULL, PRESS ANY KEY !"
+  pulse::loadPulseFile(d.a, "SEQ", 0);
+  EXPECT_EQ(d.a.LastError, plat::doserr::FileAlreadyOpen);
+  EXPECT_EQ(d.a.AbortStatus, 61);
+  EXPECT_EQ(d.a.pulse.table.count, 3);
+  EXPECT_EQ(d.a.signal.signalCursors[1], 50);
+}
+
 TEST(PulseFileLoad, EscInTheChooserChangesNothing) {
   Demo d;
   threePulses(d.a.pulse.table);
