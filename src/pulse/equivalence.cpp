@@ -99,10 +99,14 @@ void copyGroupValue(app::App& a, int pulse) {
   PulseTable& t = a.pulse.table;
   const EquivalenceGroup& g = t.group;
   if (pulse < 1 || pulse > t.count || pulse >= kPulseSlots || !g.contains(pulse)) return;
+  // Pulse 1 has no delay of the sequence (its slot is 0): in a D group it neither gives its 0 to
+  // the others, which would wipe their delays as the cursor leaves it, nor takes theirs.
+  if (g.kind == GroupDelays && pulse == 1) return;
   const PulseRow source = t.rows[pulse];
   for (int i = 0; i < groupSize(g); ++i) {
     int m = g.members[i];
     if (m < 1 || m > t.count || m >= kPulseSlots) continue;
+    if (g.kind == GroupDelays && m == 1) continue;
     if (g.kind == GroupWidths) {
       t.rows[m].width = source.width;
     } else if (g.kind == GroupDelays) {

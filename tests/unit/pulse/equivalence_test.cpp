@@ -184,6 +184,16 @@ TEST(PulseGroup, CopyGroupValue) {
   pulse::copyGroupValue(b.a, 3);
   EXPECT_FLOAT_EQ(b.a.pulse.table.rows[4].delay.mantissa, 25);
   EXPECT_EQ(b.a.pulse.table.rows[4].delay.unit, Microseconds);
+
+  // Pulse 1 in a D group keeps its delay 0 and gives it to nobody.
+  b.group(pulse::GroupDelays, {1, 3, 4});
+  pulse::copyGroupValue(b.a, 1);
+  EXPECT_EQ(b.delays(), (std::vector<float>{0, 1, 25, 25}));
+  b.a.pulse.table.rows[4].delay = {2, Milliseconds};
+  pulse::copyGroupValue(b.a, 4);
+  EXPECT_EQ(b.delays(), (std::vector<float>{0, 1, 2, 2}));
+  EXPECT_EQ(b.a.pulse.table.rows[1].delay.unit, Microseconds);
+  EXPECT_EQ(b.a.pulse.table.rows[3].delay.unit, Milliseconds);
 }
 
 TEST(PulseGroup, ListHoldsElevenPulses) {
