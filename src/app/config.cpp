@@ -103,11 +103,11 @@ IniFirstSection readIniFirstSection(std::string_view content, AppConfig& c) {
     }
     int n = static_cast<int>(roundHalfEven(v));
     if (key == "INST") {
-      // Only one or two instruments exist; anything else would address links that are never
-      // opened, so it counts as one instrument.
+      // Only one or two instruments exist; any other count works as one instrument with the
+      // COM key ignored, which is what the start value 0 stands for.
       if (n < 0 || n > 2) {
         result.rejected.push_back(key);
-        n = 1;
+        n = 0;
       }
       c.instruments = n;
     } else if (key == "SINST") {

@@ -94,7 +94,10 @@ TEST(NmrIni, FirstSectionKeys) {
       {"key without value at the end", "", "INST,2\nSCMODE", 2, 0, 0, 1, 0x3F8, 0, 0, 0, false},
       {"empty file", "", "", 0, 0, 0, 1, 0x3F8, 0, 0, 0, false},
       {"huge and non-numeric values are refused", "", "SCMODE,1E30\nINST,abc\nSINST,-99999\n*,0\n", 0, 0, 0, 1, 0x3F8, 0, 0, 0, true},
-      {"instrument counts beyond two count as one", "", "INST,7\nSINST,5\n*,0\n", 1, 0, 0, 1, 0x3F8, 0, 0, 0, true},
+      // Any count but 1 and 2 works as one instrument whose port the COM key does not change.
+      {"instrument counts beyond two count as none", "", "INST,7\nSINST,5\n*,0\n", 0, 0, 0, 1, 0x3F8, 0, 0, 0, true},
+      {"COM after an instrument count beyond two is ignored", "", "INST,7\nCOM,2\n*,0\n", 0, 0, 0, 1, 0x3F8, 0, 0, 0, true},
+      {"COM after a negative instrument count is ignored", "", "INST,-1\nCOM,2\n*,0\n", 0, 0, 0, 1, 0x3F8, 0, 0, 0, true},
       {"pairs on one line", "", "INST,1,COM,2,*,0", 1, 0, 0, 2, 0x2F8, 0, 0, 0, true},
   };
   for (const IniCase& c : cases) {
