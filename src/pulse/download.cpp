@@ -95,19 +95,21 @@ void rearmScope(app::App& a) {
 
 }  // namespace
 
-void sendPulseRecord(app::App& a, int k) {
+bool sendPulseRecord(app::App& a, int k) {
   const PulseTable& t = a.pulse.table;
-  if (!tableFits(t) || k < 0 || k > t.count) return;
+  if (!tableFits(t) || k < 0 || k > t.count) return true;
   Record r = pulseRecord(t, k);
   for (int i = 0; i < 4; ++i) a.pulse.downloadRecord[i + 1] = r[i];
-  sendFrame(a, recordFrame(t, k));
+  return sendFrame(a, recordFrame(t, k));
 }
 
-void sendLastRecord(app::App& a) { sendPulseRecord(a, a.pulse.table.count); }
+bool sendLastRecord(app::App& a) { return sendPulseRecord(a, a.pulse.table.count); }
 
-void sendDelayChange(app::App& a, int pulse) {
-  sendPulseRecord(a, pulse - 1);
-  if (pulse == a.pulse.table.RP) sendLastRecord(a);
+bool sendDelayChange(app::App& a, int pulse) {
+  // Once the operator has given up on one frame, the next would only wait again.
+  if (!sendPulseRecord(a, pulse - 1)) return false;
+  if (pulse == a.pulse.table.RP) return sendLastRecord(a);
+  return true;
 }
 
 void downloadSequence(app::App& a, int announce) {

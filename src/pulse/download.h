@@ -21,11 +21,13 @@ enum ChangeKind : int { ChangeSequence = 0, ChangePulse = 1, ChangeReturnTime = 
 // kind 3: RP. Sends only in ScreenContext 2, 3 and 4.
 void sendChange(app::App& a, int kind, int which, int part, int pulse);
 
-// One record frame: record k (0 = header), and the record of the last pulse.
-void sendPulseRecord(app::App& a, int k);
-void sendLastRecord(app::App& a);
+// One record frame: record k (0 = header), and the record of the last pulse. False when the
+// operator gave up on a programmer that never confirmed it (Ctrl+Esc); the caller then sends no
+// further records of the same change.
+bool sendPulseRecord(app::App& a, int k);
+bool sendLastRecord(app::App& a);
 // The records a changed delay of pulse k needs: record k - 1, which holds the time before pulse
 // k, and the last record as well when k is the return pulse.
-void sendDelayChange(app::App& a, int pulse);
+bool sendDelayChange(app::App& a, int pulse);
 
 }  // namespace pulse

@@ -48,6 +48,7 @@ void setPulseValue(app::App& a, float& value, int& unit, int kind, int which, in
     int context = a.pulse.ScreenContext;
     bool live = context == ContextLiveChange || context == ContextSignal;
     bool scopeStopped = false;
+    bool gaveUp = false;  // Ctrl+Esc on a record the programmer never confirmed
     float running = value;
     int runningUnit = unit;
     for (int i = 0; i < groupSize(g); ++i) {
@@ -72,12 +73,8 @@ void setPulseValue(app::App& a, float& value, int& unit, int kind, int which, in
         } else {
           row.delay = {v, u};
         }
-        if (live) {
-          if (width) {
-            sendPulseRecord(a, m);
-          } else {
-            sendDelayChange(a, m);
-          }
+        if (live && !gaveUp) {
+          gaveUp = !(width ? sendPulseRecord(a, m) : sendDelayChange(a, m));
         }
         if (context == ContextEditor && a.pulse.editor.redrawPulse) a.pulse.editor.redrawPulse(a, m, true);
       }

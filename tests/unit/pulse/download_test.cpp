@@ -125,6 +125,34 @@ TEST(PulseDownload, CtrlEscEndsTheRepetitionsOfAFrameNeverConfirmed) {
   EXPECT_EQ(b.a.pc.keyboard.take(), 'x') << "other keys stay";
 }
 
+TEST(PulseChange, CtrlEscOnOneRecordSendsNoFurtherRecordOfTheChange) {
+  // Delay of the return pulse (record 1, then the last record), and a width given to a W group
+  // in live change: the first record is never confirmed and given up; nothing else is tried.
+  for (int variant = 0; variant < 2; ++variant) {
+    Bench b;
+    b.threePulses();
+    b.a.pulse.ScreenContext = pulse::ContextLiveChange;
+    b.programmer.wrongChecksumEchoes = 40;  // a later frame would be stored after these
+    b.programmer.onWrongEcho = [&](int n) {
+      if (n == 3) b.a.pc.keyboard.push(key::CtrlEsc);
+    };
+    if (variant == 0) {
+      pulse::sendChange(b.a, pulse::ChangePulse, 0, 0, 2);
+    } else {
+      auto& g = b.table().group;
+      g.kind = pulse::GroupWidths;
+      g.add(1);
+      g.add(3);
+      float w = 2;
+      int unused = 0;
+      pulse::setPulseValue(b.a, w, unused, pulse::KindPulse, pulse::WhichWidth, 3, false);
+    }
+    EXPECT_EQ(b.programmer.framesSeen, 3) << variant;
+    EXPECT_TRUE(b.programmer.stored.empty()) << variant;
+    EXPECT_LT(b.a.pulse.SequencePeriod, 0) << variant;
+  }
+}
+
 TEST(PulseDownload, NothingIsSentWithoutInstrumentOrWithoutDownloadEdition) {
   for (int variant = 0; variant < 2; ++variant) {
     Bench b;
