@@ -460,6 +460,40 @@ int DosFs::readText(std::string_view name, std::string& content) {
   return code;
 }
 
+int DosFs::replaceWhole(std::string_view name, std::string_view content) {
+  std::filesystem::path p;
+  if (int code = resolve(name, p)) return code;
+  FileKey key{};
+  if (keyOf(p, key) && open_->uses.count(key)) return doserr::FileAlreadyOpen;
+  std::error_code ec;
+  // A link (a file placed there on purpose, or a device) is written through, in place.
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) {
+    DosFile f;
+    if (int code = open(name, OpenMode::Output, f)) return code;
+    int code = f.write(content);
+    int closeCode = f.close();
+    return code ? code : closeCode;
+  }
+  if (!name.empty() && name.front() == '\\') std::filesystem::create_directories(p.parent_path(), ec);
+  std::filesystem::path scratch = p.parent_path() / ("." + p.filename().string() + ".new");
+  int fd;
+  do {
+    fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return dosErrorFromErrno(errno);
+  int code = 0;
+  for (size_t done = 0; done < content.size() && code == 0;) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) code = dosErrorFromErrno(n < 0 ? errno : ENOSPC);
+    else done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && code == 0) code = dosErrorFromErrno(errno);
+  if (code == 0 && ::rename(scratch.c_str(), p.c_str()) != 0) code = dosErrorFromErrno(errno);
+  if (code != 0) ::unlink(scratch.c_str());
+  return code;
+}
+
 namespace {
 
 // One part (name or extension) of a DOS mask. '*' matches any run; '?' matches one character,

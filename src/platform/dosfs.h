@@ -105,6 +105,10 @@ class DosFs {
 
   // Whole-file helpers for readers of small text files.
   int readText(std::string_view name, std::string& content);
+  // Creates or replaces a file with `content` so that a failing write (a full disk) leaves the
+  // old file as it was: the bytes go to a scratch file beside it, which takes the file's place
+  // only once it is complete. Returns 0 or the error code.
+  int replaceWhole(std::string_view name, std::string_view content);
 
  private:
   std::filesystem::path dir_;

@@ -467,16 +467,9 @@ void savePulseFile(app::App& a, std::string_view nameIn, int scopeMode) {
   }
 
   t.fileName = paddedFileName(name);
+  // A save that fails (a full disk) keeps the old file instead of leaving half of the new one.
   auto writeFile = [&a, &fs](const std::string& fileName, const std::string& content) {
-    plat::DosFile f;
-    if (int err = fs.open(fileName, plat::OpenMode::Output, f); err != 0) {
-      app::reportError(a, err);
-      return false;
-    }
-    int err = f.write(content);
-    int closeErr = f.close();
-    if (err == 0) err = closeErr;
-    if (err != 0) {
+    if (int err = fs.replaceWhole(fileName, content); err != 0) {
       app::reportError(a, err);
       return false;
     }

@@ -343,3 +343,21 @@ TEST_F(DosFsTest, DirectoryNameAndFreeSpace) {
 }
 
 }  // namespace
+
+TEST_F(DosFsTest, ReplaceWholeKeepsTheOldFileWhenTheWriteFails) {
+  pc.writeFile("Seq.PLS", "old\r\n");
+  ASSERT_EQ(dos.replaceWhole("SEQ.PLS", "new\r\n"), 0);
+  EXPECT_EQ(pc.readFile("Seq.PLS"), "new\r\n") << "the existing name is kept";
+  EXPECT_FALSE(pc.hasFile("SEQ.PLS"));
+  EXPECT_FALSE(pc.hasFile(".Seq.PLS.new")) << "no scratch file is left";
+
+  // The scratch file cannot be made (a directory stands in its place): the old file stays.
+  fs::create_directory(pc.dir / ".Seq.PLS.new");
+  EXPECT_NE(dos.replaceWhole("seq.pls", "newer\r\n"), 0);
+  EXPECT_EQ(pc.readFile("Seq.PLS"), "new\r\n");
+
+  DosFile held;
+  ASSERT_EQ(dos.open("OPEN.PLS", OpenMode::Output, held), 0);
+  EXPECT_EQ(dos.replaceWhole("open.pls", "x"), doserr::FileAlreadyOpen);
+  EXPECT_EQ(dos.replaceWhole("../out.pls", "x"), doserr::BadFileName);
+}
