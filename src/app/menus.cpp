@@ -132,7 +132,12 @@ void handOverToOutsideProgram(App& a, std::string_view marker) {
   writeMarkerFile(a, marker);
   a.AbortStatus = 0;
   calls::savePulseFile(a, "TEMP.PLS", 0);
-  if (a.AbortStatus == 61) return;
+  if (a.AbortStatus == 61) {
+    // The operator stays: a marker left behind would send the next ordinary exit to the
+    // outside program.
+    if (a.pc.fs.exists(marker)) a.pc.fs.remove(marker);
+    return;
+  }
   endProgram(a);
 }
 

@@ -35,8 +35,8 @@ void writeMarkerFile(App& a, std::string_view name);
 
 // The hand-over of the signal monitor and the FELIX and MATLAB menus ("felix.run", "matlab.run",
 // "felixx.run", "matlabx.run"): the marker with the time first, then TEMP.PLS; the program ends
-// unless saving TEMP.PLS met a full disk (AbortStatus 61), in which case this returns and the
-// operator stays in the program with the sequence unsaved.
+// unless saving TEMP.PLS met a full disk (AbortStatus 61), in which case the marker is removed
+// again, this returns and the operator stays in the program with the sequence unsaved.
 void handOverToOutsideProgram(App& a, std::string_view marker);
 
 }  // namespace app

@@ -370,6 +370,22 @@ TEST(Exits, HandOverWritesTheMarkerAndEnds) {
     EXPECT_EQ(end.status, 0);
   }
   EXPECT_TRUE(isMarker(pc.readFile("felixx.run")));
+  EXPECT_TRUE(pc.hasFile("TEMP.PLS"));
+}
+
+// A sequence that cannot be kept in TEMP.PLS keeps the operator in the program (the outer
+// script would otherwise start this program again with an older sequence), and no marker is
+// left to send a later ordinary exit to the outside program.
+TEST(Exits, HandOverStaysWhenTheDiskIsFull) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TestPc pc;
+  std::filesystem::create_symlink("/dev/full", pc.dir / "TEMP.PLS");
+  pc.frontend.type(' ');  // the key for "DISK FULL, PRESS ANY KEY !"
+  app::handOverToOutsideProgram(*pc.app, "matlabx.run");
+  EXPECT_EQ(pc.app->LastError, 61);
+  EXPECT_EQ(pc.app->AbortStatus, 61);
+  EXPECT_EQ(pc.frontend.keysLeft(), 0u);
+  EXPECT_FALSE(pc.hasFile("matlabx.run"));
 }
 
 }  // namespace
