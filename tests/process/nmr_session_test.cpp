@@ -78,8 +78,8 @@ TEST(NmrSession, EachMarkerRunsItsProgramAndReturnsToItsFunction) {
             "/DEMO /EGA /2\n"   // after FELIX from data processing
             "/DEMO /EGA /4\n"   // after MATLAB from the signal monitor
             "/DEMO /EGA /5\n"   // back to the imaging sequence
-            "/DEMO /EGA /0\n"   // the imaging program failed: normal start
-            "/DEMO /EGA /0\n"   // after user program 1
+            "/DEMO /EGA /3\n"   // the imaging program failed: main menu with TEMP.PLS
+            "/DEMO /EGA /3\n"   // after user program 1: main menu with TEMP.PLS
             "/DEMO /EGA /2\n");
   EXPECT_EQ(dir.read("ran.log"), "felix\nmatlab\nimage\nimage\nmatlab\n");
   EXPECT_NE(dir.read("out.txt").find("would run user program 1"), std::string::npos) << dir.read("out.txt");
@@ -101,7 +101,7 @@ TEST(NmrSession, ImagingCycleEndsWhenNoImagingProgramIsSet) {
             "[ $(wc -l < calls.log) = 1 ] && printf '12:00:00\\r\\n' > image.run\nexit 0\n",
             true);
   EXPECT_EQ(session(dir, "-u NMR_RUN_IMAGE", "/DEMO"), 0);
-  EXPECT_EQ(dir.read("calls.log"), "/DEMO\n/DEMO /0\n");
+  EXPECT_EQ(dir.read("calls.log"), "/DEMO\n/DEMO /3\n");
   EXPECT_NE(dir.read("out.txt").find("would run the imaging program"), std::string::npos);
 }
 
