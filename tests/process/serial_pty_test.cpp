@@ -21,6 +21,7 @@
 #include "platform/frontend/headless.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
+#include "tests/support/realpc.h"
 
 extern char** environ;
 
@@ -64,31 +65,6 @@ struct Orbsim {
   }
 };
 
-struct RealPc {
-  std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("nmr-serial-pty-" + std::to_string(::getpid()));
-  plat::RealClock clock;
-  plat::HeadlessFrontend frontend;
-  plat::Keyboard keyboard;
-  plat::Screen screen;
-  plat::Pump pump{clock, frontend, keyboard, screen};
-  std::unique_ptr<plat::DosFs> fs;
-  std::unique_ptr<app::App> app;
-  RealPc() {
-    // A silent simulator makes the connection dialog appear: Esc ends it (and the test fails)
-    // instead of a wait for ever.
-    frontend.setClock(&clock);
-    frontend.typeAt(clock.monotonic() + 20.0, key::Esc);
-    std::filesystem::create_directories(dir);
-    fs = std::make_unique<plat::DosFs>(dir, dir);
-    app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, *fs});
-  }
-  ~RealPc() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
 }  // namespace
 
 TEST(SerialPty, ProgramConnectsToTheSimulatorReadsItsStatusAndChangesASetting) {
@@ -98,7 +74,7 @@ TEST(SerialPty, ProgramConnectsToTheSimulatorReadsItsStatusAndChangesASetting) {
   ASSERT_GT(sim.pid, 0);
   ASSERT_EQ(sim.path.rfind("/dev/pts/", 0), 0u) << "orbsim printed '" << sim.path << "'";
 
-  RealPc pc;
+  testing_support::RealPc pc("serial-pty", 20.0);
   auto& a = *pc.app;
   a.config.instruments = 1;
   a.device.link.portName[0] = sim.path;

@@ -22,6 +22,7 @@
 #include "platform/frontend/headless.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
+#include "tests/support/realpc.h"
 #include "platform/serial.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -215,36 +216,12 @@ struct PtyInstrument {
   }
 };
 
-struct RealPc {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("nmr-termios-" + std::to_string(::getpid()));
-  plat::RealClock clock;
-  plat::HeadlessFrontend frontend;
-  plat::Keyboard keyboard;
-  plat::Screen screen;
-  plat::Pump pump{clock, frontend, keyboard, screen};
-  std::unique_ptr<plat::DosFs> fs;
-  std::unique_ptr<app::App> app;
-  RealPc() {
-    // Should the instrument fail to answer, the dialog gets Esc (and the test fails) instead of
-    // waiting for a key for ever.
-    frontend.setClock(&clock);
-    frontend.typeAt(clock.monotonic() + 10.0, key::Esc);
-    std::filesystem::create_directories(dir);
-    fs = std::make_unique<plat::DosFs>(dir, dir);
-    app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, *fs});
-  }
-  ~RealPc() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
 }  // namespace
 
 TEST(TermiosSerial, ConnectionAndHandshakeRunOverTheRealLine) {
   Pty pty;
   ASSERT_GE(pty.master, 0);
-  RealPc pc;
+  testing_support::RealPc pc("termios", 10.0);
   auto& a = *pc.app;
   a.device.link.portName[0] = pty.path;
   device::openLinks(a);

@@ -1,0 +1,32 @@
+#pragma once
+// A virtual PC on the real clock, for tests that talk to a real line (a pseudo-terminal) and so
+// cannot run on virtual time. Should the instrument never answer, the connection dialog gets
+// Esc after `escapeAfterS` (and the test fails) instead of a wait for ever.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "platform/clock.h"
+#include "platform/dosfs.h"
+#include "platform/frontend/headless.h"
+#include "platform/pump.h"
+#include "platform/screen.h"
+
+namespace testing_support {
+
+struct RealPc {
+  RealPc(const std::string& tag, double escapeAfterS);
+  ~RealPc();
+
+  std::filesystem::path dir;  // the working directory, removed at the end
+  plat::RealClock clock;
+  plat::HeadlessFrontend frontend;
+  plat::Keyboard keyboard;
+  plat::Screen screen;
+  plat::Pump pump{clock, frontend, keyboard, screen};
+  std::unique_ptr<plat::DosFs> fs;
+  std::unique_ptr<app::App> app;
+};
+
+}  // namespace testing_support
