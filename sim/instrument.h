@@ -17,7 +17,7 @@
 //   0xF6  echo; the next eight bytes (each echoed) are the external unit's settings
 //   0xF9  echo and 0x00; then a frame: L, the L address and data bytes (each echoed), the
 //         checksum, answered by the instrument's own sum of the L bytes; stored only when the
-//         two agree. A frame that stalls for half a second is abandoned.
+//         two agree. A frame that stalls for longer than the program's reply wait is abandoned.
 #include <array>
 #include <complex>
 #include <cstdint>
@@ -50,7 +50,11 @@ inline constexpr double ReplyDelayS = 100e-6;      // from a command byte to its
 // The parallel interface latches its reply at once: the PC polls the ready line without a clock
 // between bytes, so a slow reply would only cost polls.
 inline constexpr double ParallelReplyDelayS = 2e-6;
-inline constexpr double FrameTimeoutS = 0.5;       // a frame with a gap this long is abandoned
+// A frame with a gap this long is abandoned. It must outlast the program's 1 s wait for an echo:
+// when an echo is lost the program waits that long and then goes on with the same frame, and a
+// frame dropped in that gap would take its remaining bytes as keys (0x83 resets, 0x11 holds)
+// and answer the checksum byte with its echo, which the program takes as the frame accepted.
+inline constexpr double FrameTimeoutS = 1.5;
 inline constexpr double AutoTriggerS = 0.5;        // AUTO mode records without a trigger after this
 inline constexpr double ConvertLongS = 0.020;      // a 2048-byte picture is ready this long after its record
 inline constexpr double ConvertShortS = 0.005;

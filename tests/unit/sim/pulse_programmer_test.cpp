@@ -167,10 +167,54 @@ TEST(PulseFrames, AWrongChecksumIsAnsweredWithTheRightSumAndNotStored) {
 TEST(PulseFrames, AFrameThatStallsIsAbandoned) {
   SimRig rig;
   rig.exchange({0xF9, 6, 0x00}, 4);
-  rig.wait(1.0);
+  rig.wait(2.0);
   // After the pause the next byte is a command again: a status request gets its block.
   EXPECT_EQ(rig.status().size(), 22u);
   EXPECT_TRUE(rig.bench.log().has(sim::LogKind::Event, "frame abandoned"));
+}
+
+// When an echo inside a frame is lost, the program waits its 1 s for it and then sends the rest
+// of the same frame. The instrument must still be in that frame: taken as keys, the rest would
+// reset or freeze the scope, and the checksum byte's echo would look like an accepted frame.
+TEST(PulseFrames, AFrameGoesOnAfterTheProgramsWaitForALostEcho) {
+  struct Case {
+    const char* what;
+    std::size_t lostAt;  // index into the frame of the byte whose echo is lost
+  };
+  // A record at 0xFC whose bytes are keys as well: R1 0x83 would reset the instrument, R2 0x03
+  // select the averaging count and R3 0x11 press hold/ready.
+  const Bytes frame = {0xF9, 6, 0x00, 0xFC, 0x83, 0x03, 0x11, 0x24};
+  const std::vector<Case> cases = {
+      {"echo of L lost", 1},
+      {"echo of the address low byte lost", 3},
+      {"echo of R1 (0x83) lost", 4},
+      {"echo of R2 (0x03) lost", 5},
+  };
+  unsigned sum = 0;
+  for (std::size_t i = 2; i < frame.size(); ++i) sum += frame[i];
+  const std::uint8_t checksum = static_cast<std::uint8_t>(sum);
+  for (const auto& c : cases) {
+    SimRig rig;
+    auto& unit = rig.unit(1);
+    const bool holdBefore = unit.panel().hold;
+    unit.faults().loseEchoes = 1;
+    unit.faults().loseEchoesOf = frame[c.lostAt];
+    // 0xF9 answers echo and ready; every later byte its echo, one of them lost.
+    rig.exchange(Bytes(frame.begin(), frame.begin() + static_cast<long>(c.lostAt) + 1),
+                 c.lostAt + 1, 1);
+    rig.wait(1.0 + 2 * sim::ByteTimeS);  // awaitReply gives up, the program goes on
+    Bytes rest(frame.begin() + static_cast<long>(c.lostAt) + 1, frame.end());
+    rest.push_back(checksum);
+    Bytes r = rig.exchange(rest, rest.size());
+    ASSERT_EQ(r.size(), rest.size()) << c.what;
+    EXPECT_EQ(r.back(), checksum) << c.what << ": the answer is the instrument's own sum";
+    EXPECT_EQ(unit.programmer().memory(0xFC), 0x83) << c.what << ": the record is stored";
+    EXPECT_EQ(unit.programmer().memory(0xFF), 0x24) << c.what;
+    EXPECT_FALSE(rig.bench.log().has(sim::LogKind::Event, "frame abandoned")) << c.what;
+    EXPECT_FALSE(rig.bench.log().has(sim::LogKind::Event, "reset")) << c.what;
+    EXPECT_EQ(unit.panel().hold, holdBefore) << c.what << ": no frame byte pressed hold/ready";
+    EXPECT_EQ(unit.panel().knob, sim::Knob::None) << c.what << ": nor selected the averaging count";
+  }
 }
 
 TEST(PulsePlaying, RunStopStartsAndEndsScansAndAChangeCountsFromTheNextScan) {
