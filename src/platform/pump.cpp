@@ -166,8 +166,14 @@ void Pump::idleOn(double deadline, std::initializer_list<WaitSource*> sources) {
     if (fdIn < 0) consider(nowMono + frontend_.pollIntervalS());
     std::vector<pollfd> fds;
     if (fdIn >= 0) fds.push_back({fdIn, POLLIN, 0});
-    for (auto* s : sources)
-      if (s && s->pollFd() >= 0) fds.push_back({s->pollFd(), POLLIN, 0});
+    for (auto* s : sources) {
+      if (!s) continue;
+      // Bytes the kernel already holds are taken into the port's buffer first: the descriptor
+      // is level-triggered and would otherwise wake this wait at once, turn after turn, for the
+      // whole of a delay the caller spends without reading (waitSeconds with an echo pending).
+      (void)s->hasInput();
+      if (s->pollFd() >= 0) fds.push_back({s->pollFd(), POLLIN, 0});
+    }
     waitOnDescriptors(fds, wake, nowMono);
   }
   frontend_.pollInput(keyboard_);

@@ -1,4 +1,16 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/frontend/headless.h"
+#include "platform/pump.h"
+#include "platform/screen.h"
+#include "platform/serial.h"
 
 #include "tests/support/testpc.h"
 
@@ -46,4 +58,42 @@ TEST(Clock, TimeOfDayWrapsAtMidnightAndTheDateAdvances) {
   c.advance(3.0);
   EXPECT_NEAR(c.timeOfDay(), 1.0, 1e-9);
   EXPECT_EQ(c.dateText(), "01-01-2027");
+}
+
+// The instrument link's wait on a real line: a byte the kernel holds and nobody reads yet (an
+// echo arriving during waitSeconds) must not wake the wait turn after turn until its deadline.
+TEST(Pump, LinkWaitSleepsWhileALineHoldsUnreadInput) {
+  int master = -1, slave = -1;
+  char name[128] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  termios raw{};
+  ::tcgetattr(master, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(master, TCSANOW, &raw);
+  std::string error;
+  auto port = plat::openSerialPort(name, error);
+  ASSERT_TRUE(port) << error;
+  const unsigned char echo = 0x82;
+  ASSERT_EQ(::write(master, &echo, 1), 1);
+  pollfd p{port->pollFd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1) << "the byte reached the line";
+
+  plat::RealClock clock;
+  plat::HeadlessFrontend frontend;
+  plat::Keyboard keyboard;
+  plat::Screen screen;
+  plat::Pump pump(clock, frontend, keyboard, screen);
+  const double endMono = clock.monotonic() + 0.1;
+  const double deadline = clock.timeOfDay() + 0.1;
+  long turns = 0;
+  while (clock.monotonic() < endMono && turns < 100000) {
+    pump.idleOn(deadline, {port.get()});
+    ++turns;
+  }
+  // The headless frontend is looked at every 20 ms; a busy wait would turn thousands of times.
+  EXPECT_LT(turns, 30);
+  EXPECT_EQ(port->pending(), 1u) << "the byte is kept for the reader";
+  port.reset();
+  ::close(slave);
+  ::close(master);
 }
