@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -302,6 +303,7 @@ namespace {
 
 // After this long without the rest of an escape sequence, a lone ESC byte is the Esc key.
 constexpr int kEscapeWaitMs = 30;
+constexpr int kEscapeWaitTurns = 8;
 
 // PC colour number -> curses colour (the PC orders blue, green, cyan, red; curses red, green,
 // yellow, blue).
@@ -310,7 +312,7 @@ constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COL
 
 volatile std::sig_atomic_t gResized = 0;
 bool gCursesActive = false;
-struct sigaction gOldInt, gOldTerm, gOldHup, gOldQuit, gOldWinch;
+struct sigaction gOldInt, gOldTerm, gOldHup, gOldQuit, gOldAbrt, gOldWinch;
 
 void restoreTerminal() {
   if (gCursesActive) {
@@ -419,6 +421,8 @@ std::unique_ptr<TtyFrontend> TtyFrontend::create(std::string& error) {
   sigaction(SIGTERM, &sa, &gOldTerm);
   sigaction(SIGHUP, &sa, &gOldHup);
   sigaction(SIGQUIT, &sa, &gOldQuit);
+  // An abort (an uncaught exception, a failed check) must not leave the terminal without echo.
+  sigaction(SIGABRT, &sa, &gOldAbrt);
   sa.sa_handler = onResize;
   sigaction(SIGWINCH, &sa, &gOldWinch);
   static bool atExitSet = false;
@@ -436,6 +440,7 @@ TtyFrontend::~TtyFrontend() {
     sigaction(SIGTERM, &gOldTerm, nullptr);
     sigaction(SIGHUP, &gOldHup, nullptr);
     sigaction(SIGQUIT, &gOldQuit, nullptr);
+    sigaction(SIGABRT, &gOldAbrt, nullptr);
     sigaction(SIGWINCH, &gOldWinch, nullptr);
     delscreen(impl_->term);
   }
@@ -484,26 +489,38 @@ void TtyFrontend::pollInput(Keyboard& keyboard) {
     bool any = false;
     for (;;) {
       pollfd p{STDIN_FILENO, POLLIN, 0};
-      if (::poll(&p, 1, any ? 0 : timeoutMs) <= 0 || !(p.revents & (POLLIN | POLLHUP))) return any;
+      if (::poll(&p, 1, any ? 0 : timeoutMs) <= 0) return any;
+      if (!(p.revents & (POLLIN | POLLHUP))) {
+        im.inputClosed = true;  // POLLERR, POLLNVAL: no terminal any more
+        return any;
+      }
       char buf[256];
       ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n == 0) im.inputClosed = true;  // hung up: stop waking on a descriptor at its end
+      // Hung up: stop waking on a descriptor at its end. A terminal whose other side closed
+      // reads as EIO, not as 0 bytes, and stays readable for ever: the pump would spin on it.
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) im.inputClosed = true;
       if (n <= 0) return any;
       // Keep at most a screenful of typed-ahead bytes: a runaway paste is cut, not hoarded.
       if (im.pending.size() < 65536) im.pending.append(buf, static_cast<size_t>(n));
       any = true;
     }
   };
-  readAvailable(0);
   std::vector<KeyCode> keys;
-  decodeTerminalKeys(im.pending, false, keys);
-  if (!im.pending.empty()) {
-    // An escape sequence may be split across reads: give its rest a moment to arrive.
-    readAvailable(kEscapeWaitMs);
-    decodeTerminalKeys(im.pending, false, keys);
-    if (!im.pending.empty() && !readAvailable(kEscapeWaitMs)) decodeTerminalKeys(im.pending, true, keys);
-  }
+  takeTerminalKeys(im.pending, readAvailable, keys);
   for (KeyCode k : keys) keyboard.push(k);
+}
+
+void takeTerminalKeys(std::string& pending, const std::function<bool(int)>& readMore,
+                      std::vector<KeyCode>& out) {
+  readMore(0);
+  decodeTerminalKeys(pending, false, out);
+  // An escape sequence may be split across reads: give its rest a moment to arrive. The turns
+  // are bounded so that a flood of input cannot hold the program here.
+  for (int turn = 0; !pending.empty() && turn < kEscapeWaitTurns; ++turn) {
+    if (!readMore(kEscapeWaitMs)) break;
+    decodeTerminalKeys(pending, false, out);
+  }
+  if (!pending.empty()) decodeTerminalKeys(pending, true, out);
 }
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 // least 80 x 25; on a shorter one (or with the 43-row screen) the rows shown follow the cursor.
 //
 // Keys a terminal cannot send as a PC does: Ctrl+] stands for Ctrl+Esc.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,14 @@ namespace plat {
 // unless `flush` is set (its wait is over): then a lone ESC byte is the Esc key. Sequences of
 // keys the PC keyboard does not have are dropped whole.
 void decodeTerminalKeys(std::string& pending, bool flush, std::vector<KeyCode>& out);
+
+// One look at the terminal's input: `readMore(timeoutMs)` appends to `pending` what arrives
+// within that time and says whether anything came. A sequence cut between reads is given the
+// escape wait for its rest, again while more keeps coming (a few turns at most); what is left
+// when nothing more comes is decoded as it stands (a lone ESC is the Esc key), so `pending` is
+// empty afterwards and no key waits for the next one to be typed.
+void takeTerminalKeys(std::string& pending, const std::function<bool(int)>& readMore,
+                      std::vector<KeyCode>& out);
 
 // What one terminal cell shows for screen cell (row, col): a code point and the colour numbers
 // of the PC palette (foreground 0..15, background 0..7). On graphics screens a cell without

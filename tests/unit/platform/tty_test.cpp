@@ -1,10 +1,21 @@
 #include "platform/frontend/tty.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/cp437.h"
+#include "platform/frontend.h"
 #include "platform/screen.h"
 
 using plat::decodeTerminalKeys;
@@ -178,4 +189,168 @@ TEST(TtyView, ATallScreenOnAShortTerminalFollowsTheCursor) {
   for (const Case& c : cases)
     EXPECT_EQ(plat::ttyViewTop(c.screenRows, c.termRows, c.cursorRow, c.previousTop), c.top)
         << c.screenRows << " rows on " << c.termRows << ", cursor " << c.cursorRow;
+}
+
+// What the terminal sends arrives in reads of its own choosing: each case gives the chunks the
+// reads return in turn (the first at once, the others within the escape wait), then nothing.
+TEST(TtyKeys, KeysCutBetweenReadsAreNotLeftWaitingForTheNextKey) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<KeyCode> keys;
+  } cases[] = {
+      {{"\x1b"}, {key::Esc}},                                   // Esc on its own
+      {{"\x1b", "[A"}, {key::Up}},                              // the rest in the next read
+      {{"\x1b", "[", "A"}, {key::Up}},                          // ... and in the one after
+      {{"\x1b[", "1;", "2", "P"}, {key::ShiftF1}},
+      {{"\x1b[A\x1b", "[B\x1b", "[C"}, {key::Up, key::Down, key::Right}},  // a held arrow key
+      {{"\x1b", "[", "2", "1", "~"}, {key::F10}},
+      {{"a\xc2", "\xb5"}, {'a', 0xE6}},                         // a character cut in two
+      {{"\x1b", "\x1b"}, {key::Esc, key::Esc}},
+      {{"x"}, {'x'}},
+  };
+  for (const Case& c : cases) {
+    std::string pending;
+    size_t next = 0;
+    auto readMore = [&](int) {
+      if (next >= c.chunks.size()) return false;
+      pending += c.chunks[next++];
+      return true;
+    };
+    std::vector<KeyCode> out;
+    plat::takeTerminalKeys(pending, readMore, out);
+    EXPECT_EQ(out, c.keys) << "chunks " << c.chunks.size() << ": " << plat::cp437ToUtf8(c.chunks[0]);
+    EXPECT_TRUE(pending.empty());
+  }
+}
+
+TEST(TtyKeys, AFloodOfInputEndsTheLookAtTheTerminal) {
+  std::string pending;
+  long reads = 0;
+  auto readMore = [&](int) {
+    ++reads;
+    pending += "\x1b[A\x1b";  // always one sequence cut at the end
+    return true;
+  };
+  std::vector<KeyCode> out;
+  plat::takeTerminalKeys(pending, readMore, out);
+  EXPECT_LT(reads, 20);
+  EXPECT_TRUE(pending.empty());
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.front(), key::Up);
+}
+
+namespace {
+// Runs `body` in a child whose standard input and output are a fresh pseudo-terminal (not its
+// controlling terminal, as with a program started without a session of its own), with the
+// terminal frontend started on it. The child reports 'R' on a pipe once the frontend is up.
+// Returns the child's pid, with `master` the other side of its terminal; -1 when it failed.
+pid_t startFrontendChild(int& master, void (*body)(plat::TtyFrontend&), int& readyFd) {
+  int pipeFds[2], slave = -1;
+  if (::pipe(pipeFds) != 0) return -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    ::close(master);
+    ::dup2(slave, STDIN_FILENO);
+    ::dup2(slave, STDOUT_FILENO);
+    ::close(slave);
+    ::setenv("TERM", "xterm", 1);
+    std::string error;
+    auto f = plat::TtyFrontend::create(error);
+    if (!f) ::_exit(3);
+    char r = 'R';
+    if (::write(pipeFds[1], &r, 1) != 1) ::_exit(4);
+    body(*f);
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  ::close(slave);
+  readyFd = pipeFds[0];
+  return pid;
+}
+
+bool waitReady(int readyFd, int master) {
+  // Take what curses writes to the terminal meanwhile, so the child never blocks on output.
+  for (int turn = 0; turn < 500; ++turn) {
+    pollfd p[2] = {{readyFd, POLLIN, 0}, {master, POLLIN, 0}};
+    if (::poll(p, 2, 5000) <= 0) return false;
+    if (p[1].revents & POLLIN) {
+      char buf[512];
+      (void)::read(master, buf, sizeof buf);
+    }
+    if (p[0].revents & (POLLIN | POLLHUP)) {
+      char r = 0;
+      return ::read(readyFd, &r, 1) == 1 && r == 'R';
+    }
+  }
+  return false;
+}
+}  // namespace
+
+TEST(TtyTerminal, AClosedTerminalIsNoLongerWaitedOn) {
+  // A descriptor left in the pump's wait after its terminal went would wake it at once for ever.
+  struct Case {
+    const char* how;
+    void (*body)(plat::TtyFrontend&);
+    bool closeMaster;
+  } cases[] = {
+      {"the other side hung up",
+       [](plat::TtyFrontend& f) {
+         pollfd p{STDIN_FILENO, POLLIN, 0};
+         if (::poll(&p, 1, 5000) <= 0) ::_exit(5);
+         plat::Keyboard kb;
+         f.pollInput(kb);
+         ::_exit(f.inputFd() == -1 ? 0 : 6);
+       },
+       true},
+      {"standard input was closed",
+       [](plat::TtyFrontend& f) {
+         ::close(STDIN_FILENO);
+         plat::Keyboard kb;
+         f.pollInput(kb);
+         ::_exit(f.inputFd() == -1 ? 0 : 6);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    int master = -1, readyFd = -1;
+    pid_t pid = startFrontendChild(master, c.body, readyFd);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitReady(readyFd, master)) << c.how;
+    if (c.closeMaster) ::close(master);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << c.how;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.how;
+    if (!c.closeMaster) ::close(master);
+    ::close(readyFd);
+  }
+}
+
+TEST(TtyTerminal, AnAbortGivesTheTerminalItsEchoBack) {
+  int master = -1, readyFd = -1;
+  pid_t pid = startFrontendChild(
+      master, [](plat::TtyFrontend&) { std::abort(); }, readyFd);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(waitReady(readyFd, master));
+  int status = 0;
+  for (;;) {  // keep taking the terminal's output until the child is gone
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    ASSERT_EQ(r, 0);
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+      char buf[512];
+      (void)::read(master, buf, sizeof buf);
+    }
+  }
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(master, &t), 0);
+  EXPECT_NE(t.c_lflag & ECHO, 0u);
+  EXPECT_NE(t.c_lflag & ICANON, 0u);
+  ::close(master);
+  ::close(readyFd);
 }
