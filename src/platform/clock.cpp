@@ -27,11 +27,13 @@ static double monoNow() {
 }
 
 RealClock::RealClock() : startMono_(monoNow()) {
-  std::time_t t = std::time(nullptr);
+  // Whole seconds and their fraction from one reading: time() runs on a coarser clock and may
+  // still show the previous second, which would put the time of day a second early all run.
+  auto sub = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::time_t t = static_cast<std::time_t>(std::floor(sub));
+  double frac = sub - std::floor(sub);
   std::tm lt{};
   localtime_r(&t, &lt);
-  auto sub = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  double frac = sub - std::floor(sub);
   startTod_ = lt.tm_hour * 3600.0 + lt.tm_min * 60.0 + lt.tm_sec + frac;
   // Local calendar day number, so the date advances with the time of day.
   std::tm mid = lt;

@@ -4,6 +4,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
+#include <ctime>
 #include <string>
 
 #include "platform/clock.h"
@@ -96,4 +99,25 @@ TEST(Pump, LinkWaitSleepsWhileALineHoldsUnreadInput) {
   port.reset();
   ::close(slave);
   ::close(master);
+}
+
+// The real clock starts at the local time of day, to the fraction of a second, and its date is
+// the local date.
+TEST(Clock, RealClockShowsTheLocalTimeOfDayAndDate) {
+  for (int turn = 0; turn < 50; ++turn) {
+    plat::RealClock c;
+    double sub = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::time_t t = static_cast<std::time_t>(std::floor(sub));
+    std::tm lt{};
+    localtime_r(&t, &lt);
+    double expected = lt.tm_hour * 3600.0 + lt.tm_min * 60.0 + lt.tm_sec + (sub - std::floor(sub));
+    double diff = std::remainder(c.timeOfDay() - expected, 86400.0);
+    EXPECT_LT(std::abs(diff), 0.05) << "clock " << c.timeOfDay() << ", system " << expected;
+    if (expected > 1 && expected < 86399) {
+      plat::Date d = c.date();
+      EXPECT_EQ(d.year, lt.tm_year + 1900);
+      EXPECT_EQ(d.month, lt.tm_mon + 1);
+      EXPECT_EQ(d.day, lt.tm_mday);
+    }
+  }
 }
