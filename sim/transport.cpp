@@ -101,8 +101,17 @@ void SimParallelPort::writeControl(std::uint8_t value) {
   int u = selectedUnit();
   double now = bench_.clock().monotonic();
   bool present = u <= bench_.units();
-  // Strobe: the instrument takes the data lines when the strobe goes high.
+  // Strobe: the instrument takes the data lines when the strobe goes high. The parallel
+  // interface holds the replies to the latest byte only: the PC has no way to drain the lines
+  // (its input flush covers the serial links alone), so replies it never took (the echoes of a
+  // reset or run/stop it sends without a handshake, the rest of a transfer it gave up) would
+  // otherwise shift every later reply by that many bytes.
   if (present && !(old & 0x01) && (value & 0x01)) {
+    auto& unread = bench_.unit(u).output();
+    if (!unread.empty()) {
+      bench_.log().add(now, u, LogKind::Event, 0, std::to_string(unread.size()) + " unread replies dropped");
+      unread.clear();
+    }
     bench_.unit(u).receive(data_, now, Link::Parallel);
     bench_.advanceTo(now);
   }

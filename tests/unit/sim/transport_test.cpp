@@ -219,6 +219,33 @@ TEST(SimParallel, RepliesByteByByte) {
   }
 }
 
+// The PC cannot drain the parallel lines, so replies it never took must not stay in front of
+// the next command's: the echo of the reset before a connection retry, of the two run/stop
+// presses after a silent second instrument, or the rest of a block it gave up reading.
+TEST(SimParallel, ANewByteReplacesRepliesThePcNeverTook) {
+  struct Case {
+    const char* what;
+    Bytes before;       // sent without reading all of their replies
+    int readBefore;     // how many of those replies the PC took
+    std::uint8_t sent;
+    Bytes expected;
+  };
+  const std::vector<Case> cases = {
+      {"reset, then the connect request", {0x83}, 0, 0xF0, kPowerOnBlock},
+      {"run/stop twice, then a synchronisation", {0xFD, 0xFD}, 0, 0x82, {0x82, 0x00}},
+      {"a status block half read, then a status request", {0xE0}, 10, 0xE0, concat({0xE0}, kPowerOnBlock)},
+  };
+  for (const auto& c : cases) {
+    ParallelRig rig;
+    for (auto b : c.before) rig.sendRaw(1, b);
+    rig.clock.advance(0.06);
+    ASSERT_EQ(rig.read(c.readBefore).size(), static_cast<std::size_t>(c.readBefore)) << c.what;
+    rig.sendRaw(1, c.sent);
+    EXPECT_EQ(rig.read(static_cast<int>(c.expected.size())), c.expected) << c.what;
+    EXPECT_EQ(rig.readByte(1000), -1) << c.what << ": nothing more";
+  }
+}
+
 TEST(SimParallel, StatusLinesCarryNibblesWithBit7Inverted) {
   ParallelRig rig;
   rig.sendRaw(1, 0xF0);  // the first reply byte is the time base code 0x05
