@@ -255,7 +255,10 @@ void Instrument::applyKey(double atS, std::uint8_t key) {
     }
   }
   if (panel_.triggerMode != oldMode) waitingSinceS_ = atS;
-  if (e.armAverage && !avgArmed_) {
+  // Selecting the count starts a block: sweeps left in a block the program gave up (a key ended
+  // its wait) never count towards the one it starts now. A finished block stays until it is
+  // cleared (0x33), with its picture and its clear request.
+  if (e.armAverage && (!avgArmed_ || !blockDone_)) {
     avgArmed_ = true;
     sums_.assign(RecordPoints, 0);
     sweeps_ = 0;

@@ -255,6 +255,27 @@ TEST(Averaging, ChangingTheCountStartsTheBlockAgain) {
   EXPECT_FALSE(s.unit(1).panel().hold);
 }
 
+TEST(Averaging, SelectingTheCountAgainStartsARunningBlockAgain) {
+  // A run the operator ended with a key leaves its block running; the next run selects the same
+  // count and must not finish on the sweeps of the old one.
+  Scope s([](int, double) { return 0.0; });
+  s.exchange({0x03}, 1);
+  s.exchange({0x61}, 1);  // 4
+  s.readyAndRun();
+  s.wait(0.12);
+  ASSERT_GT(s.unit(1).sweepCounter(), 0);
+  ASSERT_LT(s.unit(1).sweepCounter(), 4);
+  s.exchange({0x03}, 1);
+  EXPECT_EQ(s.unit(1).sweepCounter(), 0);
+  EXPECT_EQ(s.unit(1).panel().averageCount, 4);
+  s.wait(0.12);
+  EXPECT_LT(s.unit(1).sweepCounter(), 4) << "the old sweeps do not count";
+  EXPECT_EQ(s.status()[21] & 0x03, 0);
+  s.wait(0.2);
+  EXPECT_EQ(s.unit(1).sweepCounter(), 4);
+  EXPECT_EQ(s.status()[21] & 0x03, 1) << "the new block finished";
+}
+
 TEST(Averaging, ResetClearsSettingsAndMemories) {
   Scope s([](int, double) { return 0.0; });
   s.exchange({0x03}, 1);
