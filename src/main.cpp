@@ -39,7 +39,16 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  std::unique_ptr<plat::Frontend> frontend = plat::makeFrontend(plat::defaultFrontendName(), error);
+  std::string display = plat::defaultFrontendName();
+  std::unique_ptr<plat::Frontend> frontend = plat::makeFrontend(display, error);
+  // A window that cannot open (a display variable left over from another session) falls back to
+  // the terminal, unless the operator asked for the window by name.
+  const char* asked = std::getenv("NMR_DISPLAY");
+  if (!frontend && display == "sdl" && (asked == nullptr || *asked == 0)) {
+    std::fprintf(stderr, "nmr: %s; using the terminal\n", error.empty() ? "no window" : error.c_str());
+    error.clear();
+    frontend = plat::makeFrontend("tty", error);
+  }
   if (!frontend) {
     std::fprintf(stderr, "nmr: %s\n", error.empty() ? "no display" : error.c_str());
     return 1;

@@ -3,6 +3,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -61,7 +63,18 @@ bool sdlVideoAvailable() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  // With a display variable but no display behind it, SDL settles on its offscreen driver: the
+  // window would open where nobody sees it. Only a driver the operator chose, or a real one,
+  // counts.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  bool visible = (chosen && *chosen) ||
+                 (driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (!visible) {
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    return false;
+  }
   if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
   return true;
 }
