@@ -22,6 +22,7 @@
 #include "sim/bench.h"
 #include "sim/sample.h"
 #include "sim/transport.h"
+#include "tests/support/sim_link.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -41,7 +42,7 @@ struct FidBench {
   app::App& a;
   sim::Sample sample;
   std::unique_ptr<sim::Bench> bench;
-  sim::SimSerialPort* port = nullptr;
+  std::unique_ptr<testing_support::SimLink> link;
 
   FidBench() : a(*pc.app) {
     std::string error;
@@ -51,18 +52,9 @@ struct FidBench {
     o.instruments = 1;
     o.sample = sample;
     bench = std::make_unique<sim::Bench>(pc.clock, o);
-    auto p = std::make_unique<sim::SimSerialPort>(*bench, 1);
-    port = p.get();
-    pc.pump.watch(port);
+    link = std::make_unique<testing_support::SimLink>(a, *bench);
     a.config.instruments = 1;
-    a.config.demo = 0;
-    a.device.link.mode = device::LinkMode::Serial;
-    a.device.link.serialLink[0] = std::move(p);
     a.device.link.ReceiveBuffer[0].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
-  }
-  ~FidBench() {
-    pc.pump.unwatch(port);
-    a.device.link.serialLink[0].reset();
   }
 
   // A parameter command as an experiment step gives it; the stored value, or the message.

@@ -21,6 +21,7 @@
 #include "sim/pulse_programmer.h"
 #include "sim/sample.h"
 #include "sim/transport.h"
+#include "tests/support/sim_link.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -45,18 +46,8 @@ sim::Sample water() {
 
 struct EchoBench {
   EchoBench() : sample(water()), bench(pc.clock, options(sample, plans)) {
-    auto p = std::make_unique<sim::SimSerialPort>(bench, 1);
-    port = p.get();
-    pc.pump.watch(port);
-    a.config.demo = 0;
-    a.device.link.mode = device::LinkMode::Serial;
-    a.device.link.serialLink[0] = std::move(p);
     a.pulse.ScreenContext = pulse::ContextMenus;
     for (const char* name : {"RELAXT2.PLS", "RELAXT2.INI"}) pc.writeFile(name, slurp(kData / name));
-  }
-  ~EchoBench() {
-    pc.pump.unwatch(port);
-    a.device.link.serialLink[0].reset();
   }
   static sim::BenchOptions options(const sim::Sample& s, std::vector<sim::ScanPlan>& plans) {
     sim::BenchOptions o;
@@ -108,7 +99,7 @@ struct EchoBench {
   std::vector<sim::ScanPlan> plans;
   sim::Sample sample;
   sim::Bench bench;
-  sim::SimSerialPort* port = nullptr;
+  testing_support::SimLink link{a, bench};
 };
 
 TEST(SpinEchoMethod, TheEchoOfRelaxT2FallsWithTheSamplesT2) {

@@ -11,6 +11,7 @@
 #include "device/link.h"
 #include "sim/bench.h"
 #include "sim/transport.h"
+#include "tests/support/sim_link.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -19,6 +20,7 @@ struct SimRig {
   testing_support::TestPc pc;
   app::App& a;
   std::unique_ptr<sim::Bench> bench;
+  std::unique_ptr<testing_support::SimLink> link;
 
   explicit SimRig(int instruments = 1) : a(*pc.app) {
     sim::BenchOptions options;
@@ -28,13 +30,9 @@ struct SimRig {
     options.testVolts = [](int, double t) { return 1.5 * std::sin(2 * M_PI * 1000 * t); };
     bench = std::make_unique<sim::Bench>(pc.clock, options);
     a.config.instruments = instruments;
-    a.device.link.mode = device::LinkMode::Serial;
-    for (int u = 1; u <= instruments; ++u) {
-      auto port = std::make_unique<sim::SimSerialPort>(*bench, u);
-      pc.pump.watch(port.get());
-      a.device.link.serialLink[static_cast<size_t>(u - 1)] = std::move(port);
+    link = std::make_unique<testing_support::SimLink>(a, *bench, instruments);
+    for (int u = 1; u <= instruments; ++u)
       a.device.link.ReceiveBuffer[static_cast<size_t>(u - 1)].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
-    }
     a.AcquisitionStartTime = pc.clock.timeOfDay();
   }
   // Sets up a running scope and fetches short pictures until one has come (at most 200 tries).

@@ -14,6 +14,7 @@
 #include "sim/instrument.h"
 #include "sim/log.h"
 #include "sim/transport.h"
+#include "tests/support/sim_link.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -30,17 +31,7 @@ sim::BenchOptions oneInstrument() {
 
 struct SimBench {
   SimBench() : bench(pc.clock, oneInstrument()) {
-    auto p = std::make_unique<sim::SimSerialPort>(bench, 1);
-    port = p.get();
-    pc.pump.watch(port);
-    a.config.demo = 0;
-    a.device.link.mode = device::LinkMode::Serial;
-    a.device.link.serialLink[0] = std::move(p);
     a.pulse.ScreenContext = pulse::ContextLiveChange;
-  }
-  ~SimBench() {
-    pc.pump.unwatch(port);
-    a.device.link.serialLink[0].reset();
   }
   void threePulses() {
     auto& t = a.pulse.table;
@@ -81,7 +72,7 @@ struct SimBench {
   testing_support::TestPc pc;
   app::App& a = *pc.app;
   sim::Bench bench;
-  sim::SimSerialPort* port = nullptr;
+  testing_support::SimLink link{a, bench};
 };
 
 TEST(PulseDownloadOnSimulator, WrongChecksumAnswersRepeatTheFrameUntilTheMemoryHoldsTheSequence) {

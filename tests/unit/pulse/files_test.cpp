@@ -16,6 +16,7 @@
 #include "sim/instrument.h"
 #include "sim/log.h"
 #include "sim/transport.h"
+#include "tests/support/sim_link.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -457,22 +458,12 @@ struct SimPc {
     return o;
   }
   SimPc() : bench(pc.clock, options()) {
-    auto p = std::make_unique<sim::SimSerialPort>(bench, 1);
-    port = p.get();
-    pc.pump.watch(port);
-    a.config.demo = 0;
-    a.device.link.mode = device::LinkMode::Serial;
-    a.device.link.serialLink[0] = std::move(p);
     a.pulse.ScreenContext = pulse::ContextMenus;
-  }
-  ~SimPc() {
-    pc.pump.unwatch(port);
-    a.device.link.serialLink[0].reset();
   }
   testing_support::TestPc pc;
   app::App& a = *pc.app;
   sim::Bench bench;
-  sim::SimSerialPort* port = nullptr;
+  testing_support::SimLink link{a, bench};
 };
 
 const char* const kOnePulse = "0\r\n87\r\n0,.11,1,80,73\r\n10,10,2,21,0\r\n";
