@@ -10,6 +10,7 @@
 #include <random>
 #include <regex>
 
+#include "tests/support/workdir.h"
 #include "tests/support/process_terminal.h"
 
 namespace {
@@ -18,23 +19,8 @@ using namespace std::chrono_literals;
 using testing_support::PtyProcess;
 using testing_support::VirtualTerminal;
 
-struct WorkDir {
-  WorkDir() {
-    std::random_device rd;
-    for (;;) {
-      path = std::filesystem::temp_directory_path() / ("nmrproc-" + std::to_string(rd()));
-      if (std::filesystem::create_directory(path)) break;
-    }
-  }
-  ~WorkDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  std::filesystem::path path;
+struct WorkDir : testing_support::WorkDir {
+  WorkDir() : testing_support::WorkDir("nmrproc-") {}
 };
 
 const std::string kNmr = std::string(NMR_BINARY_DIR) + "/nmr";

@@ -9,30 +9,12 @@
 #include <iterator>
 #include <random>
 
+#include "tests/support/workdir.h"
+
 namespace {
 
-struct WorkDir {
-  WorkDir() {
-    std::random_device rd;
-    for (;;) {
-      path = std::filesystem::temp_directory_path() / ("nmrsession-" + std::to_string(rd()));
-      if (std::filesystem::create_directory(path)) break;
-    }
-  }
-  ~WorkDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  void write(const std::string& name, const std::string& text, bool executable = false) const {
-    std::ofstream(path / name, std::ios::binary) << text;
-    if (executable)
-      std::filesystem::permissions(path / name, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
-  }
-  std::filesystem::path path;
+struct WorkDir : testing_support::WorkDir {
+  WorkDir() : testing_support::WorkDir("nmrsession-") {}
 };
 
 const std::string kScript = std::string(NMR_SOURCE_DIR) + "/tools/nmr-session";

@@ -2,22 +2,14 @@
 
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "platform/cp437.h"
+#include "tests/support/workdir.h"
 
 namespace testing_support {
 
-static std::filesystem::path makeTempDir() {
-  std::random_device rd;
-  for (;;) {
-    auto p = std::filesystem::temp_directory_path() / ("nmrtest-" + std::to_string(rd()));
-    if (std::filesystem::create_directory(p)) return p;
-  }
-}
-
 TestPc::TestPc(double startTimeOfDay)
-    : dir(makeTempDir()),
+    : dir(makeTempDir("nmrtest-")),
       clock(startTimeOfDay),
       pump(clock, frontend, keyboard, screen),
       fs(dir, dir / "drive") {
