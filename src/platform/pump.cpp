@@ -69,7 +69,7 @@ double Pump::deadlineMono(double deadline) const {
   return deadline <= tod ? mono : mono + (deadline - tod);
 }
 
-void Pump::sleepUntil(double target, bool wakeOnInput) {
+void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bool wakeOnInput) {
   // target < 0: no deadline of the caller's own.
   double wake = target;
   auto consider = [&wake](double t) {
@@ -80,7 +80,7 @@ void Pump::sleepUntil(double target, bool wakeOnInput) {
   consider(in);
   if (in >= 0) scheduled = true;
   double nowMono = clock_.monotonic();
-  for (auto* s : sources_) {
+  for (auto* s : sources) {
     double t = s->nextEventTime();
     if (t <= nowMono) continue;  // only what changes by itself later counts
     consider(t);
@@ -94,15 +94,19 @@ void Pump::sleepUntil(double target, bool wakeOnInput) {
     return;
   }
 
-  double now = clock_.monotonic();
   int fdIn = frontend_.inputFd();
-  if (fdIn < 0) consider(now + frontend_.pollIntervalS());
+  if (fdIn < 0) consider(nowMono + frontend_.pollIntervalS());
   std::vector<pollfd> fds;
   if (fdIn >= 0) fds.push_back({fdIn, POLLIN, 0});
   if (wakeOnInput)
-    for (auto* s : sources_)
+    for (auto* s : sources) {
+      // Bytes the kernel already holds are taken into the port's buffer first: the descriptor
+      // is level-triggered and would otherwise wake this wait at once, turn after turn, for the
+      // whole of a delay the caller spends without reading (waitSeconds with an echo pending).
+      (void)s->hasInput();
       if (s->pollFd() >= 0) fds.push_back({s->pollFd(), POLLIN, 0});
-  waitOnDescriptors(fds, wake, now);
+    }
+  waitOnDescriptors(fds, wake, nowMono);
 }
 
 void Pump::poll() {
@@ -116,7 +120,7 @@ void Pump::idle(double deadline) {
   if (keyboard_.hit() || anyInput()) return;
   double target = deadlineMono(deadline);
   if (target >= 0 && target <= clock_.monotonic()) return;
-  sleepUntil(target, true);
+  sleepUntil(target, sources_, true);
   frontend_.pollInput(keyboard_);
   runWatchdog();
 }
@@ -126,7 +130,7 @@ void Pump::sleepFor(double seconds) {
   for (;;) {
     poll();
     if (clock_.monotonic() >= end) return;
-    sleepUntil(end, false);
+    sleepUntil(end, sources_, false);
   }
 }
 
@@ -134,7 +138,7 @@ KeyCode Pump::waitKey() {
   for (;;) {
     poll();
     if (keyboard_.hit()) return keyboard_.take();
-    sleepUntil(-1, false);
+    sleepUntil(-1, sources_, false);
     frontend_.pollInput(keyboard_);
     if (keyboard_.hit()) return keyboard_.take();
     runWatchdog();
@@ -144,38 +148,11 @@ KeyCode Pump::waitKey() {
 void Pump::idleOn(double deadline, std::initializer_list<WaitSource*> sources) {
   poll();
   double target = deadlineMono(deadline);
-  double nowMono = clock_.monotonic();
-  if (target >= 0 && target <= nowMono) return;
-  double wake = target;
-  auto consider = [&wake](double t) {
-    if (t >= 0 && (wake < 0 || t < wake)) wake = t;
-  };
-  consider(frontend_.nextInputTime());
-  for (auto* s : sources) {
-    if (!s) continue;
-    double t = s->nextEventTime();
-    if (t > nowMono) consider(t);
-  }
-  if (watchdog_) consider(nextWatchdog_);
-
-  if (clock_.isVirtual()) {
-    if (wake < 0) throw ScriptExhausted{};
-    static_cast<VirtualClock&>(clock_).advanceTo(wake);
-  } else {
-    int fdIn = frontend_.inputFd();
-    if (fdIn < 0) consider(nowMono + frontend_.pollIntervalS());
-    std::vector<pollfd> fds;
-    if (fdIn >= 0) fds.push_back({fdIn, POLLIN, 0});
-    for (auto* s : sources) {
-      if (!s) continue;
-      // Bytes the kernel already holds are taken into the port's buffer first: the descriptor
-      // is level-triggered and would otherwise wake this wait at once, turn after turn, for the
-      // whole of a delay the caller spends without reading (waitSeconds with an echo pending).
-      (void)s->hasInput();
-      if (s->pollFd() >= 0) fds.push_back({s->pollFd(), POLLIN, 0});
-    }
-    waitOnDescriptors(fds, wake, nowMono);
-  }
+  if (target >= 0 && target <= clock_.monotonic()) return;
+  std::vector<WaitSource*> given;
+  for (auto* src : sources)
+    if (src) given.push_back(src);
+  sleepUntil(target, given, true);
   frontend_.pollInput(keyboard_);
   runWatchdog();
 }

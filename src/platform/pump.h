@@ -51,7 +51,9 @@ class Pump {
   void runWatchdog();
   // Monotonic time at which the time-of-day deadline falls, or a negative value for none.
   double deadlineMono(double deadline) const;
-  void sleepUntil(double mono, bool wakeOnInput);
+  // Sleeps until `mono`, the next scripted key, an event of `sources`, the watchdog or (with
+  // wakeOnInput) new input on a source's descriptor. On the virtual clock it moves time there.
+  void sleepUntil(double mono, const std::vector<WaitSource*>& sources, bool wakeOnInput);
 
   Clock& clock_;
   Frontend& frontend_;
