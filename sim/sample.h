@@ -28,7 +28,7 @@ struct Sample {
   std::string name = "water";
   double amplitudeV = 2.0;  // receiver output of the whole equilibrium magnetisation tipped 90 degrees
   double pulse90Us = 10.0;  // width of a 90-degree pulse on this probe
-  double noiseRmsV = 0.01;  // receiver noise, per channel, per point
+  double noiseRmsV = 0.04;  // receiver noise, per channel, per point (1.2 digitiser steps at 1 V/div)
   double offsetXV = 0.0;    // receiver DC offsets of the X and Y channels
   double offsetYV = 0.0;
   double gainY = 1.0;            // gain of Y relative to X (channel imbalance)

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "device/link.h"
@@ -87,11 +88,24 @@ struct FidBench {
     }
     return scope.pictureNotReady == 0 && scope.PictureSettings[device::col::PictureBytes] == kPoints;
   }
+  // The mean of `count` long pictures, point by point (index 1..kPoints), as an operator
+  // averages a noisy receiver: each picture is a new record with noise of its own.
+  bool averagedPicture(int count, bool afterChange) {
+    averaged.assign(kPoints + 1, 0.0);
+    for (int k = 0; k < count; ++k) {
+      if (!longPicture(afterChange && k == 0)) return false;
+      for (int p = 1; p <= kPoints; ++p)
+        averaged[static_cast<size_t>(p)] += double(a.signal.SignalBuffer.samples[0][static_cast<size_t>(p)]) / count;
+    }
+    return true;
+  }
   double mean(int from, int to) const {
     double s = 0;
-    for (int p = from; p <= to; ++p) s += a.signal.SignalBuffer.samples[0][static_cast<size_t>(p)];
+    for (int p = from; p <= to; ++p) s += averaged[static_cast<size_t>(p)];
     return s / (to - from + 1);
   }
+
+  std::vector<double> averaged;
 
   bool loaded = false;
 };
@@ -142,7 +156,10 @@ TEST(PictureFid, LongPictureAfterANinetyDegreePulseDecaysWithTheSamplesT2Star) {
   b.set("SC", "DC");
   b.set("IS", "RU");
 
-  ASSERT_TRUE(b.longPicture(true));
+  // The example receiver's noise is 1.2 digitiser steps at 1 V/div, six at 0.2 V/div: sixteen
+  // pictures bring it to 1.5 steps a point, 0.3 % of the start over 11 points.
+  constexpr int kPictures = 16;
+  ASSERT_TRUE(b.averagedPicture(kPictures, true));
   const auto& shown = a.device.scope.PictureSettings;
   EXPECT_EQ(device::TimeBaseTable[static_cast<size_t>(shown[device::col::TimeBase] + 1)],
             static_cast<float>(kTimeBaseS));
@@ -155,7 +172,7 @@ TEST(PictureFid, LongPictureAfterANinetyDegreePulseDecaysWithTheSamplesT2Star) {
 
   // RF on: the next scan tips the magnetisation by 90 degrees.
   b.command("I1", "MC1");
-  ASSERT_TRUE(b.longPicture(true));
+  ASSERT_TRUE(b.averagedPicture(kPictures, true));
 
   if (const char* out = std::getenv("NMR_PICTURE_OUT")) {
     std::ofstream f(out, std::ios::binary);
@@ -179,8 +196,8 @@ TEST(PictureFid, LongPictureAfterANinetyDegreePulseDecaysWithTheSamplesT2Star) {
   const double start = b.mean(pointAt(10e-6), pointAt(60e-6)) - zero;
   EXPECT_NEAR(start, b.sample.amplitudeV / kVoltsPerDiv * kStepsPerDiv, 3.0);
 
-  // Tolerance, as a share of the start (150 steps): the digitiser step is 0.7 %, noise of
-  // 0.005 V rms is 0.5 % a point and 0.15 % over 11 points, the isochromat sum stays within
+  // Tolerance, as a share of the start (150 steps): the digitiser step is 0.7 %, the noise of
+  // the sixteen pictures' mean 1 % a point and 0.3 % over 11 points, the isochromat sum stays within
   // 0.2 % of the ideal line; 1.5 % holds all of them together with room to spare, while a T2*
   // off by 5 % would move the value at T2* by 3.7 % of the start.
   const double tolerance = 0.015;
