@@ -39,16 +39,18 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/watchdog.h"
+#include "core/app.h"
+#include "core/watchdog.h"
 #include "device/link.h"
 #include "device/scope.h"
+#include "device/state.h"
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
 #include "pulse/download.h"
+#include "shell/connect.h"
 #include "sim/bench.h"
 #include "sim/transport.h"
 
@@ -291,13 +293,14 @@ int main(int argc, char** argv) {
     plat::Pump pump(clock, frontend, keyboard, screen);
     plat::DosFs fs(dir, dir);
     auto app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs});
+    app::connectScreens(*app);
     app::App& a = *app;
     app::installWatchdog(a);
 
     CountingPort* counted = nullptr;
     a.config.instruments = 1;
-    a.device.link.portName[0] = portName;
-    a.device.link.openSerial = [&](const std::string& name, std::string& error) -> std::unique_ptr<plat::SerialPort> {
+    a.device->link.portName[0] = portName;
+    a.device->link.openSerial = [&](const std::string& name, std::string& error) -> std::unique_ptr<plat::SerialPort> {
       auto inner = plat::openSerialPort(name, error);
       if (!inner) return nullptr;
       auto p = std::make_unique<CountingPort>(std::move(inner), opt.inProcess);
@@ -306,7 +309,7 @@ int main(int argc, char** argv) {
     };
     device::openLinks(a);
     if (!counted) {
-      std::fprintf(stderr, "cannot open %s: %s\n", portName.c_str(), a.device.link.openError[0].c_str());
+      std::fprintf(stderr, "cannot open %s: %s\n", portName.c_str(), a.device->link.openError[0].c_str());
       std::filesystem::remove_all(dir);
       return 1;
     }
@@ -347,7 +350,7 @@ int main(int argc, char** argv) {
     int passCount[3] = {0, 0, 0};
     a.AcquisitionStartTime = clock.timeOfDay();
     while (clock.monotonic() - t0 < opt.seconds) {
-      a.device.scope.pictureNotReady = 1;
+      a.device->scope.pictureNotReady = 1;
       const double passStart = clock.monotonic(), passInner = counted->innerCpuS;
       const std::uint64_t pw = counted->written, pr = counted->received;
       device::fetchPicture(a, device::wire::PictureShort);
@@ -356,14 +359,14 @@ int main(int argc, char** argv) {
         const std::uint64_t w = counted->written - pw, r = counted->received - pr;
         const double excess = clock.monotonic() - passStart -
                               (static_cast<double>(w + r) * kByteS + static_cast<double>(w) * kInstrumentTurnS);
-        const int kind = a.device.scope.pictureNotReady == 0 ? 2 : (w > 2 ? 1 : 0);
+        const int kind = a.device->scope.pictureNotReady == 0 ? 2 : (w > 2 ? 1 : 0);
         excessS[kind] += excess;
         worstExcessS[kind] = std::max(worstExcessS[kind], excess);
         simInPassS[kind] += counted->innerCpuS - passInner;
         worstSimInPassS[kind] = std::max(worstSimInPassS[kind], counted->innerCpuS - passInner);
         ++passCount[kind];
       }
-      if (a.device.scope.pictureNotReady) continue;
+      if (a.device->scope.pictureNotReady) continue;
       double now = clock.monotonic();
       std::uint64_t w = counted->written - w0, r = counted->received - r0;
       pictures.push_back({now - last, static_cast<double>(w + r) * kByteS + static_cast<double>(w) * kInstrumentTurnS,

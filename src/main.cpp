@@ -6,14 +6,16 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
-#include "app/config.h"
-#include "app/startup.h"
+#include "core/app.h"
+#include "core/config.h"
+#include "device/state.h"
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/select.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
+#include "shell/connect.h"
+#include "shell/startup.h"
 #include "sim/transport.h"
 
 int main(int argc, char** argv) {
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     auto a = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, *frontend, pump, fs});
-    if (bench) a->device.link.portName = {"sim:1", "sim:2", "sim:"};
+    app::connectScreens(*a);
+    if (bench) a->device->link.portName = {"sim:1", "sim:2", "sim:"};
     status = app::runProgram(*a, tail);
   }
   // The frontend restores the terminal or closes the window when it goes.

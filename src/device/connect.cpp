@@ -2,8 +2,9 @@
 // answer, and the operator's dialog when it stays away (retry, go on without it, or leave).
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "device/link.h"
+#include "device/state.h"
 #include "platform/cp437.h"
 #include "platform/keys.h"
 
@@ -20,14 +21,14 @@ constexpr size_t kSerialConnectBytes = 23;
 
 enum class DialogChoice { Retry, Demo };
 
-bool serialMode(app::App& a) { return a.device.link.mode == LinkMode::Serial; }
+bool serialMode(app::App& a) { return a.device->link.mode == LinkMode::Serial; }
 
 // Everything pending is taken off the link (at most a receive buffer's worth); nothing looks
 // at it afterwards.
 void discardSerial(app::App& a, int u) { readSerialIntoBlock(a, u); }
 
 bool portOpen(app::App& a, int u) {
-  auto& L = a.device.link;
+  auto& L = a.device->link;
   return serialMode(a) ? L.serialLink[static_cast<size_t>(u - 1)] != nullptr : L.parallel != nullptr;
 }
 
@@ -64,7 +65,7 @@ DialogChoice dialog(app::App& a, int u) {
   s.printAt(16, 20, "Otherwise, press ESCape key to exit !");
   // A port that could not even be opened: say which and why, and that the program can go on
   // without the instrument.
-  const auto& L = a.device.link;
+  const auto& L = a.device->link;
   size_t which = serialMode(a) ? static_cast<size_t>(u - 1) : 2;
   if (!L.openError[which].empty()) {
     std::string why = L.openError[which];
@@ -99,7 +100,7 @@ void resetInstruments(app::App& a, int u) {
 void connectInstrument(app::App& a, int index) {
   if (isDemo(a) || (index != 0 && index != 1)) return;
   const int u = index + 1;
-  auto& L = a.device.link;
+  auto& L = a.device->link;
   for (;;) {
     if (attempt(a, u)) {
       sendRaw(a, u, kReset);

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/diary.h"
+#include "core/app.h"
+#include "core/diary.h"
 #include "device/link.h"
+#include "device/state.h"
 #include "platform/keys.h"
 
 namespace device {
@@ -44,7 +45,7 @@ constexpr double kReadyPollSleepS = 0.001;
 // receive block: "illegal function call").
 constexpr int kErrIllegalFunctionCall = 5;
 
-DeviceLink& link(app::App& a) { return a.device.link; }
+DeviceLink& link(app::App& a) { return a.device->link; }
 
 plat::SerialPort* serialPort(app::App& a, int instrument) {
   if (instrument != 1 && instrument != 2) return nullptr;
@@ -90,9 +91,9 @@ bool waitReadyLine(app::App& a, Expired expired) {
 }
 
 void logEcho(app::App& a, const char* text) {
-  const auto& row = a.device.scope.ScopeSettings[0];
+  const auto& row = a.device->scope.ScopeSettings[0];
   app::logEvent(a, text, static_cast<float>(row[col::SweepCounter]),
-                static_cast<float>(row[col::AverageTarget]), static_cast<float>(a.signal.sweepNumber));
+                static_cast<float>(row[col::AverageTarget]), static_cast<float>(a.sweepNumber));
 }
 
 // One reply byte from an instrument within WaitDeadline, into the first byte of its block.
@@ -162,7 +163,7 @@ class SilenceWatch {
       return false;
     }
     hide();
-    a_.device.link.mode = LinkMode::Demo;
+    a_.device->link.mode = LinkMode::Demo;
     a_.config.demo = 1;
     return true;
   }
@@ -234,10 +235,10 @@ class SilenceWatch {
 
 // --- queries ----------------------------------------------------------------------------------
 
-bool isDemo(const app::App& a) { return a.config.demo > 0 || a.device.link.mode == LinkMode::Demo; }
+bool isDemo(const app::App& a) { return a.config.demo > 0 || a.device->link.mode == LinkMode::Demo; }
 
 int instrumentCount(const app::App& a) {
-  return (a.config.instruments == 2 && !a.device.link.firstInstrumentOnly) ? 2 : 1;
+  return (a.config.instruments == 2 && !a.device->link.firstInstrumentOnly) ? 2 : 1;
 }
 
 // --- opening ------------------------------------------------------------------------------------

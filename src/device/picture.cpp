@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/app.h"
-#include "app/calls.h"
-#include "app/diary.h"
+#include "core/app.h"
+#include "core/diary.h"
 #include "device/link.h"
 #include "device/scope.h"
 #include "device/scope_detail.h"
+#include "device/state.h"
 
 namespace device {
 
@@ -26,8 +26,12 @@ constexpr std::uint32_t kTightPolls = 64;
 // The device error recovery keeps the sequence and its scope settings in "temperr.pls" across
 // the instrument reset: saved with its scope parameter file, loaded back without announcing it
 // (the load sends the scope settings to the instrument again).
-void saveRecoverySnapshot(app::App& a) { app::calls::savePulseFile(a, "temperr.pls", 2); }
-void restoreRecoverySnapshot(app::App& a) { app::calls::loadPulseFile(a, "temperr.pls", 0); }
+void saveRecoverySnapshot(app::App& a) {
+  if (a.device->pulseFiles.save) a.device->pulseFiles.save(a, "temperr.pls", 2);
+}
+void restoreRecoverySnapshot(app::App& a) {
+  if (a.device->pulseFiles.load) a.device->pulseFiles.load(a, "temperr.pls", 0);
+}
 
 int pictureBytesFor(int state) {
   switch (state) {
@@ -75,8 +79,8 @@ void noTriggerRecovery(app::App& a, std::uint8_t type, double elapsed) {
 // Serial transfer: every byte pending on an instrument's link goes to the next point of its
 // row; bytes beyond point 2048 are dropped. Returns true when all came before the deadline.
 bool serialTransfer(app::App& a, int n, bool two, double deadlineMono, long& received) {
-  auto& samples = a.signal.SignalBuffer.samples;
-  constexpr int kPoints = sig::SignalArrays::kPoints;
+  auto& samples = a.SignalBuffer.samples;
+  constexpr int kPoints = app::SignalArrays::kPoints;
   std::array<int, 2> count{0, 0};
   std::vector<std::uint8_t> chunk(plat::SerialPort::kReceiveBufferBytes);
   const int units = two ? 2 : 1;
@@ -84,7 +88,7 @@ bool serialTransfer(app::App& a, int n, bool two, double deadlineMono, long& rec
   while (!done() && a.pc.clock.monotonic() < deadlineMono) {
     bool any = false;
     for (int u = 0; u < units; ++u) {
-      auto& port = a.device.link.serialLink[static_cast<size_t>(u)];
+      auto& port = a.device->link.serialLink[static_cast<size_t>(u)];
       if (!port) continue;
       size_t got = port->read(chunk.data(), chunk.size());
       for (size_t i = 0; i < got; ++i) {
@@ -110,15 +114,15 @@ bool serialTransfer(app::App& a, int n, bool two, double deadlineMono, long& rec
 // counted against PollLimit instead of reading the clock, so that a picture passes at port
 // speed; only the wait for the first byte watches the clock.
 bool parallelTransfer(app::App& a, int index, int n, double deadlineMono) {
-  a.device.link.ReceiveBuffer[static_cast<size_t>(index)].clear();
-  if (!a.device.link.parallel) return false;
+  a.device->link.ReceiveBuffer[static_cast<size_t>(index)].clear();
+  if (!a.device->link.parallel) return false;
   selectInstrument(a, index + 1);
   while (!parallelByteReady(a)) {
     double now = a.pc.clock.monotonic();
     if (now >= deadlineMono) return false;
     a.pc.pump.sleepFor(std::min(0.001, deadlineMono - now));
   }
-  auto& samples = a.signal.SignalBuffer.samples[static_cast<size_t>(index)];
+  auto& samples = a.SignalBuffer.samples[static_cast<size_t>(index)];
   // Before the start-up calibration there is no poll limit; the deadline alone then applies.
   const std::uint32_t pollLimit = a.PollLimit > 0 ? a.PollLimit : UINT32_MAX;
   for (int point = 1; point <= n; ++point) {
@@ -132,7 +136,7 @@ bool parallelTransfer(app::App& a, int index, int n, double deadlineMono) {
       }
     }
     std::uint8_t byte = readParallelByte(a);
-    if (point <= sig::SignalArrays::kPoints) samples[static_cast<size_t>(point)] = byte;
+    if (point <= app::SignalArrays::kPoints) samples[static_cast<size_t>(point)] = byte;
   }
   return true;
 }
@@ -141,14 +145,14 @@ bool parallelTransfer(app::App& a, int index, int n, double deadlineMono) {
 
 void fetchPicture(app::App& a, std::uint8_t pictureType) {
   if (detail::demo(a)) return;
-  auto& scope = a.device.scope;
+  auto& scope = a.device->scope;
   const bool two = detail::twoInstruments(a);
   const int row = scope.currentInstrument == 1 ? 1 : 0;
   auto now = [&a] { return a.pc.clock.timeOfDay(); };
 
   int code = scope.ScopeSettings[static_cast<size_t>(row)][col::TimeBase] + 1;
   a.ScanTime = detail::tableEntry(TimeBaseTable.data(), kTimeBaseEntries, code) * 2048.0 / 20.0 +
-               1.1 * a.pulse.SequencePeriod;
+               1.1 * a.SequencePeriod;
   double elapsed = now() - a.AcquisitionStartTime;
   if (elapsed > a.ScanTime + 8.0) noTriggerRecovery(a, pictureType, elapsed);
 

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/app.h"
-#include "app/numtext.h"
+#include "core/app.h"
+#include "core/numtext.h"
 #include "device/link.h"
 #include "device/scope.h"
 #include "device/scope_detail.h"
+#include "device/state.h"
 
 namespace device {
 
@@ -29,8 +30,8 @@ constexpr int kStepLoopPresses = 9;
 
 struct Run {
   app::App& a;
-  int row() const { return a.device.scope.currentInstrument == 1 ? 1 : 0; }
-  int cur(int column) const { return a.device.scope.ScopeSettings[static_cast<size_t>(row())][static_cast<size_t>(column)]; }
+  int row() const { return a.device->scope.currentInstrument == 1 ? 1 : 0; }
+  int cur(int column) const { return a.device->scope.ScopeSettings[static_cast<size_t>(row())][static_cast<size_t>(column)]; }
   void press(std::uint8_t key, int flags = SyncFirst) { sendCommandByte(a, flags, key); }
   // False when the operator left an unanswered status read (Ctrl+Esc, or demo mode).
   bool status() { return readStatus(a, 1); }
@@ -282,7 +283,7 @@ void setScopeParameter(app::App& a, std::string_view name, std::string& value) {
 
 void getScopeParameter(app::App& a, std::string_view name, std::string& result) {
   if (detail::demo(a)) return;
-  const auto& row = a.device.scope.ScopeSettings[a.device.scope.currentInstrument == 1 ? 1 : 0];
+  const auto& row = a.device->scope.ScopeSettings[a.device->scope.currentInstrument == 1 ? 1 : 0];
   auto number = [&result](float v) { result = app::numberString(v); };
   auto entry = [&](const auto& table, int entries, int code) {
     // A code outside the table (a garbled status) has no text.

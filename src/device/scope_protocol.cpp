@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/app.h"
-#include "app/diary.h"
+#include "core/app.h"
+#include "core/diary.h"
 #include "device/link.h"
 #include "device/scope.h"
 #include "device/scope_detail.h"
+#include "device/state.h"
 #include "platform/keys.h"
 
 namespace device {
@@ -18,7 +19,7 @@ namespace device {
 namespace detail {
 
 bool demo(const app::App& a) { return isDemo(a); }
-bool serialLink(const app::App& a) { return a.device.link.mode == LinkMode::Serial; }
+bool serialLink(const app::App& a) { return a.device->link.mode == LinkMode::Serial; }
 bool twoInstruments(const app::App& a) { return a.config.instruments == 2; }
 
 namespace {
@@ -26,7 +27,7 @@ namespace {
 constexpr double kByteTimeS = 10.0 / 9600.0;
 
 size_t pendingOn(app::App& a, int index) {
-  auto& port = a.device.link.serialLink[static_cast<size_t>(index)];
+  auto& port = a.device->link.serialLink[static_cast<size_t>(index)];
   return port ? port->pending() : 0;
 }
 }  // namespace
@@ -46,18 +47,18 @@ void waitForSerialBytes(app::App& a, size_t count, bool both, double deadlineMon
 }
 
 size_t readIntoReceiveBlock(app::App& a, int index, size_t count) {
-  auto& port = a.device.link.serialLink[static_cast<size_t>(index)];
+  auto& port = a.device->link.serialLink[static_cast<size_t>(index)];
   if (!port) return 0;
   std::vector<std::uint8_t> bytes(count);
   size_t got = port->read(bytes.data(), count);
-  std::string& block = a.device.link.ReceiveBuffer[static_cast<size_t>(index)];
+  std::string& block = a.device->link.ReceiveBuffer[static_cast<size_t>(index)];
   if (block.size() < got) block.resize(got);
   for (size_t i = 0; i < got; ++i) block[i] = static_cast<char>(bytes[i]);
   return got;
 }
 
 int firstReplyByte(const app::App& a, int index) {
-  const std::string& block = a.device.link.ReceiveBuffer[static_cast<size_t>(index)];
+  const std::string& block = a.device->link.ReceiveBuffer[static_cast<size_t>(index)];
   if (block.empty()) return -1;
   return static_cast<std::uint8_t>(block[0]);
 }
@@ -167,11 +168,11 @@ namespace {
 // Decodes the first 22 bytes of an instrument's receive block into its row; a shorter block
 // (a reply cut off on the second instrument) leaves the row as it was.
 void decodeReceiveBlock(app::App& a, int index) {
-  const std::string& block = a.device.link.ReceiveBuffer[static_cast<size_t>(index)];
+  const std::string& block = a.device->link.ReceiveBuffer[static_cast<size_t>(index)];
   if (block.size() < static_cast<size_t>(wire::StatusBlockBytes)) return;
   std::array<std::uint8_t, wire::StatusBlockBytes> bytes{};
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(block[i]);
-  decodeStatusBlock(bytes.data(), a.device.scope.ScopeSettings[static_cast<size_t>(index)]);
+  decodeStatusBlock(bytes.data(), a.device->scope.ScopeSettings[static_cast<size_t>(index)]);
 }
 
 }  // namespace
@@ -181,9 +182,9 @@ bool readStatus(app::App& a, int request) {
   const bool two = detail::twoInstruments(a);
   const size_t need = wire::StatusBlockBytes;
   auto trap = [&a] {
-    if (detail::trapCtrlEsc(a)) a.pulse.SequencePeriod = -1;
+    if (detail::trapCtrlEsc(a)) a.SequencePeriod = -1;
   };
-  const double periodOnEntry = a.pulse.SequencePeriod;
+  const double periodOnEntry = a.SequencePeriod;
   bool second = false;
   for (;;) {
     trap();
@@ -194,7 +195,7 @@ bool readStatus(app::App& a, int request) {
     second = false;
     if (detail::serialLink(a)) {
       detail::waitForSerialBytes(a, need, two, a.pc.clock.monotonic() + 1.0);
-      auto& link1 = a.device.link.serialLink[0];
+      auto& link1 = a.device->link.serialLink[0];
       ok = link1 && link1->pending() >= need;
       if (ok) {
         detail::readIntoReceiveBlock(a, 0, need);
@@ -204,9 +205,9 @@ bool readStatus(app::App& a, int request) {
       receiveBytes(a, 1, static_cast<int>(need), 1.0);
       if (two) {
         receiveBytes(a, 2, static_cast<int>(need), 1.0);
-        second = a.device.link.ReceiveBuffer[1].size() >= need;
+        second = a.device->link.ReceiveBuffer[1].size() >= need;
       }
-      ok = a.device.link.ReceiveBuffer[0].size() >= need;
+      ok = a.device->link.ReceiveBuffer[0].size() >= need;
     }
     trap();
     if (ok) break;
@@ -216,7 +217,7 @@ bool readStatus(app::App& a, int request) {
     // The operator's ways out of an instrument that no longer answers: Ctrl+Esc (which the
     // monitor turns into Esc) ends the retries of this read, and so does demo mode chosen at the
     // transport's silent-instrument notice.
-    if (a.pulse.SequencePeriod < 0 && periodOnEntry >= 0) return false;
+    if (a.SequencePeriod < 0 && periodOnEntry >= 0) return false;
     if (detail::demo(a)) return false;
   }
   decodeReceiveBlock(a, 0);

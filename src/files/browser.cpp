@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/numtext.h"
-#include "app/prompts.h"
+#include "core/app.h"
+#include "core/numtext.h"
+#include "core/prompts.h"
 #include "files/files.h"
 #include "platform/cp437.h"
 #include "platform/keys.h"

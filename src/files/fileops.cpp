@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/errors.h"
-#include "app/numtext.h"
-#include "app/prompts.h"
+#include "core/app.h"
+#include "core/errors.h"
+#include "core/numtext.h"
+#include "core/prompts.h"
 #include "files/files.h"
 #include "platform/cp437.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The file browser that every file prompt of the program uses, and the file operations on top of
 // it: copy, rename and delete (a pulse sequence file carries its scope parameter file along),
-// the directory listing, the entry of a new file name, and the pulse sequence files menu.
+// the directory listing, and the entry of a new file name.
 #include <string>
 #include <string_view>
 
@@ -51,8 +51,5 @@ void DeleteFile(app::App& a, std::string_view name, std::string_view extension);
 void ListDirectory(app::App& a, std::string_view mask);
 // Frame drawing. style 0 a closed box, 1 a box under another box, 2 a box over another box.
 void DrawBox(app::App& a, int top, int left, int bottom, int right, int foreground, int background, int style);
-
-// The "PULSE SEQUENCE FILES (*.PLS)" menu of the main menu (F4).
-void PulseFilesMenu(app::App& a);
 
 }  // namespace files

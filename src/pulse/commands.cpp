@@ -6,10 +6,11 @@
 #include <cmath>
 #include <string_view>
 
-#include "app/app.h"
-#include "app/numtext.h"
+#include "core/app.h"
+#include "core/numtext.h"
 #include "pulse/download.h"
 #include "pulse/encoding.h"
+#include "pulse/state.h"
 #include "pulse/table.h"
 
 namespace pulse {
@@ -76,7 +77,7 @@ double leadingNumber(const std::string& text) {
 }
 
 void applyParameterCommand(app::App& a, std::string& function, std::string& argument) {
-  PulseTable& t = a.pulse.table;
+  PulseTable& t = a.pulse->table;
   auto fail = [&](const char* message) {
     function = "ERROR";
     argument = message;

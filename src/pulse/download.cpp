@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "device/link.h"
 #include "device/scope.h"
+#include "device/state.h"
 #include "platform/keys.h"
 #include "pulse/encoding.h"
+#include "pulse/state.h"
 #include "pulse/table.h"
 
 namespace pulse {
@@ -19,7 +21,7 @@ namespace {
 constexpr int kMaxProgrammedPulses = 63;
 
 bool downloadEnabled(const app::App& a) {
-  return a.config.demo <= 0 && a.edition.pulseDownload != 0 && a.device.link.mode != device::LinkMode::Demo;
+  return a.config.demo <= 0 && a.edition.pulseDownload != 0 && a.device->link.mode != device::LinkMode::Demo;
 }
 
 bool tableFits(const PulseTable& t) { return t.count >= 1 && t.count <= kMaxProgrammedPulses; }
@@ -42,7 +44,7 @@ bool operatorGaveUp(app::App& a) {
       keys.push(k);
     }
   }
-  if (found) a.pulse.SequencePeriod = -1;  // the scope strip turns this into Esc
+  if (found) a.SequencePeriod = -1;  // the scope strip turns this into Esc
   return found;
 }
 
@@ -58,7 +60,7 @@ bool sendFrame(app::App& a, const Frame& frame) {
     }
     // A lost echo leaves the previous byte's echo in the buffer; it must not pass for the
     // checksum's.
-    std::string& reply = a.device.link.ReceiveBuffer[0];
+    std::string& reply = a.device->link.ReceiveBuffer[0];
     if (!reply.empty()) reply[0] = static_cast<char>(~checksum);
     device::sendCommandByte(a, device::FirstInstrumentOnly, checksum);
     if (!reply.empty() && static_cast<std::uint8_t>(reply[0]) == checksum) return true;
@@ -84,8 +86,8 @@ void rearmScope(app::App& a) {
   for (;;) {
     // Ctrl+Esc during the status read, or the operator left a silent instrument for demo mode:
     // nothing will ever answer "RD" then.
-    if (!device::readStatus(a, 1) || a.pulse.SequencePeriod < 0) return;
-    if (a.config.demo > 0 || a.device.link.mode == device::LinkMode::Demo) return;
+    if (!device::readStatus(a, 1) || a.SequencePeriod < 0) return;
+    if (a.config.demo > 0 || a.device->link.mode == device::LinkMode::Demo) return;
     std::string state;
     device::getScopeParameter(a, "RD", state);
     if (state == "RD") return;
@@ -96,24 +98,24 @@ void rearmScope(app::App& a) {
 }  // namespace
 
 bool sendPulseRecord(app::App& a, int k) {
-  const PulseTable& t = a.pulse.table;
+  const PulseTable& t = a.pulse->table;
   if (!tableFits(t) || k < 0 || k > t.count) return true;
   Record r = pulseRecord(t, k);
-  for (int i = 0; i < 4; ++i) a.pulse.downloadRecord[i + 1] = r[i];
+  for (int i = 0; i < 4; ++i) a.pulse->downloadRecord[i + 1] = r[i];
   return sendFrame(a, recordFrame(t, k));
 }
 
-bool sendLastRecord(app::App& a) { return sendPulseRecord(a, a.pulse.table.count); }
+bool sendLastRecord(app::App& a) { return sendPulseRecord(a, a.pulse->table.count); }
 
 bool sendDelayChange(app::App& a, int pulse) {
   // Once the operator has given up on one frame, the next would only wait again.
   if (!sendPulseRecord(a, pulse - 1)) return false;
-  if (pulse == a.pulse.table.RP) return sendLastRecord(a);
+  if (pulse == a.pulse->table.RP) return sendLastRecord(a);
   return true;
 }
 
 void downloadSequence(app::App& a, int announce) {
-  PulseTable& t = a.pulse.table;
+  PulseTable& t = a.pulse->table;
   if (announce == 1) {
     a.pc.screen.cls();
     a.pc.screen.printAt(12, 22, "Loading pulse sequence, please wait...");
@@ -136,10 +138,10 @@ void downloadSequence(app::App& a, int announce) {
 
 void sendChange(app::App& a, int kind, int which, int part, int pulse) {
   ensureTriggerPulse(a);
-  int context = a.pulse.ScreenContext;
+  int context = a.pulse->ScreenContext;
   if (context != ContextMenus && context != ContextLiveChange && context != ContextSignal) return;
   if (which == 1) kind = ChangePulse;
-  PulseTable& t = a.pulse.table;
+  PulseTable& t = a.pulse->table;
   if (kind == ChangeSequence) clearLoopWhenNoReturnPulse(t);
   if (!tableFits(t)) return;
   switch (kind) {
@@ -166,7 +168,7 @@ void sendChange(app::App& a, int kind, int which, int part, int pulse) {
     default:
       return;
   }
-  if (downloadEnabled(a) && a.pulse.SequencePeriod >= 0) rearmScope(a);
+  if (downloadEnabled(a) && a.SequencePeriod >= 0) rearmScope(a);
 }
 
 }  // namespace pulse

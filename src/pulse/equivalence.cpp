@@ -1,9 +1,10 @@
 // The equivalence group: pulses whose widths (W) or delays (D) are kept equal.
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "device/scope.h"
 #include "pulse/download.h"
+#include "pulse/state.h"
 #include "pulse/table.h"
 
 namespace pulse {
@@ -37,7 +38,7 @@ int groupSize(const EquivalenceGroup& g) {
 
 void setPulseValue(app::App& a, float& value, int& unit, int kind, int which, int pulse,
                    bool fromFieldEntry) {
-  PulseTable& t = a.pulse.table;
+  PulseTable& t = a.pulse->table;
   EquivalenceGroup& g = t.group;
   bool width = kind == KindPulse && which == WhichWidth;
   bool delay = kind == KindPulse && which == WhichDelay;
@@ -45,7 +46,7 @@ void setPulseValue(app::App& a, float& value, int& unit, int kind, int which, in
                  ((width && g.kind == GroupWidths) || (delay && g.kind == GroupDelays && pulse != 1)) &&
                  g.contains(pulse);
   if (spreads) {
-    int context = a.pulse.ScreenContext;
+    int context = a.pulse->ScreenContext;
     bool live = context == ContextLiveChange || context == ContextSignal;
     bool scopeStopped = false;
     bool gaveUp = false;  // Ctrl+Esc on a record the programmer never confirmed
@@ -76,7 +77,7 @@ void setPulseValue(app::App& a, float& value, int& unit, int kind, int which, in
         if (live && !gaveUp) {
           gaveUp = !(width ? sendPulseRecord(a, m) : sendDelayChange(a, m));
         }
-        if (context == ContextEditor && a.pulse.editor.redrawPulse) a.pulse.editor.redrawPulse(a, m, true);
+        if (context == ContextEditor && a.pulse->editor.redrawPulse) a.pulse->editor.redrawPulse(a, m, true);
       }
       // Pulse 1's own neighbour rule must not carry over to the other members.
       if (m != 1) {
@@ -93,7 +94,7 @@ void setPulseValue(app::App& a, float& value, int& unit, int kind, int which, in
 }
 
 void copyGroupValue(app::App& a, int pulse) {
-  PulseTable& t = a.pulse.table;
+  PulseTable& t = a.pulse->table;
   const EquivalenceGroup& g = t.group;
   if (pulse < 1 || pulse > t.count || pulse >= kPulseSlots || !g.contains(pulse)) return;
   // Pulse 1 has no delay of the sequence (its slot is 0): in a D group it neither gives its 0 to

@@ -10,15 +10,17 @@
 #include <climits>
 #include <filesystem>
 
-#include "app/app.h"
-#include "app/errors.h"
-#include "app/numtext.h"
-#include "app/prompts.h"
+#include "core/app.h"
+#include "core/errors.h"
+#include "core/numtext.h"
+#include "core/prompts.h"
 #include "device/link.h"
 #include "device/scope.h"
+#include "device/state.h"
 #include "files/files.h"
 #include "platform/dosfs.h"
 #include "pulse/download.h"
+#include "pulse/state.h"
 #include "pulse/table.h"
 
 namespace pulse {
@@ -119,7 +121,7 @@ std::string paddedFileName(const std::string& name) {
 // command in turn, or the external unit block that ends them.
 void applyScopeParameters(app::App& a, const ScopeParameterFile& ini) {
   if (ini.cursorsGiven)
-    for (int k = 0; k < 3; ++k) a.signal.signalCursors[static_cast<size_t>(k)] = ini.cursors[static_cast<size_t>(k)];
+    for (int k = 0; k < 3; ++k) a.signalCursors[static_cast<size_t>(k)] = ini.cursors[static_cast<size_t>(k)];
   std::string ready = "RD";
   device::setScopeParameter(a, "HR", ready);
   device::readStatus(a, 1);
@@ -128,7 +130,7 @@ void applyScopeParameters(app::App& a, const ScopeParameterFile& ini) {
     device::setScopeParameter(a, command, value);
   }
   if (ini.externalUnit) {
-    auto& unit = a.device.scope.ExternalUnit[0];
+    auto& unit = a.device->scope.ExternalUnit[0];
     for (int k = 0; k < 3; ++k) unit[static_cast<size_t>(6 + k)] = ini.unitWords[static_cast<size_t>(k)];
     device::sendExternalUnit(a);
   }
@@ -136,14 +138,14 @@ void applyScopeParameters(app::App& a, const ScopeParameterFile& ini) {
 
 // Steps 3 to 11 of the load, once the text of the table is at hand.
 void loadTableText(app::App& a, std::string_view text, const std::string& name, bool withIni, int announce) {
-  PulseTable t = a.pulse.table;
+  PulseTable t = a.pulse->table;
   int maxPulses = std::clamp(a.maxPulseCount, 1, kPulseSlots - 1);
   bool replaced = false;
   int result = readPulseTable(text, maxPulses, t, &replaced);
   if (result != 0) app::reportError(a, result);
   // An empty file, or one that ends inside the group or the header, leaves the table alone.
   if (!replaced) return;
-  PulseTable& table = a.pulse.table;
+  PulseTable& table = a.pulse->table;
   std::string keptName = table.fileName;
   table = t;
   table.fileName = keptName;
@@ -332,9 +334,9 @@ ScopeParameterFile readScopeParameterText(std::string_view text) {
 }
 
 std::string scopeParameterText(const app::App& a) {
-  const auto& scope = a.device.scope;
+  const auto& scope = a.device->scope;
   const auto& row = scope.ScopeSettings[scope.currentInstrument == 1 ? 1 : 0];
-  const auto& cursors = a.signal.signalCursors;
+  const auto& cursors = a.signalCursors;
   // Table entries by setting code (the code counts from 0, the table from 1); a code outside
   // the table writes 0, which the scope refuses on loading.
   auto entry = [](const auto& table, int entries, int code) {
@@ -435,7 +437,7 @@ void loadPulseFile(app::App& a, plat::DosFile& signalFile, int announce) {
 }
 
 void savePulseFile(app::App& a, std::string_view nameIn, int scopeMode) {
-  PulseTable& t = a.pulse.table;
+  PulseTable& t = a.pulse->table;
   a.LastError = 0;
   if (t.count <= 0) {
     notice(a, "YOU CAN'T SAVE EMPTY TABLE !!");

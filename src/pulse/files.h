@@ -44,6 +44,15 @@ void loadPulseFile(app::App& a, plat::DosFile& signalFile, int announce);
 // choose or type one. An empty table is refused with a notice.
 void savePulseFile(app::App& a, std::string_view name, int scopeMode);
 
+// The "PULSE SEQUENCE FILES (*.PLS)" menu of the main menu (F4).
+void PulseFilesMenu(app::App& a);
+
+// The hand-over of the signal monitor and the FELIX and MATLAB menus ("felix.run", "matlab.run",
+// "felixx.run", "matlabx.run"): the marker with the time first, then TEMP.PLS; the program ends
+// unless saving TEMP.PLS met a full disk (AbortStatus 61), in which case the marker is removed
+// again, this returns and the operator stays in the program with the sequence unsaved.
+void handOverToOutsideProgram(app::App& a, std::string_view marker);
+
 // ---- the formats alone (also for the fuzz targets) ------------------------------------------
 
 // The name the load reads: upper case; the extension (everything after the first dot) becomes

@@ -1,7 +1,8 @@
 #pragma once
 // The pulse sequence the program works with: the pulse table with its sequence parameters, the
 // equivalence group, the screen context that decides where a change goes, and the values derived
-// from the table. Held by App (a.pulse).
+// from the table. Held by App (a.pulse; the sequence period, which the scope protocol reads too,
+// is App's own).
 #include <array>
 #include <string>
 
@@ -92,10 +93,6 @@ struct EditorHooks {
 struct PulseState {
   PulseTable table;  // the PulseTable
   int ScreenContext = ContextMenus;
-  // Seconds of one complete run of the sequence, at least 0.1. Ctrl+Esc during a status read (or
-  // during a frame the programmer never confirms) sets it to -1, which the scope strip turns
-  // into an Esc key.
-  double SequencePeriod = 0.1;
   // R1..R4 of the record last built for the pulse programmer (index 0 unused).
   std::array<int, 5> downloadRecord{};
   EditorHooks editor;

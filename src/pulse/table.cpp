@@ -5,13 +5,15 @@
 #include <cmath>
 #include <string>
 
-#include "app/app.h"
-#include "app/numtext.h"
-#include "app/prompts.h"
+#include "core/app.h"
+#include "core/numtext.h"
+#include "core/prompts.h"
 #include "device/scope_state.h"
+#include "device/state.h"
 #include "platform/cp437.h"
 #include "pulse/download.h"
 #include "pulse/encoding.h"
+#include "pulse/state.h"
 
 namespace pulse {
 namespace {
@@ -33,21 +35,21 @@ int usableCount(const PulseTable& t) {
 }
 
 bool neighbourRuleApplies(const app::App& a, bool fromFieldEntry) {
-  return !fromFieldEntry || a.pulse.ScreenContext == ContextLiveChange;
+  return !fromFieldEntry || a.pulse->ScreenContext == ContextLiveChange;
 }
 
 // A neighbour of the value being validated was changed by the operator's Yes: the editor's table
 // shows it at once while checking, and a running pulse programmer gets its record again.
 enum class Changed { Width, Delay, ReturnTime };
 void neighbourChanged(app::App& a, Changed what, int pulse) {
-  auto& hooks = a.pulse.editor;
-  if (a.pulse.ScreenContext == ContextTableCheck) {
+  auto& hooks = a.pulse->editor;
+  if (a.pulse->ScreenContext == ContextTableCheck) {
     if (what == Changed::ReturnTime) {
       if (hooks.redrawFooter) hooks.redrawFooter(a);
     } else if (hooks.redrawPulse) {
       hooks.redrawPulse(a, pulse, false);
     }
-  } else if (a.pulse.ScreenContext == ContextLiveChange) {
+  } else if (a.pulse->ScreenContext == ContextLiveChange) {
     switch (what) {
       case Changed::Width: sendPulseRecord(a, pulse); break;
       case Changed::Delay: sendDelayChange(a, pulse); break;
@@ -61,7 +63,7 @@ std::string pulseNumberText(int n) { return std::to_string(n); }
 // Delays and RT: the time rule, then the neighbour rule and whole microseconds. Returns true
 // when the operator's No changed the value itself.
 bool validateTime(app::App& a, float& value, int& unit, bool returnTime, int pulse, bool fromFieldEntry) {
-  PulseTable& t = a.pulse.table;
+  PulseTable& t = a.pulse->table;
   normalizeTime(value, unit);
   bool ownChanged = false;
   if (unit == Microseconds && neighbourRuleApplies(a, fromFieldEntry)) {
@@ -106,7 +108,7 @@ float followingTimeFor(float width) {
 }
 
 bool validateWidth(app::App& a, float& value, int pulse, bool fromFieldEntry) {
-  PulseTable& t = a.pulse.table;
+  PulseTable& t = a.pulse->table;
   if (!(value >= 0.25f)) {  // also a value that is no number
     value = 0.25f;
     return false;
@@ -240,7 +242,7 @@ int normalizeFlag(int flag) { return (flag == 0 || flag == 1) ? flag : 0; }
 void validatePulseValue(app::App& a, float& value, int& unit, int kind, int which, int pulse,
                         bool fromFieldEntry) {
   // The editor checks the whole table on test and exit, not while the cursor moves.
-  if (a.pulse.ScreenContext == ContextEditor && !fromFieldEntry) return;
+  if (a.pulse->ScreenContext == ContextEditor && !fromFieldEntry) return;
   bool ownChanged = false;
   switch (kind) {
     case KindSequence:
@@ -260,8 +262,8 @@ void validatePulseValue(app::App& a, float& value, int& unit, int kind, int whic
     default:
       return;
   }
-  if (ownChanged && a.pulse.ScreenContext == ContextTableCheck) {
-    auto& hooks = a.pulse.editor;
+  if (ownChanged && a.pulse->ScreenContext == ContextTableCheck) {
+    auto& hooks = a.pulse->editor;
     if (kind == KindReturnTime) {
       if (hooks.redrawFooter) hooks.redrawFooter(a);
     } else if (hooks.redrawPulse) {
@@ -271,7 +273,7 @@ void validatePulseValue(app::App& a, float& value, int& unit, int kind, int whic
 }
 
 void ensureTriggerPulse(app::App& a) {
-  PulseTable& t = a.pulse.table;
+  PulseTable& t = a.pulse->table;
   int n = usableCount(t);
   int trigger = 0;
   for (int p = 1; p <= n; ++p) {
@@ -291,13 +293,13 @@ void ensureTriggerPulse(app::App& a) {
     t.rows[p].AC = 5;
     if (t.rows[p].width < 1.0f) app::ShowMessage(a, 12);
     sendPulseRecord(a, p);
-    if (a.pulse.ScreenContext == ContextEditor && a.pulse.editor.redrawTable) a.pulse.editor.redrawTable(a);
+    if (a.pulse->ScreenContext == ContextEditor && a.pulse->editor.redrawTable) a.pulse->editor.redrawTable(a);
   }
   computeSequencePeriod(a);
 }
 
 void normalizeTable(app::App& a) {
-  PulseTable& t = a.pulse.table;
+  PulseTable& t = a.pulse->table;
   if (t.count > kPulseSlots - 1) t.count = kPulseSlots - 1;
   if (t.count <= 0) {
     t.count = 0;
@@ -326,7 +328,7 @@ void normalizeTable(app::App& a) {
 }
 
 void computeSequencePeriod(app::App& a) {
-  PulseTable& t = a.pulse.table;
+  PulseTable& t = a.pulse->table;
   int count = usableCount(t);
   double n = static_cast<double>(nearest(t.N));
   double p = 0;
@@ -336,16 +338,16 @@ void computeSequencePeriod(app::App& a) {
   for (int k = t.RP < 1 ? 1 : t.RP; k <= count; ++k) loop += t.rows[k].delay.seconds();
   p = n * loop + p + t.WT;
   if (!(p >= 0.1)) p = 0.1;
-  a.pulse.SequencePeriod = p;
+  a.SequencePeriod = p;
 
-  const auto& scope = a.device.scope;
+  const auto& scope = a.device->scope;
   int instrument = scope.currentInstrument == 1 ? 1 : 0;
   int code = scope.ScopeSettings[instrument][device::col::TimeBase];
   double perDivision = (code >= 0 && code + 1 <= device::kTimeBaseEntries) ? device::TimeBaseTable[code + 1] : 0.0;
   // 2048 points at 20 points per division.
   a.ScanTime = perDivision * 2048 / 20 + 1.1 * p;
 
-  if (a.pulse.ScreenContext == ContextLiveChange) {
+  if (a.pulse->ScreenContext == ContextLiveChange) {
     std::string line = "total seq. period " + cp437("≈ ") + app::pictureText(p, "####.#") + " s" + std::string(28, ' ');
     a.pc.screen.printAt(a.screenRows - 1, 23, line);
   }

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <string>
 
-#include "app/app.h"
-#include "app/numtext.h"
+#include "core/app.h"
+#include "core/numtext.h"
 #include "device/scope_state.h"
+#include "device/state.h"
 #include "pulse/commands.h"
 #include "pulse/state.h"
+#include "signal/state.h"
 
 namespace sig {
 
@@ -20,7 +22,7 @@ using device::col::PictureBytes;
 int rounded(double v) { return static_cast<int>(app::roundHalfEven(v)); }
 
 const std::array<int, 31>& currentRow(const app::App& a) {
-  return a.device.scope.ScopeSettings[a.device.scope.currentInstrument == 1 ? 1 : 0];
+  return a.device->scope.ScopeSettings[a.device->scope.currentInstrument == 1 ? 1 : 0];
 }
 
 // Plotted points and the step between drawn groups for a picture's point count.
@@ -41,7 +43,7 @@ float entryOf(const std::array<float, N>& table, int code) {
   return i >= 0 && i < static_cast<int>(N) ? table[static_cast<std::size_t>(i)] : 0.0f;
 }
 
-int clampPoint(int p) { return std::clamp(p, 1, SignalArrays::kPoints); }
+int clampPoint(int p) { return std::clamp(p, 1, app::SignalArrays::kPoints); }
 
 // A tick stroke of `length` pixels starting one pixel away from (x, y) in direction (dx, dy).
 void tick(plat::Screen& s, int x, int y, int dx, int dy, int length, int colour) {
@@ -55,7 +57,7 @@ void keyClick(app::App& a) { a.pc.frontend.tone(159, 0.0275); }
 void drawPlotFrame(app::App& a, int k) {
   k = k == LargeWindow ? 1 : 0;
   const auto& pw = a.PlotWindow;
-  PlotArea& w = a.signal.window;
+  PlotArea& w = a.signal->window;
   const int width = pw.width[static_cast<size_t>(k)], height = pw.height[static_cast<size_t>(k)];
   w.left = pw.leftX[static_cast<size_t>(k)];
   w.bottom = pw.bottomY[static_cast<size_t>(k)];
@@ -85,15 +87,15 @@ void drawPlotFrame(app::App& a, int k) {
 }
 
 void clearPlotArea(app::App& a) {
-  const PlotArea& w = a.signal.window;
+  const PlotArea& w = a.signal->window;
   a.pc.screen.fillBox(w.left + 1, w.bottom - 1, w.right - 1, w.top + 1, app::colourOf(a, app::Background));
 }
 
 void plotSignal(app::App& a, int keepArea) {
-  if (a.device.scope.pictureNotReady) return;
+  if (a.device->scope.pictureNotReady) return;
   const PlotPoints pp = plotPointsFor(currentRow(a)[PictureBytes]);
-  a.signal.plottedPoints = pp.points;
-  const PlotArea& w = a.signal.window;
+  a.signal->plottedPoints = pp.points;
+  const PlotArea& w = a.signal->window;
   plat::Screen& s = a.pc.screen;
   const int bright = app::colourOf(a, app::BrightText);
   const int y0 = w.bottom - 1;
@@ -102,8 +104,8 @@ void plotSignal(app::App& a, int keepArea) {
 
   if (!keepArea) clearPlotArea(a);
 
-  for (int c = 1; c <= std::clamp(a.signal.cursorMode, 0, 2); ++c) {
-    int x = w.left + rounded(a.signal.signalCursors[static_cast<size_t>(c)] * xScale);
+  for (int c = 1; c <= std::clamp(a.signal->cursorMode, 0, 2); ++c) {
+    int x = w.left + rounded(a.signalCursors[static_cast<size_t>(c)] * xScale);
     // Cursors beyond the plotted points (a 2048-point picture plots 2000) stay inside the frame.
     x = std::clamp(x, w.left + 1, w.right - 1);
     s.line(x, y0, x, w.top + 1, bright);
@@ -113,9 +115,9 @@ void plotSignal(app::App& a, int keepArea) {
   const bool cga = a.pc.screen.mode() == 2;
   for (int ch = 0; ch < 2; ++ch) {
     if (!(view == 2 || view == ch)) continue;
-    const auto& sample = a.signal.SignalBuffer.samples[static_cast<size_t>(ch)];
+    const auto& sample = a.SignalBuffer.samples[static_cast<size_t>(ch)];
     auto at = [&](int p) { return static_cast<int>(sample[static_cast<size_t>(p)]); };
-    if (a.pulse.ScreenContext == pulse::ContextLiveChange) {
+    if (a.pulse->ScreenContext == pulse::ContextLiveChange) {
       // The pulse program monitor's strip: one pixel per point, scaled to the window.
       s.pset(w.left + 1, y0 - at(1) / 2, bright);
       for (int p = 2; p <= pp.points - 1; ++p)
@@ -146,8 +148,8 @@ void plotSignal(app::App& a, int keepArea) {
 }
 
 void plotScaled(app::App& a, int count) {
-  auto& scope = a.device.scope;
-  auto& sg = a.signal;
+  auto& scope = a.device->scope;
+  sig::SignalState& sg = *a.signal;
   const int wasNotReady = scope.pictureNotReady;
   scope.pictureNotReady = 0;
   if (count < 1) count = 1;
@@ -159,7 +161,7 @@ void plotScaled(app::App& a, int count) {
   } else {
     const int n = clampPoint(scope.ScopeSettings[0][PictureBytes]);
     const int m = rounded(n / 10.0);
-    auto& buf = sg.SignalBuffer;
+    auto& buf = a.SignalBuffer;
     float base = 0;
     for (int p = std::max(1, n - m); p <= n; ++p) base += buf.values[0][static_cast<size_t>(p)];
     base /= static_cast<float>(n - std::max(1, n - m) + 1);
@@ -180,12 +182,12 @@ void plotScaled(app::App& a, int count) {
 
 void showReadouts(app::App& a, int row, int column, int count, float& integral1, float& integral2,
                   int offset) {
-  auto& sg = a.signal;
+  sig::SignalState& sg = *a.signal;
   const auto& st = currentRow(a);
-  const auto& buf = sg.SignalBuffer;
+  const auto& buf = a.SignalBuffer;
   const int view = a.config.selectedInstrument;
   plat::Screen& s = a.pc.screen;
-  const int c1 = clampPoint(sg.signalCursors[1]), c2 = clampPoint(sg.signalCursors[2]);
+  const int c1 = clampPoint(a.signalCursors[1]), c2 = clampPoint(a.signalCursors[2]);
 
   if (sg.cursorMode == 1) {
     const float f = entryOf(device::VerticalBaseTable, st[device::col::VerticalBase]) / 30.0f;
@@ -215,7 +217,7 @@ void showReadouts(app::App& a, int row, int column, int count, float& integral1,
                              : static_cast<float>(buf.samples[static_cast<size_t>(ch)][i]);
         sum += g * (v - zero);
       }
-      return sg.signalCursors[2] < sg.signalCursors[1] ? -sum : sum;
+      return a.signalCursors[2] < a.signalCursors[1] ? -sum : sum;
     };
     integral1 = integral(0);
     integral2 = integral(1);
@@ -233,7 +235,7 @@ void showReadouts(app::App& a, int row, int column, int count, int offset) {
 }
 
 void clearReadouts(app::App& a, int row, int column) {
-  if (a.signal.cursorMode <= 0) return;
+  if (a.signal->cursorMode <= 0) return;
   const std::string blanks(23, ' ');
   a.pc.screen.printAt(row, column, blanks);
   a.pc.screen.printAt(row - 1, column, blanks);

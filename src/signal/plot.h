@@ -6,8 +6,8 @@
 //
 // A picture has 20 points per horizontal division and 30 sample steps per vertical division;
 // the zero line of a sample lies at 256 - ScopeSettings column 9 (128 plus the vertical
-// position). The current window, the cursors, cursorMode, displayScale, the integral result and
-// the plotted point count live in App::signal (signal/state.h).
+// position). The current window, cursorMode, displayScale, the integral result and the plotted
+// point count live in a.signal (signal/state.h); the SignalBuffer and the cursors are App's own.
 #include <string>
 #include <string_view>
 

@@ -5,14 +5,17 @@
 #include <cmath>
 #include <string>
 
-#include "app/app.h"
-#include "app/numtext.h"
+#include "core/app.h"
+#include "core/numtext.h"
 #include "device/link.h"
 #include "device/scope.h"
+#include "device/state.h"
 #include "platform/cp437.h"
 #include "pulse/commands.h"
+#include "pulse/state.h"
 #include "pulse/table.h"
 #include "signal/plot.h"
+#include "signal/state.h"
 
 namespace sig {
 
@@ -21,7 +24,7 @@ namespace {
 using device::col::PictureBytes;
 
 const std::array<int, 31>& currentRow(const app::App& a) {
-  return a.device.scope.ScopeSettings[a.device.scope.currentInstrument == 1 ? 1 : 0];
+  return a.device->scope.ScopeSettings[a.device->scope.currentInstrument == 1 ? 1 : 0];
 }
 
 // One key press if one is waiting (0 when none); never waits.
@@ -58,14 +61,14 @@ int pointCount(const app::App& a) {
 
 // The x of a cursor line as plotSignal draws it.
 int cursorX(const app::App& a, int point) {
-  const PlotArea& w = a.signal.window;
-  const double xScale = (w.right - w.left - 1) / static_cast<double>(std::max(2, a.signal.plottedPoints) - 1);
+  const PlotArea& w = a.signal->window;
+  const double xScale = (w.right - w.left - 1) / static_cast<double>(std::max(2, a.signal->plottedPoints) - 1);
   int x = w.left + static_cast<int>(app::roundHalfEven(point * xScale));
   return std::clamp(x, w.left + 1, w.right - 1);
 }
 
 void eraseCursorLine(app::App& a, int point) {
-  const PlotArea& w = a.signal.window;
+  const PlotArea& w = a.signal->window;
   const int x = cursorX(a, point);
   a.pc.screen.line(x, w.bottom - 1, x, w.top + 1, app::colourOf(a, app::Background));
 }
@@ -117,7 +120,7 @@ void drawMonitorLabels(app::App& a) {
 }
 
 void adjustCursors(app::App& a, int column, int row, int count, int offset) {
-  auto& sg = a.signal;
+  sig::SignalState& sg = *a.signal;
   plat::Screen& s = a.pc.screen;
   if (sg.cursorMode > 0) {
     clearReadouts(a, row, column);
@@ -126,7 +129,7 @@ void adjustCursors(app::App& a, int column, int row, int count, int offset) {
   }
   sg.cursorMode = 1;
   s.printAt(row, column - 4, "SET ");
-  a.device.scope.pictureNotReady = 0;
+  a.device->scope.pictureNotReady = 0;
   int moving = 1;
   for (;;) {
     plotSignal(a, 1);
@@ -140,7 +143,7 @@ void adjustCursors(app::App& a, int column, int row, int count, int offset) {
     if (k == key::CtrlLeft) step = -1;
     if (k == key::CtrlRight) step = 1;
     if (step != 0) {
-      int& cursor = sg.signalCursors[static_cast<size_t>(moving)];
+      int& cursor = a.signalCursors[static_cast<size_t>(moving)];
       const int old = cursor;
       cursor = std::clamp(cursor + step * factor, 1, n - 1);
       // Erased where plotSignal drew it, so no stale line stays behind on any point count.
@@ -151,7 +154,7 @@ void adjustCursors(app::App& a, int column, int row, int count, int offset) {
         sg.cursorMode = 2;
       } else {
         // Back to one cursor: the second line goes, the voltage read-out takes the line again.
-        eraseCursorLine(a, sg.signalCursors[2]);
+        eraseCursorLine(a, a.signalCursors[2]);
         moving = 1;
         sg.cursorMode = 1;
       }
@@ -169,7 +172,7 @@ void adjustCursors(app::App& a, int column, int row, int count, int offset) {
 }
 
 KeyCode scopeStrip(app::App& a) {
-  if (a.pulse.ScreenContext == pulse::ContextTableCheck) return 0;
+  if (a.pulse->ScreenContext == pulse::ContextTableCheck) return 0;
   plat::Screen& s = a.pc.screen;
   if (a.colourDisplay) s.color(a.ScreenColours[1][app::NormalText], 0);
   showSignalLabel(a, 14, 60);
@@ -186,11 +189,11 @@ KeyCode scopeStrip(app::App& a) {
   KeyCode k = keyIfAny(a);
   const bool holds = currentRow(a)[device::col::Hold] != 0;
   if (!holds) setting(a, "PS");
-  if (a.pulse.SequencePeriod < 0) {
-    a.pulse.SequencePeriod = 0.1;
+  if (a.SequencePeriod < 0) {
+    a.SequencePeriod = 0.1;
     k = key::Esc;
   }
-  if (!holds && k == 0 && a.device.scope.pictureNotReady == 0) plotSignal(a, 0);
+  if (!holds && k == 0 && a.device->scope.pictureNotReady == 0) plotSignal(a, 0);
   return k;
 }
 
@@ -206,7 +209,7 @@ KeyCode waitKeyWithScope(app::App& a, bool live) {
       if (k == 0) k = keyIfAny(a);
       // Without an instrument (or with the strip off) nothing else paces the refresh: one
       // clock tick between refreshes, ended at once by a key.
-      if (k == 0 && (device::isDemo(a) || a.pulse.ScreenContext == pulse::ContextTableCheck)) {
+      if (k == 0 && (device::isDemo(a) || a.pulse->ScreenContext == pulse::ContextTableCheck)) {
         a.pc.pump.idle(a.pc.clock.timeOfDay() + 0.055);
         k = a.pc.keyboard.take();
       }

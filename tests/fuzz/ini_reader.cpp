@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "core/app.h"
+#include "device/state.h"
 #include "platform/frontend/headless.h"
 #include "pulse/files.h"
 
@@ -36,13 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   plat::Pump pump(clock, frontend, keyboard, screen);
   plat::DosFs fs(std::filesystem::temp_directory_path());
   app::App a(app::Pc{screen, keyboard, clock, frontend, pump, fs});
-  auto& row = a.device.scope.ScopeSettings[0];
+  auto& row = a.device->scope.ScopeSettings[0];
   for (size_t k = 0; k < size && k < 31; ++k) row[k] = static_cast<std::int8_t>(data[k]) * 3;
-  if (size > 34) a.signal.signalCursors = {data[31] % 3, 1 + data[32] * 8, 1 + data[33] * 8};
+  if (size > 34) a.signalCursors = {data[31] % 3, 1 + data[32] * 8, 1 + data[33] * 8};
   pulse::ScopeParameterFile back = pulse::readScopeParameterText(pulse::scopeParameterText(a));
   check(back.valid && back.cursorsGiven && back.commands.size() == 6 && !back.externalUnit);
-  check(back.cursors[0] == a.signal.signalCursors[0] && back.cursors[1] == a.signal.signalCursors[1] &&
-        back.cursors[2] == a.signal.signalCursors[2]);
+  check(back.cursors[0] == a.signalCursors[0] && back.cursors[1] == a.signalCursors[1] &&
+        back.cursors[2] == a.signalCursors[2]);
   const char* names[] = {"VB", "HB", "TL", "VP", "SL", "RM"};
   for (int k = 0; k < 6; ++k) check(back.commands[k].first == names[k] && !back.commands[k].second.empty());
   return 0;

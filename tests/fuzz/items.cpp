@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/numtext.h"
+#include "core/numtext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -18,14 +18,16 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "device/link.h"
+#include "device/state.h"
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
 // The fuzz programs link without the test support library; the scripted ports come with it.
+#include "shell/connect.h"
 #include "tests/support/fake_instrument.cpp"
 
 namespace {
@@ -53,6 +55,7 @@ struct Rig {
       : dir(d), pump(clock, frontend, keyboard, screen), fs(dir, dir / "drive") {
     frontend.setClock(&clock);
     app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs});
+    app::connectScreens(*app);
   }
   std::filesystem::path dir;
   plat::VirtualClock clock;
@@ -83,10 +86,10 @@ void guarded(F f) {
 }
 
 void checkBlocks(const app::App& a) {
-  for (const auto& b : a.device.link.ReceiveBuffer)
+  for (const auto& b : a.device->link.ReceiveBuffer)
     if (b.size() > plat::SerialPort::kReceiveBufferBytes) std::abort();
-  if (a.device.link.mode == device::LinkMode::Serial)
-    for (const auto& b : a.device.link.ReceiveBuffer)
+  if (a.device->link.mode == device::LinkMode::Serial)
+    for (const auto& b : a.device->link.ReceiveBuffer)
       if (!b.empty() && b.size() != plat::SerialPort::kReceiveBufferBytes) std::abort();
 }
 
@@ -113,14 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     port->onByte = [&](FakeParallelPort& p, int instrument, std::uint8_t) {
       if (script.next(reply, afterS)) p.reply(instrument, reply, afterS);
     };
-    a.device.link.parallel = std::move(port);
+    a.device->link.parallel = std::move(port);
   } else {
     for (int i = 0; i < a.config.instruments; ++i) {
       auto port = std::make_unique<FakeSerialPort>(rig.clock);
       port->onByte = [&](FakeSerialPort& p, std::uint8_t) {
         if (script.next(reply, afterS)) p.reply(reply, afterS);
       };
-      a.device.link.serialLink[static_cast<size_t>(i)] = std::move(port);
+      a.device->link.serialLink[static_cast<size_t>(i)] = std::move(port);
     }
   }
   device::openLinks(a);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.h"
+#include "core/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
-#include "platform/frontend.h"
+#include "core/app.h"
+#include "device/state.h"
 #include "platform/dosfs.h"
+#include "platform/frontend.h"
 #include "platform/frontend/headless.h"
 #include "pulse/files.h"
+#include "pulse/state.h"
 #include "pulse/table.h"
 
 namespace {
@@ -93,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   plat::DosFs fs(workDir().path);
   app::App a(app::Pc{screen, keyboard, clock, frontend, pump, fs});
   a.config.demo = 1;
-  a.device.link.mode = device::LinkMode::Demo;
+  a.device->link.mode = device::LinkMode::Demo;
   a.maxPulseCount = maxPulses;
   {
     plat::DosFile f;
@@ -106,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   } catch (const plat::ScriptExhausted&) {
     return 0;
   }
-  const auto& n = a.pulse.table;
+  const auto& n = a.pulse->table;
   check(n.count >= 0 && n.count <= maxPulses);
   check(n.RP >= 0 && n.RP <= n.count);
   check(n.N >= 0 && n.N <= 9999);

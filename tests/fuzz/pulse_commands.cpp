@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "core/app.h"
+#include "device/state.h"
 #include "platform/frontend.h"
 #include "platform/frontend/headless.h"
 #include "pulse/commands.h"
+#include "pulse/state.h"
 
 namespace {
 
@@ -47,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   plat::DosFs fs(std::filesystem::temp_directory_path());
   app::App a(app::Pc{screen, keyboard, clock, frontend, pump, fs});
   a.config.demo = 1;
-  a.device.link.mode = device::LinkMode::Demo;
-  auto& t = a.pulse.table;
+  a.device->link.mode = device::LinkMode::Demo;
+  auto& t = a.pulse->table;
   t.count = 3;
   t.rows[1] = {{0, pulse::Microseconds}, 1.0f, 1, 5, 0, 0};
   t.rows[2] = {{500, pulse::Microseconds}, 10.0f, 2, 0, 0, 0};

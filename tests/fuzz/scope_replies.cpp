@@ -16,14 +16,16 @@
 
 #include <unistd.h>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "device/scope.h"
+#include "device/state.h"
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
 #include "platform/serial.h"
+#include "shell/connect.h"
 
 namespace {
 
@@ -64,6 +66,7 @@ struct Rig {
       : dir(d), pump(clock, frontend, keyboard, screen), fs(dir, dir / "drive") {
     frontend.setClock(&clock);
     app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs});
+    app::connectScreens(*app);
   }
   std::filesystem::path dir;
   plat::VirtualClock clock;
@@ -95,11 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   Rig rig(dir);
   app::App& a = *rig.app;
   a.config.instruments = 1;
-  a.device.link.mode = device::LinkMode::Serial;
+  a.device->link.mode = device::LinkMode::Serial;
   auto port = std::make_unique<HostileInstrument>(data, size);
   rig.pump.watch(port.get());
-  a.device.link.serialLink[0] = std::move(port);
-  a.device.link.ReceiveBuffer[0].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
+  a.device->link.serialLink[0] = std::move(port);
+  a.device->link.ReceiveBuffer[0].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
   a.AcquisitionStartTime = rig.clock.timeOfDay();
   for (int i = 0; i < 4; ++i) rig.frontend.type('x');
 
@@ -118,10 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
   for (std::uint8_t type : {0xE1, 0xE2, 0xE7, 0xE8, 0xE1}) guarded([&] { device::fetchPicture(a, type); });
 
-  for (const auto& row : a.signal.SignalBuffer.samples)
+  for (const auto& row : a.SignalBuffer.samples)
     for (auto s : row)
       if (s < 0 || s > 255) std::abort();
-  const auto& scope = a.device.scope;
+  const auto& scope = a.device->scope;
   for (const auto& row : scope.ScopeSettings)
     if (row[30] != 0 && row[30] != 200 && row[30] != 400 && row[30] != 2048) std::abort();
   std::error_code ec;

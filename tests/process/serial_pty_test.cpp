@@ -13,9 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "device/link.h"
 #include "device/scope.h"
+#include "device/state.h"
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
@@ -77,12 +78,12 @@ TEST(SerialPty, ProgramConnectsToTheSimulatorReadsItsStatusAndChangesASetting) {
   testing_support::RealPc pc("serial-pty", 20.0);
   auto& a = *pc.app;
   a.config.instruments = 1;
-  a.device.link.portName[0] = sim.path;
+  a.device->link.portName[0] = sim.path;
   device::openLinks(a);
-  ASSERT_TRUE(a.device.link.serialLink[0]) << a.device.link.openError[0];
+  ASSERT_TRUE(a.device->link.serialLink[0]) << a.device->link.openError[0];
 
   ASSERT_NO_THROW(device::connectInstrument(a, 0));
-  EXPECT_EQ(a.device.link.connectFailures, 0);
+  EXPECT_EQ(a.device->link.connectFailures, 0);
   EXPECT_FALSE(device::isDemo(a));
 
   // The connection resets the instrument to its power-on settings: holding, 1 V/div,

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "files/files.h"
 #include "platform/cp437.h"
 #include "tests/support/testpc.h"

@@ -1,12 +1,17 @@
 // The menus and exits, driven by keys on the headless PC in demo mode.
-#include "app/menus.h"
+#include "shell/menus.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
+#include <vector>
 
-#include "app/app.h"
-#include "app/startup.h"
+#include "core/app.h"
+#include "core/exits.h"
+#include "pulse/files.h"
+#include "pulse/state.h"
+#include "shell/startup.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -207,6 +212,51 @@ TEST(MainMenu, F4EntersThePulseSequenceFilesMenu) {
   EXPECT_NE(pc.row(4).find("PULSE SEQUENCE FILES"), std::string::npos) << pc.text();
 }
 
+// Each key enters its screen through the table of screen entry points; recording entries show
+// which one, and with which arguments.
+TEST(MainMenu, KeysEnterTheirScreensThroughTheEntryTable) {
+  struct Case {
+    const char* commandLine;
+    std::vector<KeyCode> keys;
+    const char* entered;
+  };
+  const Case cases[] = {
+      {"/DEMO", {key::F1}, "relaxation"},
+      {"/DEMO", {key::F3, key::F1}, "editor"},
+      {"/DEMO", {key::F3, key::F2}, "monitor"},
+      {"/DEMO", {key::F3, key::F3}, "signal"},
+      {"/DEMO", {key::F3, key::F4}, "pulse files"},
+      {"/DEMO", {key::F3, key::F6}, "processing from the main menu"},
+      {"/DEMO", {key::F3, key::F5, key::F1}, "table editor"},
+      {"/DEMO", {key::F3, key::F5, key::F2}, "table files"},
+      {"/DEMO", {key::F3, key::F5, key::F4}, "processing from the experiment menu"},
+      {"/DEMO /2", {}, "processing from the main menu"},
+      {"/DEMO /4", {}, "signal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.commandLine) + " " + c.entered);
+    TestPc pc;
+    std::vector<std::string> entered;
+    auto record = [&entered](const char* name) { return [&entered, name](app::App&) { entered.push_back(name); }; };
+    app::ScreenEntries& e = pc.app->screens;
+    e.relaxationMenu = record("relaxation");
+    e.pulseSequenceEditor = record("editor");
+    e.pulseProgramMonitor = record("monitor");
+    e.signalMonitor = record("signal");
+    e.pulseSequenceFilesMenu = record("pulse files");
+    e.experimentFilesMenu = record("table files");
+    e.dataProcessingMenu = [&entered](app::App&, KeyCode&, bool fromExperiment) {
+      entered.push_back(fromExperiment ? "processing from the experiment menu" : "processing from the main menu");
+    };
+    e.editExperimentTable = [&entered](app::App&, std::string_view name, bool runDirect) {
+      if (name.empty() && !runDirect) entered.push_back("table editor");
+    };
+    for (KeyCode k : c.keys) pc.frontend.type(k);
+    EXPECT_FALSE(run(pc, c.commandLine).ended);
+    EXPECT_EQ(entered, std::vector<std::string>{c.entered});
+  }
+}
+
 TEST(MainMenu, EditionSwitchesShowAndHideLines) {
   TestPc pc;
   pc.app->edition.pulseProgramming = 1;
@@ -300,7 +350,7 @@ TEST(ExperimentMenu, ReturnsAtOnceWhenTheKeyIsAlreadyEsc) {
   pc.screen.printAt(5, 5, "untouched");
   app::experimentProgramMenu(*pc.app, k, false);
   EXPECT_EQ(rowOf(pc, 5), "    untouched");
-  EXPECT_EQ(pc.app->pulse.ScreenContext, 0);
+  EXPECT_EQ(pc.app->pulse->ScreenContext, 0);
 }
 
 TEST(AutomaticStart, EntersTheFunctionWithoutMenus) {
@@ -329,7 +379,7 @@ TEST(AutomaticStart, EntersTheFunctionWithoutMenus) {
   TestPc three;
   run(three, "/DEMO /3");
   EXPECT_EQ(three.text(), kMainMenu);
-  EXPECT_EQ(three.app->pulse.table.fileName.substr(0, 8), "TEMP.PLS");
+  EXPECT_EQ(three.app->pulse->table.fileName.substr(0, 8), "TEMP.PLS");
 }
 
 TEST(AutomaticStart, EscFromTheAutomaticFunctionReachesTheOpeningMenu) {
@@ -364,7 +414,7 @@ TEST(Exits, MarkerFileReplacesAnOldOne) {
 TEST(Exits, HandOverWritesTheMarkerAndEnds) {
   TestPc pc;
   try {
-    app::handOverToOutsideProgram(*pc.app, "felixx.run");
+    pulse::handOverToOutsideProgram(*pc.app, "felixx.run");
     FAIL() << "the program should have ended";
   } catch (const app::ProgramEnd& end) {
     EXPECT_EQ(end.status, 0);
@@ -381,7 +431,7 @@ TEST(Exits, HandOverStaysWhenTheDiskIsFull) {
   TestPc pc;
   std::filesystem::create_symlink("/dev/full", pc.dir / "TEMP.PLS");
   pc.frontend.type(' ');  // the key for "DISK FULL, PRESS ANY KEY !"
-  app::handOverToOutsideProgram(*pc.app, "matlabx.run");
+  pulse::handOverToOutsideProgram(*pc.app, "matlabx.run");
   EXPECT_EQ(pc.app->LastError, 61);
   EXPECT_EQ(pc.app->AbortStatus, 61);
   EXPECT_EQ(pc.frontend.keysLeft(), 0u);

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "device/link.h"
 #include "device/scope.h"
+#include "device/state.h"
 #include "pulse/commands.h"
 #include "pulse/download.h"
+#include "pulse/state.h"
 #include "sim/bench.h"
 #include "sim/sample.h"
 #include "sim/transport.h"
@@ -28,7 +30,7 @@
 
 namespace {
 
-constexpr int kPoints = sig::SignalArrays::kPoints;
+constexpr int kPoints = app::SignalArrays::kPoints;
 constexpr int kStepsPerDiv = 30;  // digitiser steps per vertical division
 constexpr int kPointsPerDiv = 20;
 // The picture's scales: 1E-4 s per division puts T2* of the water sample (1.5 ms) at point 300
@@ -55,7 +57,7 @@ struct FidBench {
     bench = std::make_unique<sim::Bench>(pc.clock, o);
     link = std::make_unique<testing_support::SimLink>(a, *bench);
     a.config.instruments = 1;
-    a.device.link.ReceiveBuffer[0].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
+    a.device->link.ReceiveBuffer[0].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
   }
 
   // A parameter command as an experiment step gives it; the stored value, or the message.
@@ -77,11 +79,11 @@ struct FidBench {
   // records its pulse at the end of its header wait: after a change, wait one sequence period
   // first, so that the picture comes from a scan that began with the change in memory.
   bool longPicture(bool afterChange) {
-    auto& scope = a.device.scope;
-    if (afterChange) device::waitSeconds(a, a.pulse.SequencePeriod);
+    auto& scope = a.device->scope;
+    if (afterChange) device::waitSeconds(a, a.SequencePeriod);
     a.AcquisitionStartTime = pc.clock.timeOfDay();
     scope.pictureNotReady = 1;
-    const double giveUp = pc.clock.monotonic() + 3 * a.pulse.SequencePeriod + 10;
+    const double giveUp = pc.clock.monotonic() + 3 * a.SequencePeriod + 10;
     while (scope.pictureNotReady && pc.clock.monotonic() < giveUp) {
       device::fetchPicture(a, device::wire::PictureLong);
       if (scope.pictureNotReady) device::waitSeconds(a, 0.25);
@@ -95,7 +97,7 @@ struct FidBench {
     for (int k = 0; k < count; ++k) {
       if (!longPicture(afterChange && k == 0)) return false;
       for (int p = 1; p <= kPoints; ++p)
-        averaged[static_cast<size_t>(p)] += double(a.signal.SignalBuffer.samples[0][static_cast<size_t>(p)]) / count;
+        averaged[static_cast<size_t>(p)] += double(a.SignalBuffer.samples[0][static_cast<size_t>(p)]) / count;
     }
     return true;
   }
@@ -126,7 +128,7 @@ TEST(PictureFid, LongPictureAfterANinetyDegreePulseDecaysWithTheSamplesT2Star) {
   auto& a = b.a;
 
   device::connectInstrument(a, 0);
-  ASSERT_EQ(a.device.link.connectFailures, 0);
+  ASSERT_EQ(a.device->link.connectFailures, 0);
   device::waitSeconds(a, 0.5);
   ASSERT_TRUE(device::readStatus(a, 1));
 
@@ -134,7 +136,7 @@ TEST(PictureFid, LongPictureAfterANinetyDegreePulseDecaysWithTheSamplesT2Star) {
   // then the commands an experiment would send while it runs: the probe's 90-degree width, a
   // wait of six T1 so every scan starts from equilibrium, and for the first picture no RF at
   // all, which shows the receiver's own zero line.
-  a.pulse.ScreenContext = pulse::ContextMenus;
+  a.pulse->ScreenContext = pulse::ContextMenus;
   pulse::downloadSequence(a, 0);
   char text[32];
   std::snprintf(text, sizeof text, "WI%g", b.sample.pulse90Us);
@@ -142,8 +144,8 @@ TEST(PictureFid, LongPictureAfterANinetyDegreePulseDecaysWithTheSamplesT2Star) {
   std::snprintf(text, sizeof text, "%g", std::ceil(6 * water.t1S));
   b.command("WT", text);
   b.command("I1", "MC0");
-  ASSERT_GT(a.pulse.SequencePeriod, 6 * water.t1S - 1);
-  const auto& row = a.pulse.table.rows[1];
+  ASSERT_GT(a.SequencePeriod, 6 * water.t1S - 1);
+  const auto& row = a.pulse->table.rows[1];
   EXPECT_FLOAT_EQ(row.width, static_cast<float>(b.sample.pulse90Us));
   EXPECT_EQ(row.AC, 5);
 
@@ -160,7 +162,7 @@ TEST(PictureFid, LongPictureAfterANinetyDegreePulseDecaysWithTheSamplesT2Star) {
   // pictures bring it to 1.5 steps a point, 0.3 % of the start over 11 points.
   constexpr int kPictures = 16;
   ASSERT_TRUE(b.averagedPicture(kPictures, true));
-  const auto& shown = a.device.scope.PictureSettings;
+  const auto& shown = a.device->scope.PictureSettings;
   EXPECT_EQ(device::TimeBaseTable[static_cast<size_t>(shown[device::col::TimeBase] + 1)],
             static_cast<float>(kTimeBaseS));
   EXPECT_EQ(device::VerticalBaseTable[static_cast<size_t>(shown[device::col::VerticalBase] + 1)],
@@ -177,7 +179,7 @@ TEST(PictureFid, LongPictureAfterANinetyDegreePulseDecaysWithTheSamplesT2Star) {
   if (const char* out = std::getenv("NMR_PICTURE_OUT")) {
     std::ofstream f(out, std::ios::binary);
     for (int p = 1; p <= kPoints; ++p)
-      f.put(static_cast<char>(a.signal.SignalBuffer.samples[0][static_cast<size_t>(p)]));
+      f.put(static_cast<char>(a.SignalBuffer.samples[0][static_cast<size_t>(p)]));
   }
 
   // The record starts at the trigger, the leading edge of the pulse; the spins turn at its

@@ -1,9 +1,9 @@
 // The message line, the banner, the menu prompt and typed entries, on the headless PC.
-#include "app/prompts.h"
+#include "core/prompts.h"
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "platform/cp437.h"
 #include "tests/support/testpc.h"
 

@@ -5,14 +5,16 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
-#include "app/numtext.h"
+#include "core/app.h"
+#include "core/numtext.h"
 #include "device/link.h"
 #include "device/scope.h"
+#include "device/state.h"
 #include "pulse/download.h"
 #include "pulse/state.h"
 #include "signal/plot.h"
 #include "signal/scope_panel.h"
+#include "signal/state.h"
 #include "sim/bench.h"
 #include "tests/support/sim_link.h"
 #include "tests/support/testpc.h"
@@ -27,9 +29,9 @@ struct PanelPc {
   PanelPc() : a(*pc.app) {
     pc.screen.setMode(9);
     a.graphicsActive = 1;
-    a.pulse.ScreenContext = pulse::ContextSignal;
+    a.pulse->ScreenContext = pulse::ContextSignal;
   }
-  auto& row0() { return a.device.scope.ScopeSettings[0]; }
+  auto& row0() { return a.device->scope.ScopeSettings[0]; }
 };
 
 TEST(ScopePanel, FieldTextsAtTheirPositions) {
@@ -77,7 +79,7 @@ TEST(ScopePanel, MonitorLabelsAndFrame) {
   EXPECT_EQ(p.pc.at(16, 2, 7), "SOURCE:");
   EXPECT_EQ(p.pc.at(17, 2, 6), "SLOPE:");
   EXPECT_EQ(p.pc.at(18, 2, 9), "COUPLING:");
-  EXPECT_EQ(p.a.signal.window.right, 613);
+  EXPECT_EQ(p.a.signal->window.right, 613);
   EXPECT_EQ(p.pc.screen.point(613, 280), 7);
 }
 
@@ -88,13 +90,13 @@ struct CursorPc : PanelPc {
     row0()[col::TimeBase] = 5;
     row0()[col::VerticalPosition] = 128;
     row0()[col::PictureBytes] = points;
-    a.signal.SignalBuffer.samples[0].fill(158);
+    a.SignalBuffer.samples[0].fill(158);
     sig::drawPlotFrame(a, sig::LargeWindow);
   }
   // Bright pixels in the column of x inside the window.
   int litIn(int x) {
     int n = 0;
-    for (int y = a.signal.window.top + 1; y < a.signal.window.bottom; ++y) n += pc.screen.point(x, y) == 15;
+    for (int y = a.signal->window.top + 1; y < a.signal->window.bottom; ++y) n += pc.screen.point(x, y) == 15;
     return n;
   }
   int xOf(int point, int plotted = 200) {
@@ -106,9 +108,9 @@ TEST(AdjustCursors, MovesOneThenTwoCursorsAndKeepsThem) {
   CursorPc p;
   p.pc.frontend.type({key::Right, key::Right, key::CtrlLeft, key::F8, key::Left, key::F7});
   sig::adjustCursors(p.a, 55, 23, 0, 1);
-  EXPECT_EQ(p.a.signal.cursorMode, 2);
-  EXPECT_EQ(p.a.signal.signalCursors[1], 69);
-  EXPECT_EQ(p.a.signal.signalCursors[2], 140);
+  EXPECT_EQ(p.a.signal->cursorMode, 2);
+  EXPECT_EQ(p.a.signalCursors[1], 69);
+  EXPECT_EQ(p.a.signalCursors[2], 140);
   EXPECT_EQ(p.pc.at(23, 51, 4), "    ");
   // 72 points of 0.5 V x 5E-6 s between the cursors.
   EXPECT_EQ(p.pc.at(23, 55, 23), "INTEGRAL: 18.00E-05  Vs");
@@ -120,42 +122,42 @@ TEST(AdjustCursors, MovesOneThenTwoCursorsAndKeepsThem) {
 
   // Called again with cursors shown: they are taken away.
   sig::adjustCursors(p.a, 55, 23, 0, 1);
-  EXPECT_EQ(p.a.signal.cursorMode, 0);
+  EXPECT_EQ(p.a.signal->cursorMode, 0);
   EXPECT_EQ(p.pc.at(23, 55, 23), std::string(23, ' '));
   EXPECT_EQ(p.pc.frontend.keysLeft(), 0u);
 }
 
 TEST(AdjustCursors, LongPictureStepsFourTimesFartherWithinThePicture) {
   CursorPc p(2048);
-  p.a.signal.signalCursors = {0, 1800, 150};
+  p.a.signalCursors = {0, 1800, 150};
   p.pc.frontend.type({key::Right, key::Right, key::CtrlRight, key::Enter});
   sig::adjustCursors(p.a, 55, 23, 0, 1);
-  EXPECT_EQ(p.a.signal.signalCursors[1], 1884);
-  EXPECT_EQ(p.a.signal.cursorMode, 1);
+  EXPECT_EQ(p.a.signalCursors[1], 1884);
+  EXPECT_EQ(p.a.signal->cursorMode, 1);
   EXPECT_EQ(p.pc.at(23, 51, 4), "SET ");
   EXPECT_EQ(p.pc.at(23, 55, 22), "CURSOR:  5.00E-01 V   ");
   // The line of the first position is erased where it was drawn (2000 plotted points).
   EXPECT_EQ(p.litIn(p.xOf(1800, 2000)), 1);  // the trace alone
   EXPECT_GT(p.litIn(p.xOf(1884, 2000)), 200);
 
-  p.a.signal.cursorMode = 0;
-  p.a.signal.signalCursors = {0, 2040, 150};
+  p.a.signal->cursorMode = 0;
+  p.a.signalCursors = {0, 2040, 150};
   p.pc.frontend.type({key::Right, key::Enter});
   sig::adjustCursors(p.a, 55, 23, 0, 1);
-  EXPECT_EQ(p.a.signal.signalCursors[1], 2047);
+  EXPECT_EQ(p.a.signalCursors[1], 2047);
 
-  p.a.signal.cursorMode = 0;
-  p.a.signal.signalCursors = {0, 5, 150};
+  p.a.signal->cursorMode = 0;
+  p.a.signalCursors = {0, 5, 150};
   p.pc.frontend.type({key::Left, key::CtrlLeft, key::Esc});
   sig::adjustCursors(p.a, 55, 23, 0, 1);
-  EXPECT_EQ(p.a.signal.signalCursors[1], 1);
-  EXPECT_EQ(p.a.signal.cursorMode, 0);
+  EXPECT_EQ(p.a.signalCursors[1], 1);
+  EXPECT_EQ(p.a.signal->cursorMode, 0);
   EXPECT_EQ(p.pc.at(23, 51, 28), std::string(28, ' '));
 }
 
 TEST(ScopeStrip, NothingWithScreenContextZero) {
   PanelPc p;
-  p.a.pulse.ScreenContext = pulse::ContextTableCheck;
+  p.a.pulse->ScreenContext = pulse::ContextTableCheck;
   p.pc.frontend.type('x');
   const std::string before = p.pc.text();
   EXPECT_EQ(sig::scopeStrip(p.a), 0);
@@ -173,7 +175,7 @@ struct LivePc : PanelPc {
     bench = std::make_unique<sim::Bench>(pc.clock, o);
     link = std::make_unique<testing_support::SimLink>(a, *bench);
     a.config.instruments = 1;
-    a.device.link.ReceiveBuffer[0].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
+    a.device->link.ReceiveBuffer[0].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
     device::connectInstrument(a, 0);
     device::waitSeconds(a, 0.5);
     device::readStatus(a, 1);
@@ -182,21 +184,21 @@ struct LivePc : PanelPc {
     device::setScopeParameter(a, "HR", v);
     v = "RU";
     device::setScopeParameter(a, "IS", v);
-    a.pulse.ScreenContext = pulse::ContextLiveChange;
+    a.pulse->ScreenContext = pulse::ContextLiveChange;
     sig::drawPlotFrame(a, sig::SmallWindow);
   }
 };
 
 TEST(WaitKeyWithScope, KeepsTheStripLiveUntilAKeyComes) {
   LivePc p;
-  ASSERT_EQ(p.a.device.link.connectFailures, 0);
+  ASSERT_EQ(p.a.device->link.connectFailures, 0);
   p.pc.frontend.typeAt(p.pc.clock.monotonic() + 2.0, 'k');
   EXPECT_EQ(sig::waitKeyWithScope(p.a, true), 'k');
   EXPECT_EQ(p.pc.at(22, 60, 17), "READY - PULSE ON ");
   EXPECT_EQ(p.pc.at(17, 70, 9), "TRIG=NORM");
   EXPECT_NE(p.pc.at(15, 63, 12).find("V/div"), std::string::npos) << p.pc.at(15, 63, 12);
   // Pictures came meanwhile and were drawn.
-  EXPECT_EQ(p.a.signal.plottedPoints, 200);
+  EXPECT_EQ(p.a.signal->plottedPoints, 200);
   int lit = 0;
   for (int x = 251; x < 450; ++x)
     for (int y = 172; y < 300; ++y) lit += p.pc.screen.point(x, y) == 15;
@@ -208,7 +210,7 @@ TEST(WaitKeyWithScope, CtrlEscDuringTheStatusReadGivesEsc) {
   LivePc p;
   p.pc.frontend.type(key::CtrlEsc);
   EXPECT_EQ(sig::waitKeyWithScope(p.a, true), key::Esc);
-  EXPECT_EQ(p.a.pulse.SequencePeriod, 0.1);
+  EXPECT_EQ(p.a.SequencePeriod, 0.1);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <set>
 #include <string>
 
-#include "app/app.h"
-#include "app/numtext.h"
+#include "core/app.h"
+#include "core/numtext.h"
 #include "device/scope_state.h"
+#include "device/state.h"
 #include "pulse/state.h"
 #include "signal/plot.h"
+#include "signal/state.h"
 #include "tests/support/golden.h"
 #include "tests/support/testpc.h"
 
@@ -24,10 +26,10 @@ struct PlotPc {
   PlotPc() : a(*pc.app) {
     pc.screen.setMode(9);
     a.graphicsActive = 1;
-    a.pulse.ScreenContext = pulse::ContextSignal;
+    a.pulse->ScreenContext = pulse::ContextSignal;
   }
-  auto& row0() { return a.device.scope.ScopeSettings[0]; }
-  auto& samples(int ch) { return a.signal.SignalBuffer.samples[static_cast<size_t>(ch)]; }
+  auto& row0() { return a.device->scope.ScopeSettings[0]; }
+  auto& samples(int ch) { return a.SignalBuffer.samples[static_cast<size_t>(ch)]; }
   int px(int x, int y) const { return pc.screen.point(x, y); }
 };
 
@@ -35,7 +37,7 @@ constexpr int kBright = 15, kNormal = 7;
 
 TEST(PlotFrame, LargeAndSmallWindowsWithTheirTicks) {
   PlotPc p;
-  auto& w = p.a.signal.window;
+  auto& w = p.a.signal->window;
   sig::drawPlotFrame(p.a, sig::SmallWindow);
   EXPECT_EQ(w.left, 250);
   EXPECT_EQ(w.right, 450);
@@ -85,9 +87,9 @@ TEST(PlotSignal, LongPictureIsDrawnAs2000PointsInStrokesOfFour) {
   for (int q = 1; q <= 2048; ++q) p.samples(0)[static_cast<size_t>(q)] = static_cast<std::int16_t>(60 + (q % 4 == 3 ? 90 : q % 4 == 1 ? 30 : 0));
   p.samples(1).fill(200);  // channel 2 is not in view 0
   sig::plotSignal(p.a, 0);
-  EXPECT_EQ(p.a.signal.plottedPoints, 2000);
+  EXPECT_EQ(p.a.signal->plottedPoints, 2000);
 
-  const auto& w = p.a.signal.window;
+  const auto& w = p.a.signal->window;
   // Every group p = 2, 6, .. 1996 is one vertical stroke at x = round(p x 512 / 1999 + left)
   // over its samples' range 60 .. 150; no other column holds a stroke that long.
   std::set<int> strokes, expected;
@@ -123,9 +125,9 @@ TEST(PlotSignal, PointCountsViewsCgaAndThePulseMonitorStrip) {
     p.samples(1).fill(40);
     sig::plotSignal(p.a, 0);
     SCOPED_TRACE(c.pictureBytes * 100 + c.view * 10 + c.screenMode);
-    EXPECT_EQ(p.a.signal.plottedPoints, c.plotted);
+    EXPECT_EQ(p.a.signal->plottedPoints, c.plotted);
     const int bright = c.screenMode == 2 ? 1 : kBright;
-    const int y0 = p.a.signal.window.bottom - 1, x = 300;
+    const int y0 = p.a.signal->window.bottom - 1, x = 300;
     const bool ch1 = c.view != 1, ch2 = c.view != 0;
     if (c.context == pulse::ContextLiveChange) continue;
     // The sample is the pixel offset on EGA, half of it on CGA.
@@ -135,12 +137,12 @@ TEST(PlotSignal, PointCountsViewsCgaAndThePulseMonitorStrip) {
   }
   // The pulse program monitor: one pixel per point from left + 1, scaled to the window height.
   PlotPc p;
-  p.a.pulse.ScreenContext = pulse::ContextLiveChange;
+  p.a.pulse->ScreenContext = pulse::ContextLiveChange;
   sig::drawPlotFrame(p.a, sig::SmallWindow);
   p.row0()[PictureBytes] = 200;
   p.samples(0).fill(200);
   sig::plotSignal(p.a, 0);
-  const auto& w = p.a.signal.window;  // (bottom - top - 1) / 256 = 0.5 a step
+  const auto& w = p.a.signal->window;  // (bottom - top - 1) / 256 = 0.5 a step
   EXPECT_EQ(p.px(w.left + 1, w.bottom - 1 - 100), kBright);
   EXPECT_EQ(p.px(w.left + 199, w.bottom - 1 - 100), kBright);
   EXPECT_EQ(p.px(w.left + 120, w.bottom - 1 - 100), kBright);
@@ -152,10 +154,10 @@ TEST(PlotSignal, NothingWhilePictureNotReadyAndKeepAreaKeepsWhatIsThere) {
   p.row0()[PictureBytes] = 200;
   p.samples(0).fill(100);
   p.pc.screen.pset(300, 100, 4);
-  p.a.device.scope.pictureNotReady = 1;
+  p.a.device->scope.pictureNotReady = 1;
   sig::plotSignal(p.a, 0);
   EXPECT_EQ(p.px(300, 179), 0);
-  p.a.device.scope.pictureNotReady = 0;
+  p.a.device->scope.pictureNotReady = 0;
   sig::plotSignal(p.a, 1);
   EXPECT_EQ(p.px(300, 100), 4);
   EXPECT_EQ(p.px(300, 179), kBright);
@@ -200,15 +202,15 @@ TEST(Readouts, OneCursorTwoCursorsAndBothChannels) {
       p.samples(0)[static_cast<size_t>(q)] = 188;
       p.samples(1)[static_cast<size_t>(q)] = 98;
     }
-    p.a.signal.cursorMode = c.mode;
-    p.a.signal.signalCursors = {0, c.c1, c.c2};
+    p.a.signal->cursorMode = c.mode;
+    p.a.signalCursors = {0, c.c1, c.c2};
     p.a.config.selectedInstrument = c.view;
     float i1 = 0, i2 = 0;
     sig::showReadouts(p.a, 23, 55, 0, i1, i2, c.offset);
     EXPECT_EQ(p.pc.at(23, 55, static_cast<int>(c.row23.size())), c.row23);
     EXPECT_EQ(p.pc.at(22, 55, 23), c.row22.empty() ? std::string(23, ' ') : c.row22 + std::string(23 - c.row22.size(), ' '));
     if (c.mode == 2) {
-      EXPECT_NEAR(p.a.signal.integralResult, c.integral, 1e-8);
+      EXPECT_NEAR(p.a.signal->integralResult, c.integral, 1e-8);
       EXPECT_NEAR(i1, c.c2 < c.c1 ? -5.05e-4 : 5.05e-4, 1e-8);
       EXPECT_EQ(p.pc.screen.cursorRow(), 22);
       EXPECT_EQ(p.pc.screen.cursorCol(), 53);
@@ -219,17 +221,17 @@ TEST(Readouts, OneCursorTwoCursorsAndBothChannels) {
 TEST(Readouts, AveragedSumsAndClearing) {
   ReadoutPc p;
   // Sums of 4 sweeps: 4 x 188 at every point of 50..150 is 1 V a point, as for one sweep.
-  p.a.signal.SignalBuffer.values[0].fill(4 * 128);
-  for (int q = 50; q <= 150; ++q) p.a.signal.SignalBuffer.values[0][static_cast<size_t>(q)] = 4 * 188;
-  p.a.signal.cursorMode = 2;
-  p.a.signal.signalCursors = {0, 50, 150};
+  p.a.SignalBuffer.values[0].fill(4 * 128);
+  for (int q = 50; q <= 150; ++q) p.a.SignalBuffer.values[0][static_cast<size_t>(q)] = 4 * 188;
+  p.a.signal->cursorMode = 2;
+  p.a.signalCursors = {0, 50, 150};
   sig::showReadouts(p.a, 23, 55, 4, 1);
   EXPECT_EQ(p.pc.at(23, 55, 23), "INTEGRAL: 50.50E-05  Vs");
   sig::clearReadouts(p.a, 23, 55);
   EXPECT_EQ(p.pc.at(23, 55, 23), std::string(23, ' '));
   // Without a cursor nothing is written or blanked.
   p.pc.screen.printAt(23, 55, "X");
-  p.a.signal.cursorMode = 0;
+  p.a.signal->cursorMode = 0;
   sig::showReadouts(p.a, 23, 55, 0, 1);
   sig::clearReadouts(p.a, 23, 55);
   EXPECT_EQ(p.pc.at(23, 55, 1), "X");
@@ -252,23 +254,23 @@ TEST(PlotScaled, ScaleIsHeldWithinTheSweepCount) {
   PlotPc p;
   sig::drawPlotFrame(p.a, sig::LargeWindow);
   p.row0()[PictureBytes] = 200;
-  auto& values = p.a.signal.SignalBuffer.values[0];
+  auto& values = p.a.SignalBuffer.values[0];
   values.fill(4 * 100);  // base 100 per sweep
   values[50] = 4 * 110;
-  p.a.device.scope.pictureNotReady = 1;
-  p.a.signal.displayScale = 4;
+  p.a.device->scope.pictureNotReady = 1;
+  p.a.signal->displayScale = 4;
   sig::plotScaled(p.a, 4);
   // (440 - 400) x 4 / 4 + 400 / 4 = 140: the deviation from the base magnified four times.
   EXPECT_EQ(p.samples(0)[50], 140);
   EXPECT_EQ(p.samples(0)[51], 100);
-  EXPECT_EQ(p.a.device.scope.pictureNotReady, 1);
+  EXPECT_EQ(p.a.device->scope.pictureNotReady, 1);
   EXPECT_EQ(p.pc.at(1, 62, 12), "scale: 4 : 1");
-  p.a.signal.displayScale = 8;
+  p.a.signal->displayScale = 8;
   sig::plotScaled(p.a, 4);
-  EXPECT_EQ(p.a.signal.displayScale, 4);
-  p.a.signal.displayScale = 0;
+  EXPECT_EQ(p.a.signal->displayScale, 4);
+  p.a.signal->displayScale = 0;
   sig::plotScaled(p.a, 4);
-  EXPECT_EQ(p.a.signal.displayScale, 1);
+  EXPECT_EQ(p.a.signal->displayScale, 1);
 }
 
 TEST(Units, ParseValueWithUnit) {

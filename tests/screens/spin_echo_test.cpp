@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "device/scope.h"
+#include "device/state.h"
 #include "pulse/commands.h"
 #include "pulse/download.h"
 #include "pulse/files.h"
+#include "pulse/state.h"
 #include "sim/bench.h"
 #include "sim/pulse_programmer.h"
 #include "sim/sample.h"
@@ -46,7 +48,7 @@ sim::Sample water() {
 
 struct EchoBench {
   EchoBench() : sample(water()), bench(pc.clock, options(sample, plans)) {
-    a.pulse.ScreenContext = pulse::ContextMenus;
+    a.pulse->ScreenContext = pulse::ContextMenus;
     for (const char* name : {"RELAXT2.PLS", "RELAXT2.INI"}) pc.writeFile(name, slurp(kData / name));
   }
   static sim::BenchOptions options(const sim::Sample& s, std::vector<sim::ScanPlan>& plans) {
@@ -77,7 +79,7 @@ struct EchoBench {
   // One short picture of the record that follows the request; returns the mean height of its
   // first points above the zero line, in digitiser steps.
   double echoSteps() {
-    auto& scope = a.device.scope;
+    auto& scope = a.device->scope;
     for (int picture = 0; picture < 2; ++picture) {  // the first may come from a scan under way
       scope.pictureNotReady = 1;
       a.AcquisitionStartTime = a.pc.clock.timeOfDay();
@@ -87,7 +89,7 @@ struct EchoBench {
       }
       EXPECT_EQ(scope.pictureNotReady, 0);
     }
-    const auto& x = a.signal.SignalBuffer.samples[0];
+    const auto& x = a.SignalBuffer.samples[0];
     const int zero = 128 + (128 - scope.ScopeSettings[0][device::col::VerticalPosition]);
     double sum = 0;
     for (int k = 1; k <= 10; ++k) sum += x[static_cast<size_t>(k)] - zero;
@@ -106,7 +108,7 @@ TEST(SpinEchoMethod, TheEchoOfRelaxT2FallsWithTheSamplesT2) {
   EchoBench e;
   pulse::loadPulseFile(e.a, "RELAXT2.PLS", 0);
   ASSERT_EQ(e.a.LastError, 0);
-  ASSERT_EQ(e.a.pulse.table.count, 3);
+  ASSERT_EQ(e.a.pulse->table.count, 3);
   const double t2S = e.sample.components.at(0).t2S;
 
   const double taus[] = {0.05, 0.25, 0.5};

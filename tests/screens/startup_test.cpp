@@ -1,11 +1,14 @@
 // Start-up on the headless PC: what the configuration does to the state the screens share.
-#include "app/startup.h"
+#include "shell/startup.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "core/app.h"
+#include "device/state.h"
+#include "pulse/state.h"
+#include "signal/state.h"
 #include "sim/bench.h"
 #include "sim/log.h"
 #include "sim/transport.h"
@@ -26,10 +29,10 @@ TEST(StartUp, DemoStartValues) {
   EXPECT_EQ(a.config.rejectedScreenMode, 0);
   EXPECT_EQ(a.config.comPort, 1);
   EXPECT_EQ(a.config.comBase, (std::array<int, 2>{0x3F8, 0x2F8}));
-  EXPECT_EQ(a.pulse.table.fileName, "< DEFAULT > ");
-  EXPECT_EQ(a.pulse.table.count, 1);
-  EXPECT_EQ(a.pulse.ScreenContext, 2);
-  EXPECT_EQ(a.signal.AverageCount, 4);
+  EXPECT_EQ(a.pulse->table.fileName, "< DEFAULT > ");
+  EXPECT_EQ(a.pulse->table.count, 1);
+  EXPECT_EQ(a.pulse->ScreenContext, 2);
+  EXPECT_EQ(a.signal->AverageCount, 4);
   EXPECT_EQ(a.relaxation.T, 0.015f);
   EXPECT_EQ(a.relaxation.T1p, 0.015f);
   EXPECT_EQ(a.relaxation.averages, 64);
@@ -122,7 +125,7 @@ struct SimulatedStart {
     sim::BenchOptions o;
     o.physics = false;
     bench = sim::registerSimPorts(pc.clock, o);
-    pc.app->device.link.portName = {"sim:1", "sim:2", "sim:"};
+    pc.app->device->link.portName = {"sim:1", "sim:2", "sim:"};
   }
   TestPc pc;
   std::shared_ptr<sim::Bench> bench;
@@ -199,8 +202,8 @@ TEST(StartUp, SilentInstrumentDialogRetriesThenDemo) {
   s.pc.frontend.typeAt(60.0, 'd');
   startUp(s.pc, "/SIM");
   EXPECT_EQ(connectRequests(*s.bench), 3u);
-  EXPECT_EQ(s.pc.app->device.link.connectFailures, 3);
-  EXPECT_TRUE(s.pc.app->config.demo > 0 || s.pc.app->device.link.mode == device::LinkMode::Demo);
+  EXPECT_EQ(s.pc.app->device->link.connectFailures, 3);
+  EXPECT_TRUE(s.pc.app->config.demo > 0 || s.pc.app->device->link.mode == device::LinkMode::Demo);
   EXPECT_GE(s.pc.frontend.beeps(), 2);
   EXPECT_EQ(s.pc.frontend.keysLeft(), 0u);
 }

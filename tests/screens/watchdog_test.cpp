@@ -1,9 +1,9 @@
 // The timer watchdog: a wait that spans midnight is freed; ordinary waits are left alone.
-#include "app/watchdog.h"
+#include "core/watchdog.h"
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "tests/support/testpc.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/keys.h"
+#include "shell/connect.h"
 
 namespace testing_support {
 
@@ -13,6 +14,7 @@ RealPc::RealPc(const std::string& tag, double escapeAfterS)
   std::filesystem::create_directories(dir);
   fs = std::make_unique<plat::DosFs>(dir, dir);
   app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, *fs});
+  app::connectScreens(*app);
 }
 
 RealPc::~RealPc() {

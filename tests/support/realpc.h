@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/headless.h"

@@ -1,3 +1,4 @@
+#include "device/state.h"
 #include "tests/support/scope_double.h"
 
 #include <algorithm>
@@ -13,13 +14,13 @@ std::uint8_t clampCode(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0
 ScopeRig::ScopeRig(int instruments) {
   app::App& app = *pc.app;
   app.config.instruments = instruments;
-  app.device.link.mode = device::LinkMode::Serial;
+  app.device->link.mode = device::LinkMode::Serial;
   for (int i = 0; i < instruments; ++i) {
     auto port = std::make_unique<ScopeDouble>();
     inst[static_cast<size_t>(i)] = port.get();
     pc.pump.watch(port.get());
-    app.device.link.serialLink[static_cast<size_t>(i)] = std::move(port);
-    app.device.link.ReceiveBuffer[static_cast<size_t>(i)].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
+    app.device->link.serialLink[static_cast<size_t>(i)] = std::move(port);
+    app.device->link.ReceiveBuffer[static_cast<size_t>(i)].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
   }
   app.AcquisitionStartTime = pc.clock.timeOfDay();
 }

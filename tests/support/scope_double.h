@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "platform/serial.h"
 #include "tests/support/testpc.h"
 

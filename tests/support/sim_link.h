@@ -4,7 +4,7 @@
 // the link in serial mode. Removed again when it goes out of scope.
 #include <array>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "sim/bench.h"
 #include "sim/transport.h"
 

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "platform/cp437.h"
+#include "shell/connect.h"
 #include "tests/support/workdir.h"
 
 namespace testing_support {
@@ -15,6 +16,7 @@ TestPc::TestPc(double startTimeOfDay)
       fs(dir, dir / "drive") {
   frontend.setClock(&clock);
   app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs});
+  app::connectScreens(*app);
 }
 
 TestPc::~TestPc() {

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "device/link.h"
+#include "device/state.h"
 #include "tests/support/fake_instrument.h"
 #include "tests/support/testpc.h"
 
@@ -35,7 +36,7 @@ struct Rig {
       auto p = std::make_unique<FakeSerialPort>(pc.clock);
       port[i] = p.get();
       inst[i] = std::make_unique<SerialInstrument>(*p);
-      a.device.link.serialLink[static_cast<size_t>(i)] = std::move(p);
+      a.device->link.serialLink[static_cast<size_t>(i)] = std::move(p);
     }
     device::openLinks(a);
   }
@@ -60,7 +61,7 @@ TEST(Connect, AnsweringInstrumentIsConnectedAndReset) {
   Rig r;
   device::connectInstrument(r.a, 0);
   EXPECT_EQ(r.port[0]->sentBytes(), (Bytes{0xF0, 0x83}));
-  EXPECT_EQ(r.a.device.link.connectFailures, 0);
+  EXPECT_EQ(r.a.device->link.connectFailures, 0);
   EXPECT_EQ(r.port[0]->pending(), 0u);  // the status block and all after it discarded
   // 23 bytes at 9600 baud, then the 0.2 s after the reset.
   EXPECT_NEAR(r.pc.clock.monotonic(), r.port[0]->sent()[1].t + 0.2, 1e-6);
@@ -85,7 +86,7 @@ TEST(Connect, TheTwentyThirdByteMustArriveBeforeTheDeadline) {
       return false;  // the second attempt is answered at once
     };
     device::connectInstrument(r.a, 0);
-    EXPECT_EQ(r.a.device.link.connectFailures, c.failures) << c.lastByteS;
+    EXPECT_EQ(r.a.device->link.connectFailures, c.failures) << c.lastByteS;
     EXPECT_EQ(attempts, 1 + c.failures);
   }
 }
@@ -95,7 +96,7 @@ TEST(Connect, FirstFailureRetriesWithoutTheDialog) {
   r.answerFrom(1, 2);
   r.pc.screen.printAt(12, 25, "Loading program and parameters");
   device::connectInstrument(r.a, 0);
-  EXPECT_EQ(r.a.device.link.connectFailures, 1);
+  EXPECT_EQ(r.a.device->link.connectFailures, 1);
   // Request, reset, request (1.5 s later: the second of waiting and the reset's half second),
   // reset after the success.
   const auto& s = r.port[0]->sent();
@@ -118,7 +119,7 @@ TEST(Connect, LaterFailuresShowTheDialogAndItsKeysChoose) {
     device::connectInstrument(r.a, 0);
     EXPECT_EQ(device::isDemo(r.a), c.demo) << int(c.key);
     EXPECT_EQ(r.a.config.demo, c.demo ? 1 : 0);
-    EXPECT_EQ(r.a.device.link.connectFailures, 2);
+    EXPECT_EQ(r.a.device->link.connectFailures, 2);
     EXPECT_EQ(r.pc.frontend.beeps(), 1);
     int requests = 0;
     for (auto b : r.port[0]->sentBytes()) requests += b == 0xF0;
@@ -169,10 +170,10 @@ TEST(Connect, DialogNamesThePort) {
     a.config.lptControl = c.lptControl;
     a.config.lptPort = c.lptPort;
     // Silent instruments.
-    a.device.link.openSerial = [&](const std::string&, std::string&) {
+    a.device->link.openSerial = [&](const std::string&, std::string&) {
       return std::unique_ptr<plat::SerialPort>(std::make_unique<FakeSerialPort>(pc.clock));
     };
-    a.device.link.openParallel = [&](const std::string&, std::string&) {
+    a.device->link.openParallel = [&](const std::string&, std::string&) {
       return std::unique_ptr<plat::ParallelPort>(std::make_unique<FakeParallelPort>(&pc.clock));
     };
     device::openLinks(a);
@@ -205,12 +206,12 @@ TEST(Connect, OverTheParallelPortTheStatusBlockIsTwentyTwoBytes) {
     if (b == 0xF0) fp.reply(instrument, Bytes(22, 0x11), 0.01);
     if (b == 0x83) fp.reply(instrument, {0x83}, 0.01);
   };
-  a.device.link.parallel = std::move(p);
+  a.device->link.parallel = std::move(p);
   device::openLinks(a);
   device::connectInstrument(a, 0);
   EXPECT_EQ(port->received(1), (Bytes{0xF0, 0x83}));
   EXPECT_EQ(port->taken(1), 23u);
-  EXPECT_EQ(a.device.link.connectFailures, 0);
+  EXPECT_EQ(a.device->link.connectFailures, 0);
 }
 
 // --- opening the links ------------------------------------------------------------------------
@@ -239,15 +240,15 @@ TEST(OpenLinks, SerialNamesComeFromTheEnvironmentWithLinuxDefaults) {
     a.config.instruments = c.instruments;
     a.config.comPort = c.comPort;
     std::vector<std::string> opened;
-    a.device.link.openSerial = [&](const std::string& name, std::string& error) {
+    a.device->link.openSerial = [&](const std::string& name, std::string& error) {
       opened.push_back(name);
       error = "no such device";
       return std::unique_ptr<plat::SerialPort>();
     };
     device::openLinks(a);
     EXPECT_EQ(opened, c.opened) << c.instruments << " " << c.comPort;
-    EXPECT_EQ(a.device.link.mode, device::LinkMode::Serial);
-    EXPECT_EQ(a.device.link.openError[0], "no such device");
+    EXPECT_EQ(a.device->link.mode, device::LinkMode::Serial);
+    EXPECT_EQ(a.device->link.openError[0], "no such device");
   }
   unsetenv("NMR_COM1");
 }
@@ -260,7 +261,7 @@ TEST(OpenLinks, ParallelPortIsClaimedByNumberAndGetsTheShadow) {
   a.config.lptPort = 2;
   std::string name;
   FakeParallelPort* port = nullptr;
-  a.device.link.openParallel = [&](const std::string& n, std::string&) {
+  a.device->link.openParallel = [&](const std::string& n, std::string&) {
     name = n;
     auto p = std::make_unique<FakeParallelPort>(nullptr);
     port = p.get();
@@ -268,7 +269,7 @@ TEST(OpenLinks, ParallelPortIsClaimedByNumberAndGetsTheShadow) {
   };
   device::openLinks(a);
   EXPECT_EQ(name, "/dev/parport1");
-  EXPECT_EQ(a.device.link.mode, device::LinkMode::Parallel);
+  EXPECT_EQ(a.device->link.mode, device::LinkMode::Parallel);
   ASSERT_NE(port, nullptr);
   ASSERT_EQ(port->log().size(), 1u);
   EXPECT_EQ(port->log()[0].value, 0x06);
@@ -277,9 +278,9 @@ TEST(OpenLinks, ParallelPortIsClaimedByNumberAndGetsTheShadow) {
 TEST(OpenLinks, APortThatCannotBeOpenedIsExplainedInTheDialogAndDemoIsOffered) {
   TestPc pc;
   auto& a = *pc.app;
-  a.device.link.portName[0] = "/dev/ttyS0";
+  a.device->link.portName[0] = "/dev/ttyS0";
   int opens = 0;
-  a.device.link.openSerial = [&](const std::string&, std::string& error) {
+  a.device->link.openSerial = [&](const std::string&, std::string& error) {
     ++opens;
     error = "serial device /dev/ttyS0: No such file or directory";
     return std::unique_ptr<plat::SerialPort>();

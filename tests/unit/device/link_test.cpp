@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
+#include "device/state.h"
 #include "sim/bench.h"
 #include "sim/transport.h"
 #include "tests/support/fake_instrument.h"
@@ -42,13 +43,13 @@ struct SerialRig {
       auto p = std::make_unique<FakeSerialPort>(pc.clock);
       port[i] = p.get();
       inst[i] = std::make_unique<SerialInstrument>(*p);
-      a.device.link.serialLink[static_cast<size_t>(i)] = std::move(p);
+      a.device->link.serialLink[static_cast<size_t>(i)] = std::move(p);
     }
     device::openLinks(a);
   }
   std::string diary() const { return pc.readFile("diary.chk"); }
   std::uint8_t block(int instrument, size_t i = 0) const {
-    return static_cast<std::uint8_t>(a.device.link.ReceiveBuffer[static_cast<size_t>(instrument - 1)].at(i));
+    return static_cast<std::uint8_t>(a.device->link.ReceiveBuffer[static_cast<size_t>(instrument - 1)].at(i));
   }
   double now() const { return pc.clock.monotonic(); }
 };
@@ -73,7 +74,7 @@ struct ParallelRig {
       if (b == 0x82) out.push_back(0x00);
       fp.reply(instrument, out, 0.0005);
     };
-    a.device.link.parallel = std::move(p);
+    a.device->link.parallel = std::move(p);
     device::openLinks(a);
     port->clearLog();
   }
@@ -107,7 +108,7 @@ TEST(SerialLink, RawBytesGoToTheInstrumentsLinkAndASecondInstrumentsByteNeedsTwo
 
 TEST(SerialLink, AReplyIsTakenIntoTheFirstByteOfTheFixedReceiveBlock) {
   SerialRig r;
-  auto& block = r.a.device.link.ReceiveBuffer[0];
+  auto& block = r.a.device->link.ReceiveBuffer[0];
   ASSERT_EQ(block.size(), 2100u);
   block[1] = 'K';  // older contents beyond the byte read stay
   r.port[0]->reply({0x5A, 0x77}, 0.3);
@@ -182,9 +183,9 @@ TEST(SerialLink, MissingRepliesAreRetriedWithTheirDiaryLine) {
   };
   for (const Case& c : cases) {
     SerialRig r;
-    r.a.device.scope.ScopeSettings[0][25] = 12;
-    r.a.device.scope.ScopeSettings[0][26] = 64;
-    r.a.signal.sweepNumber = 140;
+    r.a.device->scope.ScopeSettings[0][25] = 12;
+    r.a.device->scope.ScopeSettings[0][26] = 64;
+    r.a.sweepNumber = 140;
     bool cut = false;
     r.inst[0]->custom = [&](std::uint8_t b) {
       if (b != c.lostOn || cut) return false;
@@ -258,7 +259,7 @@ TEST(SerialLink, FlushWaitsUntilTheLineHasBeenQuietForATenthOfASecond) {
   device::flushInput(r.a, 0);
   EXPECT_NEAR(r.now(), 0.3, 1e-6);
   EXPECT_EQ(r.pc.frontend.beeps(), 1);
-  EXPECT_EQ(r.a.device.link.ReceiveBuffer[0].substr(0, 4), std::string("\x30\x34\x39\x3E"));
+  EXPECT_EQ(r.a.device->link.ReceiveBuffer[0].substr(0, 4), std::string("\x30\x34\x39\x3E"));
 }
 
 TEST(SerialLink, ReceiveBufferKeepsThe2100BytesThatCameFirst) {
@@ -314,7 +315,7 @@ TEST(Waits, AParallelBlockWaitAcrossMidnightStillEndsOnTime) {
   TestPc late(86399.9);
   late.app->config.lptControl = 6;
   auto p = std::make_unique<FakeParallelPort>(&late.clock);
-  late.app->device.link.parallel = std::move(p);
+  late.app->device->link.parallel = std::move(p);
   device::openLinks(*late.app);
   EXPECT_EQ(device::receiveBytes(*late.app, 1, 22, 0.8), 0);
   EXPECT_NEAR(late.clock.monotonic(), 0.8, 0.002);
@@ -401,7 +402,7 @@ TEST(ParallelLink, BytesReadBackFromTheInstrumentsStatusNibbles) {
   for (int i = 0; i < 22; ++i) block.push_back(static_cast<std::uint8_t>(i * 37 + 5));
   r.port->reply(1, block, 0.01);
   EXPECT_EQ(device::receiveBytes(r.a, 1, 22, 0.8), 22);
-  EXPECT_EQ(r.a.device.link.ReceiveBuffer[0], std::string(block.begin(), block.end()));
+  EXPECT_EQ(r.a.device->link.ReceiveBuffer[0], std::string(block.begin(), block.end()));
   EXPECT_EQ(r.port->taken(1), 22u);
 }
 
@@ -409,7 +410,7 @@ TEST(ParallelLink, AShortBlockTimesOutAndKeepsWhatCame) {
   ParallelRig r;
   r.port->reply(1, {1, 2, 3}, 0.01);
   EXPECT_EQ(device::receiveBytes(r.a, 1, 22, 0.8), 0);
-  EXPECT_EQ(r.a.device.link.ReceiveBuffer[0], std::string("\x01\x02\x03"));
+  EXPECT_EQ(r.a.device->link.ReceiveBuffer[0], std::string("\x01\x02\x03"));
   EXPECT_NEAR(r.pc.clock.monotonic(), 0.8, 0.002);
 }
 
@@ -450,8 +451,8 @@ TEST(ParallelLink, EveryReplyReadSelectsItsInstrumentFirst) {
   ASSERT_LT(firstAck + 2, log.size());
   EXPECT_EQ(log[firstAck + 2].reg, FakeParallelPort::Reg::Control);
   EXPECT_EQ(log[firstAck + 2].value, 0x06);
-  EXPECT_EQ(r.a.device.link.ReceiveBuffer[0], "\x11");
-  EXPECT_EQ(r.a.device.link.ReceiveBuffer[1], "\x22");
+  EXPECT_EQ(r.a.device->link.ReceiveBuffer[0], "\x11");
+  EXPECT_EQ(r.a.device->link.ReceiveBuffer[1], "\x22");
 }
 
 TEST(ParallelLink, SilentInstrumentsAreLoggedByNumber) {
@@ -503,13 +504,13 @@ TEST(DemoLink, NothingTouchesAPort) {
   for (app::App* a : {&r.a, &p.a}) {
     a->config.demo = 1;
     device::openLinks(*a);
-    a->device.link.ReceiveBuffer[0] = "kept";
+    a->device->link.ReceiveBuffer[0] = "kept";
     EXPECT_FALSE(device::awaitReply(*a));
     EXPECT_EQ(device::receiveBytes(*a, 1, 22, 1.0), 22);  // arguments unchanged
     device::sendCommandByte(*a, device::SyncFirst | device::SecondReply, 0xE0);
     device::sendRaw(*a, 1, 0x83);
     device::connectInstrument(*a, 0);
-    EXPECT_EQ(a->device.link.ReceiveBuffer[0], "kept");
+    EXPECT_EQ(a->device->link.ReceiveBuffer[0], "kept");
   }
   EXPECT_TRUE(r.port[0]->sent().empty());
   EXPECT_TRUE(p.port->log().empty());
@@ -537,10 +538,10 @@ struct BenchRig {
     if (parallel) {
       a.config.lptControl = 6;
       a.config.lptPort = 1;
-      a.device.link.parallel = std::make_unique<sim::SimParallelPort>(*bench);
+      a.device->link.parallel = std::make_unique<sim::SimParallelPort>(*bench);
     } else {
       for (int u = 1; u <= instruments; ++u)
-        a.device.link.serialLink[static_cast<size_t>(u - 1)] = std::make_unique<sim::SimSerialPort>(*bench, u);
+        a.device->link.serialLink[static_cast<size_t>(u - 1)] = std::make_unique<sim::SimSerialPort>(*bench, u);
     }
     device::openLinks(a);
   }
@@ -555,7 +556,7 @@ TEST(LinkWithSimulator, StartUpConnectionAndStatusRequestOnBothLinkKinds) {
       BenchRig r(parallel, instruments);
       if (instruments == 2) device::connectInstrument(r.a, 1);
       device::connectInstrument(r.a, 0);
-      EXPECT_EQ(r.a.device.link.connectFailures, 0) << parallel << instruments;
+      EXPECT_EQ(r.a.device->link.connectFailures, 0) << parallel << instruments;
       device::sendCommandByte(r.a, device::SyncFirst, 0xE0);
       EXPECT_EQ(r.diary(), "") << parallel << instruments;
       for (int u = 1; u <= instruments; ++u)

@@ -7,6 +7,7 @@
 
 #include "device/link.h"
 #include "device/scope.h"
+#include "device/state.h"
 #include "tests/support/fake_instrument.h"
 #include "tests/support/scope_double.h"
 
@@ -23,7 +24,7 @@ Bytes ramp(size_t n, int from = 0) {
   return b;
 }
 
-const auto& samples(ScopeRig& rig, int row) { return rig.a().signal.SignalBuffer.samples[static_cast<size_t>(row)]; }
+const auto& samples(ScopeRig& rig, int row) { return rig.a().SignalBuffer.samples[static_cast<size_t>(row)]; }
 
 bool anyLineHas(const std::vector<std::string>& lines, const std::string& text) {
   for (const auto& l : lines)
@@ -36,7 +37,7 @@ TEST(FetchPicture, NoPictureStartsOneAndReturns) {
   rig.inst[0]->pictureState = 0;
   rig.inst[0]->readyOnStart = false;
   device::fetchPicture(rig.a(), device::wire::PictureShort);
-  EXPECT_EQ(rig.a().device.scope.pictureNotReady, 1);
+  EXPECT_EQ(rig.a().device->scope.pictureNotReady, 1);
   EXPECT_EQ(rig.inst[0]->keys, Bytes{device::wire::PictureShort});
   EXPECT_EQ(countOf(rig.inst[0]->received, device::wire::PictureQuery), 1);
 }
@@ -44,10 +45,10 @@ TEST(FetchPicture, NoPictureStartsOneAndReturns) {
 TEST(FetchPicture, NotReadyReturnsWithoutTransfer) {
   ScopeRig rig;
   rig.inst[0]->pictureState = 0x05;
-  rig.a().device.scope.pictureNotReady = 1;
+  rig.a().device->scope.pictureNotReady = 1;
   device::fetchPicture(rig.a(), device::wire::PictureLong);
   EXPECT_TRUE(rig.inst[0]->keys.empty());
-  EXPECT_EQ(rig.a().device.scope.pictureNotReady, 1);
+  EXPECT_EQ(rig.a().device->scope.pictureNotReady, 1);
 }
 
 TEST(FetchPicture, ReadyPictureGoesIntoTheSamplesWithTheSettingsItWasTakenWith) {
@@ -60,9 +61,9 @@ TEST(FetchPicture, ReadyPictureGoesIntoTheSamplesWithTheSettingsItWasTakenWith) 
     rig.inst[0]->pictureState = c.state;
     rig.inst[0]->picture = ramp(static_cast<size_t>(c.bytes), 7);
     rig.inst[0]->setTimeBaseCode(9);
-    rig.a().device.scope.pictureNotReady = 1;
+    rig.a().device->scope.pictureNotReady = 1;
     device::fetchPicture(rig.a(), c.state);
-    auto& scope = rig.a().device.scope;
+    auto& scope = rig.a().device->scope;
     EXPECT_EQ(scope.pictureNotReady, 0);
     EXPECT_EQ(scope.ScopeSettings[0][30], c.bytes);
     EXPECT_EQ(scope.ScopeSettings[1][30], c.bytes);
@@ -91,7 +92,7 @@ TEST(FetchPicture, ExtraBytesGoToTheFollowingPointsUpToTheLast) {
   longer.inst[0]->picture = ramp(2100, 1);
   device::fetchPicture(longer.a(), 0xE1);
   EXPECT_EQ(samples(longer, 0)[2048], 2048 & 0xFF);
-  EXPECT_EQ(longer.a().device.scope.pictureNotReady, 0);
+  EXPECT_EQ(longer.a().device->scope.pictureNotReady, 0);
 }
 
 TEST(FetchPicture, InvalidPictureIsNotTaken) {
@@ -99,13 +100,13 @@ TEST(FetchPicture, InvalidPictureIsNotTaken) {
   rig.inst[0]->pictureState = 0xE2;
   rig.inst[0]->status[13] = 0x01;  // the announced picture is not valid
   rig.inst[0]->picture = ramp(200, 1);
-  rig.a().device.scope.pictureNotReady = 1;
+  rig.a().device->scope.pictureNotReady = 1;
   double before = rig.pc.clock.timeOfDay();
   rig.pc.clock.advance(1.0);
   device::fetchPicture(rig.a(), 0xE2);
   EXPECT_EQ(samples(rig, 0)[1], 0);
-  EXPECT_EQ(rig.a().device.scope.PictureSettings[1], 0);
-  EXPECT_EQ(rig.a().device.scope.pictureNotReady, 1);
+  EXPECT_EQ(rig.a().device->scope.PictureSettings[1], 0);
+  EXPECT_EQ(rig.a().device->scope.pictureNotReady, 1);
   EXPECT_GT(rig.a().AcquisitionStartTime, before);
 }
 
@@ -126,7 +127,7 @@ TEST(FetchPicture, CutOffPictureIsLoggedAndQueriedAgain) {
   EXPECT_NE(lines[0].find("GetPic:  200  120  226 "), std::string::npos) << lines[0];
   EXPECT_GE(rig.pc.clock.monotonic() - start, 7.0) << "the transfer waits 7 s for the rest";
   EXPECT_EQ(samples(rig, 0)[200], 200);
-  EXPECT_EQ(rig.a().device.scope.pictureNotReady, 0);
+  EXPECT_EQ(rig.a().device->scope.pictureNotReady, 0);
 }
 
 TEST(FetchPicture, PictureThatNeverCompletesReturnsNotReady) {
@@ -134,7 +135,7 @@ TEST(FetchPicture, PictureThatNeverCompletesReturnsNotReady) {
   rig.inst[0]->pictureState = 0xE1;
   rig.inst[0]->picture = ramp(1000);
   device::fetchPicture(rig.a(), 0xE1);
-  EXPECT_EQ(rig.a().device.scope.pictureNotReady, 1);
+  EXPECT_EQ(rig.a().device->scope.pictureNotReady, 1);
   auto lines = rig.diary();
   EXPECT_FALSE(lines.empty());
   EXPECT_TRUE(anyLineHas(lines, "GetPic: "));
@@ -188,7 +189,7 @@ TEST(FetchPicture, NoTriggerOnASinglePictureRearmsTheTrigger) {
   ScopeRig rig;
   rig.inst[0]->pictureState = 0x01;
   rig.inst[0]->setHold(true);
-  rig.a().pulse.SequencePeriod = 1.0;
+  rig.a().SequencePeriod = 1.0;
   rig.a().AcquisitionStartTime = rig.pc.clock.timeOfDay() - 20;
   device::fetchPicture(rig.a(), device::wire::PictureShort);
   EXPECT_EQ(rig.pc.frontend.beeps(), 2);
@@ -279,7 +280,7 @@ struct ParallelScope {
       }
       fp.reply(instrument, out, 0.0005);
     };
-    a.device.link.parallel = std::move(p);
+    a.device->link.parallel = std::move(p);
     device::openLinks(a);
     a.AcquisitionStartTime = pc.clock.timeOfDay();
   }
@@ -291,10 +292,10 @@ TEST(FetchPictureParallel, PictureComesNibbleByNibbleIntoTheSamples) {
   s.picture = ramp(200, 3);
   device::fetchPicture(s.a, 0xE2);
   EXPECT_EQ(s.transfers, 1);
-  EXPECT_EQ(s.a.device.scope.pictureNotReady, 0);
-  EXPECT_EQ(s.a.device.scope.PictureSettings[1], 6);
-  EXPECT_EQ(s.a.signal.SignalBuffer.samples[0][1], 3);
-  EXPECT_EQ(s.a.signal.SignalBuffer.samples[0][200], (3 + 199) & 0xFF);
+  EXPECT_EQ(s.a.device->scope.pictureNotReady, 0);
+  EXPECT_EQ(s.a.device->scope.PictureSettings[1], 6);
+  EXPECT_EQ(s.a.SignalBuffer.samples[0][1], 3);
+  EXPECT_EQ(s.a.SignalBuffer.samples[0][200], (3 + 199) & 0xFF);
   EXPECT_EQ(s.a.config.lptControl & 0x08, 0x08) << "instrument 1 stays selected";
 }
 
@@ -306,7 +307,7 @@ TEST(FetchPictureParallel, BytesThatStopForLongerThanThePollLimitGiveGetPic) {
   // The parallel port counts no bytes received for the diary line.
   EXPECT_NE(lines.find("GetPic:  200  0  226 "), std::string::npos) << lines;
   EXPECT_GE(s.transfers, 2) << "asked again after the cut-off picture";
-  EXPECT_EQ(s.a.signal.SignalBuffer.samples[0][150], 150);
+  EXPECT_EQ(s.a.SignalBuffer.samples[0][150], 150);
 }
 
 }  // namespace

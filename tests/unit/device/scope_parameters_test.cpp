@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/scope.h"
+#include "device/state.h"
 #include "platform/keys.h"
 #include "tests/support/scope_double.h"
 
@@ -27,7 +28,7 @@ std::string get(ScopeRig& rig, const char* name, const char* before = "unchanged
   return v;
 }
 
-const auto& row0(ScopeRig& rig) { return rig.a().device.scope.ScopeSettings[0]; }
+const auto& row0(ScopeRig& rig) { return rig.a().device->scope.ScopeSettings[0]; }
 
 TEST(SetScopeParameter, ValuesOutsideTheAcceptedSetGiveErrorAndSendNoKey) {
   const std::pair<const char*, const char*> cases[] = {
@@ -262,7 +263,7 @@ TEST(SetScopeParameter, AveragingCountOutOfReachShowsTheMessageAndResetsTheMemor
 TEST(SetScopeParameter, DemoModeSendsNothing) {
   ScopeRig rig;
   rig.a().config.demo = 1;
-  rig.a().device.link.mode = device::LinkMode::Demo;
+  rig.a().device->link.mode = device::LinkMode::Demo;
   EXPECT_EQ(set(rig, "VB", "30"), "30");
   EXPECT_TRUE(rig.inst[0]->received.empty());
 }
@@ -288,7 +289,7 @@ TEST(GetScopeParameter, TextsOfTheDecodedStatus) {
   };
   for (const auto& c : cases) {
     ScopeRig rig;
-    auto& row = rig.a().device.scope.ScopeSettings[0];
+    auto& row = rig.a().device->scope.ScopeSettings[0];
     for (auto [column, value] : c.columns) row[static_cast<size_t>(column)] = value;
     EXPECT_EQ(get(rig, c.name), c.text) << c.name;
     EXPECT_TRUE(rig.inst[0]->received.empty()) << c.name;
@@ -319,7 +320,7 @@ TEST(GetScopeParameter, StatusNameReadsTheStatus) {
   ScopeRig rig;
   rig.inst[0]->setTimeBaseCode(7);
   EXPECT_EQ(get(rig, "RS"), "unchanged");
-  EXPECT_EQ(rig.a().device.scope.ScopeSettings[0][1], 7);
+  EXPECT_EQ(rig.a().device->scope.ScopeSettings[0][1], 7);
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 
 #include "device/link.h"
 #include "device/scope.h"
-#include "tests/support/fake_instrument.h"
+#include "device/state.h"
 #include "platform/keys.h"
+#include "tests/support/fake_instrument.h"
 #include "tests/support/scope_double.h"
 
 using device::col::ClearRequest;
@@ -60,7 +61,7 @@ TEST(ReadStatus, AsksAndDecodesIntoRowZero) {
   rig.inst[0]->setTimeBaseCode(11);
   rig.inst[0]->status[21] = 0x01;
   ASSERT_TRUE(device::readStatus(rig.a(), 1));
-  const auto& row = rig.a().device.scope.ScopeSettings[0];
+  const auto& row = rig.a().device->scope.ScopeSettings[0];
   EXPECT_EQ(row[1], 11);
   EXPECT_EQ(row[ClearRequest], 1);
   EXPECT_EQ(rig.inst[0]->received.back(), device::wire::StatusRequest);
@@ -74,7 +75,7 @@ TEST(ReadStatus, MissingBlockIsLoggedAndAskedAgain) {
   rig.inst[0]->setVerticalBaseCode(6);
   double before = rig.pc.clock.timeOfDay();
   ASSERT_TRUE(device::readStatus(rig.a(), 1));
-  EXPECT_EQ(rig.a().device.scope.ScopeSettings[0][8], 6);
+  EXPECT_EQ(rig.a().device->scope.ScopeSettings[0][8], 6);
   EXPECT_EQ(countOf(rig.inst[0]->received, device::wire::StatusRequest), 3);
   auto lines = rig.diary();
   ASSERT_EQ(lines.size(), 2u);
@@ -90,7 +91,7 @@ TEST(ReadStatus, ReceivingWithoutRequestAsksForTheBlockAgainWhenItDoesNotCome) {
   ASSERT_TRUE(device::readStatus(rig.a(), 0));
   EXPECT_EQ(countOf(rig.inst[0]->received, device::wire::StatusRequest), 0);
   EXPECT_EQ(countOf(rig.inst[0]->received, device::wire::StatusAgain), 1);
-  EXPECT_EQ(rig.a().device.scope.ScopeSettings[0][1], 4);
+  EXPECT_EQ(rig.a().device->scope.ScopeSettings[0][1], 4);
 }
 
 TEST(ReadStatus, TwoInstrumentsFillTheirOwnRowsAndOnlyTheFirstDecidesARetry) {
@@ -98,7 +99,7 @@ TEST(ReadStatus, TwoInstrumentsFillTheirOwnRowsAndOnlyTheFirstDecidesARetry) {
   rig.inst[0]->setTimeBaseCode(3);
   rig.inst[1]->setTimeBaseCode(9);
   ASSERT_TRUE(device::readStatus(rig.a(), 1));
-  auto& s = rig.a().device.scope.ScopeSettings;
+  auto& s = rig.a().device->scope.ScopeSettings;
   EXPECT_EQ(s[0][1], 3);
   EXPECT_EQ(s[1][1], 9);
 
@@ -114,12 +115,12 @@ TEST(ReadStatus, TwoInstrumentsFillTheirOwnRowsAndOnlyTheFirstDecidesARetry) {
 
 TEST(ReadStatus, CtrlEscIsTrappedAndOtherKeysStayQueued) {
   ScopeRig rig;
-  rig.a().pulse.SequencePeriod = 0.25;
+  rig.a().SequencePeriod = 0.25;
   rig.pc.keyboard.push('x');
   rig.pc.keyboard.push(key::CtrlEsc);
   rig.pc.keyboard.push(key::F1);
   ASSERT_TRUE(device::readStatus(rig.a(), 1));
-  EXPECT_EQ(rig.a().pulse.SequencePeriod, -1);
+  EXPECT_EQ(rig.a().SequencePeriod, -1);
   ASSERT_EQ(rig.pc.keyboard.size(), 2u);
   EXPECT_EQ(rig.pc.keyboard.take(), 'x');
   EXPECT_EQ(rig.pc.keyboard.take(), key::F1);
@@ -130,7 +131,7 @@ TEST(ReadStatus, CtrlEscEndsTheRetriesOfASilentInstrument) {
   rig.inst[0]->silentStatusReplies = 1000000;
   rig.pc.frontend.typeAt(rig.pc.clock.monotonic() + 5.5, key::CtrlEsc);
   EXPECT_FALSE(device::readStatus(rig.a(), 1));
-  EXPECT_EQ(rig.a().pulse.SequencePeriod, -1);
+  EXPECT_EQ(rig.a().SequencePeriod, -1);
   EXPECT_GE(rig.diary().size(), 5u);
 }
 
@@ -154,25 +155,25 @@ TEST(ReadStatus, ParallelBlockThatStopsShortIsLoggedAndAskedAgain) {
     }
     fp.reply(instrument, out, 0.0005);
   };
-  a.device.link.parallel = std::move(port);
+  a.device->link.parallel = std::move(port);
   device::openLinks(a);
   ASSERT_TRUE(device::readStatus(a, 1));
   EXPECT_EQ(requests, 2);
-  EXPECT_EQ(a.device.scope.ScopeSettings[0][1], 14);
+  EXPECT_EQ(a.device->scope.ScopeSettings[0][1], 14);
   EXPECT_NE(pc.readFile("diary.chk").find("Status: 2  0  0  0 "), std::string::npos);
 }
 
 TEST(ReadStatus, DemoModeTouchesNothing) {
   ScopeRig rig;
   rig.a().config.demo = 1;
-  rig.a().device.link.mode = device::LinkMode::Demo;
+  rig.a().device->link.mode = device::LinkMode::Demo;
   EXPECT_TRUE(device::readStatus(rig.a(), 1));
   EXPECT_TRUE(rig.inst[0]->received.empty());
 }
 
 TEST(ExternalUnit, SendsTheBlockToTheFirstInstrumentOnly) {
   ScopeRig rig(2);
-  rig.a().device.scope.ExternalUnit[0] = {2, 1, 2, 3, 4, 5, 135, 50, 30};
+  rig.a().device->scope.ExternalUnit[0] = {2, 1, 2, 3, 4, 5, 135, 50, 30};
   device::sendExternalUnit(rig.a());
   std::vector<std::uint8_t> expected{0xF6, 1, 2, 3, 4, 5, 135, 50, 30};
   EXPECT_EQ(rig.inst[0]->keys, expected);

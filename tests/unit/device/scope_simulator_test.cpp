@@ -7,8 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "device/scope.h"
 #include "device/link.h"
+#include "device/scope.h"
+#include "device/state.h"
 #include "sim/bench.h"
 #include "sim/transport.h"
 #include "tests/support/sim_link.h"
@@ -32,7 +33,7 @@ struct SimRig {
     a.config.instruments = instruments;
     link = std::make_unique<testing_support::SimLink>(a, *bench, instruments);
     for (int u = 1; u <= instruments; ++u)
-      a.device.link.ReceiveBuffer[static_cast<size_t>(u - 1)].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
+      a.device->link.ReceiveBuffer[static_cast<size_t>(u - 1)].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
     a.AcquisitionStartTime = pc.clock.timeOfDay();
   }
   // Sets up a running scope and fetches short pictures until one has come (at most 200 tries).
@@ -40,7 +41,7 @@ struct SimRig {
     set("HR", "RD");
     set("TM", "AU");
     set("IS", "RU");
-    auto& scope = a.device.scope;
+    auto& scope = a.device->scope;
     scope.pictureNotReady = 1;
     for (int i = 0; i < 200 && scope.pictureNotReady; ++i) {
       device::fetchPicture(a, device::wire::PictureShort);
@@ -89,7 +90,7 @@ TEST(ScopeAgainstSimulator, EverySettingReachesItsValue) {
     EXPECT_NEAR(std::stod(r.get(l.name)), l.wanted, 1.0) << l.name << " " << l.value;
   }
   EXPECT_EQ(r.set("AV", "16"), "16");
-  EXPECT_EQ(r.a.device.scope.ScopeSettings[0][device::col::AverageTarget], 16);
+  EXPECT_EQ(r.a.device->scope.ScopeSettings[0][device::col::AverageTarget], 16);
   EXPECT_EQ(r.set("VB", "30"), "ERROR");
 }
 
@@ -101,7 +102,7 @@ TEST(ScopeAgainstSimulator, ShortPictureArrivesWithItsSettings) {
   EXPECT_EQ(r.set("HB", "1E-3"), "1E-3");
   EXPECT_EQ(r.set("TM", "AU"), "AU");
   EXPECT_EQ(r.set("IS", "RU"), "RU");
-  auto& scope = r.a.device.scope;
+  auto& scope = r.a.device->scope;
   scope.pictureNotReady = 1;
   for (int i = 0; i < 200 && scope.pictureNotReady; ++i) {
     device::fetchPicture(r.a, device::wire::PictureShort);
@@ -115,8 +116,8 @@ TEST(ScopeAgainstSimulator, ShortPictureArrivesWithItsSettings) {
   // middle; at 1 ms per division the 200 points hold ten periods.
   int lo = 255, hi = 0;
   for (int p = 1; p <= 200; ++p) {
-    lo = std::min<int>(lo, r.a.signal.SignalBuffer.samples[0][static_cast<size_t>(p)]);
-    hi = std::max<int>(hi, r.a.signal.SignalBuffer.samples[0][static_cast<size_t>(p)]);
+    lo = std::min<int>(lo, r.a.SignalBuffer.samples[0][static_cast<size_t>(p)]);
+    hi = std::max<int>(hi, r.a.SignalBuffer.samples[0][static_cast<size_t>(p)]);
   }
   EXPECT_GT(hi - lo, 38);
   EXPECT_LT(hi - lo, 52);
@@ -138,7 +139,7 @@ TEST(ScopeAgainstSimulator, InvalidPictureIsDroppedAndTheNextOneTaken) {
   ASSERT_TRUE(device::readStatus(r.a, 1));
   r.bench->unit(1).faults().invalidPictures = 1;
   ASSERT_TRUE(r.shortPicture());
-  EXPECT_EQ(r.a.device.scope.PictureSettings[device::col::PictureInvalid], 0);
+  EXPECT_EQ(r.a.device->scope.PictureSettings[device::col::PictureInvalid], 0);
 }
 
 TEST(ScopeAgainstSimulator, TwoInstrumentsTakeTheirPicturesTogether) {
@@ -146,7 +147,7 @@ TEST(ScopeAgainstSimulator, TwoInstrumentsTakeTheirPicturesTogether) {
   ASSERT_TRUE(device::readStatus(r.a, 1));
   EXPECT_EQ(r.set("VB", "2"), "2");
   // Both scopes got the keys; each reports its own status.
-  const auto& s = r.a.device.scope.ScopeSettings;
+  const auto& s = r.a.device->scope.ScopeSettings;
   EXPECT_EQ(s[0][device::col::VerticalBase], s[1][device::col::VerticalBase]);
   ASSERT_TRUE(r.shortPicture());
   EXPECT_EQ(s[1][device::col::PictureBytes], 200);

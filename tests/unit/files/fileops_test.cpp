@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "files/files.h"
 #include "platform/cp437.h"
+#include "pulse/files.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -287,14 +288,14 @@ TEST(PulseFilesMenu, MenuListingAndExit) {
   TestPc pc;
   pc.writeFile("RELAXT2.PLS", "");
   pc.frontend.type(key::F6);
-  ASSERT_FALSE(runs([&] { files::PulseFilesMenu(*pc.app); }));
+  ASSERT_FALSE(runs([&] { pulse::PulseFilesMenu(*pc.app); }));
   EXPECT_EQ(rowOf(pc, 1), "LIST OF FILES");
   EXPECT_NE(rowOf(pc, 3).find("RELAXT2.PLS"), std::string::npos);
   EXPECT_EQ(rowOf(pc, 24), std::string(24, ' ') + "PRESS ANY KEY TO CONTINUE");
 
   TestPc m;
   m.frontend.type({key::F6, ' ', key::F3, key::Esc, key::F9});
-  ASSERT_FALSE(runs([&] { files::PulseFilesMenu(*m.app); }));
+  ASSERT_FALSE(runs([&] { pulse::PulseFilesMenu(*m.app); }));
   EXPECT_EQ(rowOf(m, 4), "                        PULSE SEQUENCE FILES (*.PLS)");
   const char* lines[] = {"F1 - SAVE", "F2 - LOAD", "F3 - COPY", "F4 - RENAME", "F5 - DELETE", "F6 - LIST DIRECTORY"};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(rowOf(m, 6 + i), std::string(19, ' ') + lines[i]);
@@ -305,7 +306,7 @@ TEST(PulseFilesMenu, MenuListingAndExit) {
     TestPc t;
     // Save and load may ask for a name: Esc there leaves them too.
     t.frontend.type({leave, key::Esc, key::Esc});
-    EXPECT_TRUE(runs([&] { files::PulseFilesMenu(*t.app); })) << leave;
+    EXPECT_TRUE(runs([&] { pulse::PulseFilesMenu(*t.app); })) << leave;
   }
 }
 

@@ -15,15 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "device/link.h"
+#include "device/state.h"
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
-#include "tests/support/realpc.h"
 #include "platform/serial.h"
+#include "tests/support/realpc.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -223,9 +224,9 @@ TEST(TermiosSerial, ConnectionAndHandshakeRunOverTheRealLine) {
   ASSERT_GE(pty.master, 0);
   testing_support::RealPc pc("termios", 10.0);
   auto& a = *pc.app;
-  a.device.link.portName[0] = pty.path;
+  a.device->link.portName[0] = pty.path;
   device::openLinks(a);
-  ASSERT_TRUE(a.device.link.serialLink[0]) << a.device.link.openError[0];
+  ASSERT_TRUE(a.device->link.serialLink[0]) << a.device->link.openError[0];
   PtyInstrument inst(pty);
   double start = pc.clock.monotonic();
   ASSERT_NO_THROW({
@@ -233,8 +234,8 @@ TEST(TermiosSerial, ConnectionAndHandshakeRunOverTheRealLine) {
     device::sendCommandByte(a, device::SyncFirst, 0x41);
   });
   double took = pc.clock.monotonic() - start;
-  EXPECT_EQ(a.device.link.connectFailures, 0);
-  EXPECT_EQ(a.device.link.ReceiveBuffer[0][0], 0x41);
+  EXPECT_EQ(a.device->link.connectFailures, 0);
+  EXPECT_EQ(a.device->link.ReceiveBuffer[0][0], 0x41);
   // The waits end on the bytes' arrival, not on their time limits: the connection's 0.2 s
   // after the reset is the only fixed wait.
   EXPECT_LT(took, 0.6);

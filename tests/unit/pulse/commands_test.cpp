@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "pulse/encoding.h"
+#include "pulse/state.h"
 #include "tests/support/testpc.h"
 #include "tests/unit/pulse/operator.h"
 #include "tests/unit/pulse/programmer_double.h"
@@ -17,7 +18,7 @@ using testing_support::TestPc;
 
 struct Bench {
   Bench() : op(pc), programmer(pulse_testing::connectProgrammer(*pc.app)) {
-    auto& t = a.pulse.table;
+    auto& t = a.pulse->table;
     t.count = 3;
     t.rows[1] = {{0, Microseconds}, 1.0f, 1, 5, 0, 0};
     t.rows[2] = {{500, Microseconds}, 10.0f, 2, 0, 0, 0};
@@ -26,7 +27,7 @@ struct Bench {
     t.WT = 0.05f;
     t.RP = 2;
     t.RT = {40, Microseconds};
-    a.pulse.ScreenContext = pulse::ContextMenus;
+    a.pulse->ScreenContext = pulse::ContextMenus;
   }
   TestPc pc;
   app::App& a = *pc.app;
@@ -60,12 +61,12 @@ TEST(PulseCommands, RefusedCommandsChangeNothing) {
   };
   for (auto [function, argument, message] : cases) {
     Bench b;
-    const pulse::PulseTable before = b.a.pulse.table;
+    const pulse::PulseTable before = b.a.pulse->table;
     std::string f = function, arg = argument;
     pulse::applyParameterCommand(b.a, f, arg);
     EXPECT_EQ(f, "ERROR") << function << " " << argument;
     EXPECT_EQ(arg, message) << function << " " << argument;
-    EXPECT_TRUE(sameTable(before, b.a.pulse.table)) << function << " " << argument;
+    EXPECT_TRUE(sameTable(before, b.a.pulse->table)) << function << " " << argument;
     EXPECT_EQ(b.programmer.framesSeen, 0) << function << " " << argument;
   }
 }
@@ -107,7 +108,7 @@ TEST(PulseCommands, AcceptedCommandsStoreReplyAndSend) {
 
 TEST(PulseCommands, StoredValues) {
   Bench b;
-  auto& t = b.a.pulse.table;
+  auto& t = b.a.pulse->table;
   auto run = [&](const char* function, const char* argument) {
     std::string f = function, arg = argument;
     pulse::applyParameterCommand(b.a, f, arg);
@@ -131,7 +132,7 @@ TEST(PulseCommands, WidthGoesThroughTheValueRulesWithTheOperator) {
   Bench b;
   // 120 µs: the maximum notice; 99.99 is then past the 20 µs delay before pulse 2 of this
   // table, and the operator's No makes the width fit.
-  b.a.pulse.table.rows[2].delay = {20, Microseconds};
+  b.a.pulse->table.rows[2].delay = {20, Microseconds};
   b.op.press(' ');
   b.op.press('N');
   std::string f = "I1", arg = "WI120";

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "pulse/download.h"
 #include "pulse/encoding.h"
+#include "pulse/state.h"
 #include "sim/bench.h"
 #include "sim/instrument.h"
 #include "sim/log.h"
@@ -31,10 +32,10 @@ sim::BenchOptions oneInstrument() {
 
 struct SimBench {
   SimBench() : bench(pc.clock, oneInstrument()) {
-    a.pulse.ScreenContext = pulse::ContextLiveChange;
+    a.pulse->ScreenContext = pulse::ContextLiveChange;
   }
   void threePulses() {
-    auto& t = a.pulse.table;
+    auto& t = a.pulse->table;
     t.count = 3;
     t.rows[1] = {{0, Microseconds}, 2.5f, 1, 5, 0, 0};
     t.rows[2] = {{40, Microseconds}, 5.0f, 2, 0, 1, 0};
@@ -48,14 +49,14 @@ struct SimBench {
   // The memory from the header to the last record, and what the table encodes.
   std::vector<std::uint8_t> memory() {
     std::vector<std::uint8_t> out;
-    for (int adr = pulse::recordAddress(a.pulse.table.count, 0); adr < 256; ++adr)
+    for (int adr = pulse::recordAddress(a.pulse->table.count, 0); adr < 256; ++adr)
       out.push_back(programmer().memory(adr));
     return out;
   }
   std::vector<std::uint8_t> encoded() const {
     std::vector<std::uint8_t> out;
-    for (int k = 0; k <= a.pulse.table.count; ++k) {
-      pulse::Record r = pulse::pulseRecord(a.pulse.table, k);
+    for (int k = 0; k <= a.pulse->table.count; ++k) {
+      pulse::Record r = pulse::pulseRecord(a.pulse->table, k);
       out.insert(out.end(), r.begin(), r.end());
     }
     return out;
@@ -93,7 +94,7 @@ TEST(PulseDownloadOnSimulator, ChangesWhileRunningReachTheMemory) {
   SimBench s;
   s.threePulses();
   pulse::downloadSequence(s.a, 0);
-  auto& t = s.a.pulse.table;
+  auto& t = s.a.pulse->table;
   t.rows[3].delay = {0.5f, Milliseconds};
   pulse::sendChange(s.a, pulse::ChangePulse, 0, 0, 3);  // the delay sits in pulse 2's record
   t.rows[1].width = 7.5f;
@@ -113,7 +114,7 @@ TEST(PulseDownloadOnSimulator, ChangesWhileRunningReachTheMemory) {
 
 TEST(PulseDownloadOnSimulator, FullMemory) {
   SimBench s;
-  auto& t = s.a.pulse.table;
+  auto& t = s.a.pulse->table;
   t.count = 63;
   for (int k = 1; k <= 63; ++k) t.rows[k] = {{static_cast<float>(20 + k), Microseconds}, 3.0f, 1 + k % 4, k == 1 ? 5 : 0, 0, 0};
   t.N = 0;

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "core/app.h"
+#include "device/state.h"
 #include "platform/keys.h"
 #include "pulse/encoding.h"
+#include "pulse/state.h"
 #include "pulse/table.h"
 #include "tests/support/testpc.h"
 #include "tests/unit/pulse/operator.h"
@@ -23,7 +25,7 @@ using testing_support::TestPc;
 
 struct Bench {
   Bench() : op(pc), programmer(pulse_testing::connectProgrammer(*pc.app)) {}
-  pulse::PulseTable& table() { return a.pulse.table; }
+  pulse::PulseTable& table() { return a.pulse->table; }
   void threePulses() {
     auto& t = table();
     t.count = 3;
@@ -37,13 +39,13 @@ struct Bench {
   }
   // The programmer's memory from the header to the last record.
   std::vector<std::uint8_t> memory() const {
-    int header = pulse::recordAddress(a.pulse.table.count, 0);
+    int header = pulse::recordAddress(a.pulse->table.count, 0);
     return {programmer.space.begin() + header, programmer.space.begin() + 256};
   }
   std::vector<std::uint8_t> encoded() const {
     std::vector<std::uint8_t> out;
-    for (int k = 0; k <= a.pulse.table.count; ++k) {
-      pulse::Record r = pulse::pulseRecord(a.pulse.table, k);
+    for (int k = 0; k <= a.pulse->table.count; ++k) {
+      pulse::Record r = pulse::pulseRecord(a.pulse->table, k);
       out.insert(out.end(), r.begin(), r.end());
     }
     return out;
@@ -121,7 +123,7 @@ TEST(PulseDownload, CtrlEscEndsTheRepetitionsOfAFrameNeverConfirmed) {
   pulse::downloadSequence(b.a, 0);
   EXPECT_EQ(b.programmer.framesSeen, 3);
   EXPECT_TRUE(b.programmer.stored.empty());
-  EXPECT_LT(b.a.pulse.SequencePeriod, 0) << "the live screens leave as for Esc";
+  EXPECT_LT(b.a.SequencePeriod, 0) << "the live screens leave as for Esc";
   EXPECT_EQ(b.a.pc.keyboard.take(), 'x') << "other keys stay";
 }
 
@@ -131,7 +133,7 @@ TEST(PulseChange, CtrlEscOnOneRecordSendsNoFurtherRecordOfTheChange) {
   for (int variant = 0; variant < 2; ++variant) {
     Bench b;
     b.threePulses();
-    b.a.pulse.ScreenContext = pulse::ContextLiveChange;
+    b.a.pulse->ScreenContext = pulse::ContextLiveChange;
     b.programmer.wrongChecksumEchoes = 40;  // a later frame would be stored after these
     b.programmer.onWrongEcho = [&](int n) {
       if (n == 3) b.a.pc.keyboard.push(key::CtrlEsc);
@@ -149,7 +151,7 @@ TEST(PulseChange, CtrlEscOnOneRecordSendsNoFurtherRecordOfTheChange) {
     }
     EXPECT_EQ(b.programmer.framesSeen, 3) << variant;
     EXPECT_TRUE(b.programmer.stored.empty()) << variant;
-    EXPECT_LT(b.a.pulse.SequencePeriod, 0) << variant;
+    EXPECT_LT(b.a.SequencePeriod, 0) << variant;
   }
 }
 
@@ -160,7 +162,7 @@ TEST(PulseDownload, NothingIsSentWithoutInstrumentOrWithoutDownloadEdition) {
     b.table().RP = 0;
     if (variant == 0) {
       b.a.config.demo = 1;
-      b.a.device.link.mode = device::LinkMode::Demo;
+      b.a.device->link.mode = device::LinkMode::Demo;
     } else {
       b.a.edition.pulseDownload = 0;
     }
@@ -215,7 +217,7 @@ TEST(PulseChange, EachChangeSendsTheRecordsThatHoldIt) {
   for (const auto& c : cases) {
     Bench b;
     b.threePulses();
-    b.a.pulse.ScreenContext = c.context;
+    b.a.pulse->ScreenContext = c.context;
     pulse::sendChange(b.a, c.kind, c.which, c.part, c.pulse);
     EXPECT_EQ(b.programmer.storedAddresses(), c.addresses) << c.what;
     for (const auto& f : b.programmer.stored) {
@@ -231,7 +233,7 @@ TEST(PulseChange, EachChangeSendsTheRecordsThatHoldIt) {
 TEST(PulseChange, ScopeIsReArmedAfterTheChange) {
   Bench b;
   b.threePulses();
-  b.a.pulse.ScreenContext = pulse::ContextLiveChange;
+  b.a.pulse->ScreenContext = pulse::ContextLiveChange;
   b.programmer.scope.setHold(true);
   pulse::sendChange(b.a, pulse::ChangeReturnTime, 0, 0, 0);
   // Out of hold (0x11 pressed) and running (0xFD pressed), after the record.
@@ -246,7 +248,7 @@ TEST(PulseChange, WaitTimeWithoutReturnPulseBecomesTheShortest) {
   b.threePulses();
   b.table().RP = 0;
   b.table().WT = 7;
-  b.a.pulse.ScreenContext = pulse::ContextMenus;
+  b.a.pulse->ScreenContext = pulse::ContextMenus;
   pulse::sendChange(b.a, pulse::ChangeSequence, 0, 1, 0);
   EXPECT_FLOAT_EQ(b.table().WT, 0.001f);
   EXPECT_EQ(b.programmer.space[0x3FF], 16);
@@ -260,8 +262,8 @@ TEST(PulseChange, NewTriggerPulseIsSentAndTheEditorRedrawn) {
   Bench b;
   b.threePulses();
   b.table().rows[1].AC = 0;
-  b.a.pulse.ScreenContext = pulse::ContextEditor;
-  b.a.pulse.editor.redrawTable = countTableRedraw;
+  b.a.pulse->ScreenContext = pulse::ContextEditor;
+  b.a.pulse->editor.redrawTable = countTableRedraw;
   tableRedraws = 0;
   b.op.typeLine("2");
   pulse::ensureTriggerPulse(b.a);
@@ -274,7 +276,7 @@ TEST(PulseChange, NewTriggerPulseIsSentAndTheEditorRedrawn) {
 TEST(PulseChange, NeighbourCorrectedInLiveChangeIsSentAtOnce) {
   Bench b;
   b.threePulses();
-  b.a.pulse.ScreenContext = pulse::ContextLiveChange;
+  b.a.pulse->ScreenContext = pulse::ContextLiveChange;
   // A 3 µs delay after pulse 1's 2 µs width: "Yes" shortens pulse 1 to 0.5 µs, and its record goes.
   b.table().rows[2].delay = {3, Microseconds};
   b.table().rows[1].width = 2;

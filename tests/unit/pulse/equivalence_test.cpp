@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
+#include "device/state.h"
+#include "pulse/state.h"
 #include "pulse/table.h"
 #include "tests/support/testpc.h"
 #include "tests/unit/pulse/operator.h"
@@ -22,9 +24,9 @@ struct Bench {
       programmer = &pulse_testing::connectProgrammer(a);
     } else {
       a.config.demo = 1;
-      a.device.link.mode = device::LinkMode::Demo;
+      a.device->link.mode = device::LinkMode::Demo;
     }
-    auto& t = a.pulse.table;
+    auto& t = a.pulse->table;
     t.count = 4;
     t.rows[1] = {{0, Microseconds}, 1.0f, 1, 5, 0, 0};
     t.rows[2] = {{1, Milliseconds}, 2.0f, 1, 0, 0, 0};
@@ -33,22 +35,22 @@ struct Bench {
     t.N = 0;
     t.RP = 1;
     t.RT = {10, Microseconds};
-    a.pulse.ScreenContext = pulse::ContextMenus;
+    a.pulse->ScreenContext = pulse::ContextMenus;
   }
   void group(int kind, std::initializer_list<int> members) {
-    auto& g = a.pulse.table.group;
+    auto& g = a.pulse->table.group;
     g.clear();
     g.kind = kind;
     for (int m : members) g.add(m);
   }
   std::vector<float> widths() const {
     std::vector<float> w;
-    for (int k = 1; k <= 4; ++k) w.push_back(a.pulse.table.rows[k].width);
+    for (int k = 1; k <= 4; ++k) w.push_back(a.pulse->table.rows[k].width);
     return w;
   }
   std::vector<float> delays() const {
     std::vector<float> d;
-    for (int k = 1; k <= 4; ++k) d.push_back(a.pulse.table.rows[k].delay.mantissa);
+    for (int k = 1; k <= 4; ++k) d.push_back(a.pulse->table.rows[k].delay.mantissa);
     return d;
   }
   TestPc pc;
@@ -60,11 +62,11 @@ struct Bench {
 void setWidth(Bench& b, int pulse, float width, bool fromFieldEntry = false) {
   int unused = 0;
   pulse::setPulseValue(b.a, width, unused, pulse::KindPulse, pulse::WhichWidth, pulse, fromFieldEntry);
-  b.a.pulse.table.rows[pulse].width = width;
+  b.a.pulse->table.rows[pulse].width = width;
 }
 void setDelay(Bench& b, int pulse, float mantissa, int unit) {
   pulse::setPulseValue(b.a, mantissa, unit, pulse::KindPulse, pulse::WhichDelay, pulse, false);
-  b.a.pulse.table.rows[pulse].delay = {mantissa, unit};
+  b.a.pulse->table.rows[pulse].delay = {mantissa, unit};
 }
 
 TEST(PulseGroup, WidthGoesToEveryMemberOfAWGroup) {
@@ -96,8 +98,8 @@ TEST(PulseGroup, DelayGoesToEveryMemberButPulseOne) {
   b.group(pulse::GroupDelays, {1, 2, 4});
   setDelay(b, 4, 0.00005f, pulse::Seconds);  // 50 µs
   EXPECT_EQ(b.delays(), (std::vector<float>{0, 50, 1, 50}));
-  EXPECT_EQ(b.a.pulse.table.rows[2].delay.unit, Microseconds);
-  EXPECT_EQ(b.a.pulse.table.rows[1].delay.unit, Microseconds);
+  EXPECT_EQ(b.a.pulse->table.rows[2].delay.unit, Microseconds);
+  EXPECT_EQ(b.a.pulse->table.rows[1].delay.unit, Microseconds);
 
   // The delay of pulse 1 is not a time of the sequence: it gives nothing to the group.
   setDelay(b, 1, 7, Milliseconds);
@@ -108,7 +110,7 @@ TEST(PulseGroup, EachMemberAnswersItsOwnNeighbourRule) {
   // W group 1, 2: width 50 is past the 30 µs delay of pulse 2, so pulse 1 asks; its "No" keeps
   // pulse 1 short, and pulse 2 still gets the 50 µs asked for.
   Bench b;
-  b.a.pulse.table.rows[2].delay = {30, Microseconds};
+  b.a.pulse->table.rows[2].delay = {30, Microseconds};
   b.group(pulse::GroupWidths, {1, 2});
   b.op.press('N');
   setWidth(b, 2, 50);
@@ -119,7 +121,7 @@ TEST(PulseGroup, EachMemberAnswersItsOwnNeighbourRule) {
   // D group 2, 3: 20 µs is too short after the 30 µs width of pulse 2; its "No" gives pulse 3
   // 33 µs and that value goes on to pulse 4.
   Bench d;
-  d.a.pulse.table.rows[2].width = 30;
+  d.a.pulse->table.rows[2].width = 30;
   d.group(pulse::GroupDelays, {2, 3, 4});
   d.op.press('N');
   setDelay(d, 2, 20, Microseconds);
@@ -132,10 +134,10 @@ void recordRedraw(app::App&, int pulse, bool highlighted) { redraws.emplace_back
 TEST(PulseGroup, InTheEditorMembersTakeTheValueUncheckedAndAreHighlighted) {
   Bench b;
   redraws.clear();
-  b.a.pulse.editor.redrawPulse = recordRedraw;
-  b.a.pulse.ScreenContext = pulse::ContextEditor;
+  b.a.pulse->editor.redrawPulse = recordRedraw;
+  b.a.pulse->ScreenContext = pulse::ContextEditor;
   b.group(pulse::GroupWidths, {4, 2, 3});
-  b.a.pulse.table.rows[3].width = 0.1f;
+  b.a.pulse->table.rows[3].width = 0.1f;
   setWidth(b, 3, 0.1f);  // not validated while the cursor moves
   EXPECT_EQ(b.widths(), (std::vector<float>{1, 0.1f, 0.1f, 0.1f}));
   // Pulse 3 already had the value: only the others changed.
@@ -144,7 +146,7 @@ TEST(PulseGroup, InTheEditorMembersTakeTheValueUncheckedAndAreHighlighted) {
 
 TEST(PulseGroup, LiveChangeHoldsTheScopeWhileTheRecordsGo) {
   Bench b(true);
-  b.a.pulse.ScreenContext = pulse::ContextLiveChange;
+  b.a.pulse->ScreenContext = pulse::ContextLiveChange;
   b.programmer->scope.status[12] |= 0x08;  // running
   b.group(pulse::GroupWidths, {2, 4});
   setWidth(b, 2, 9);
@@ -159,8 +161,8 @@ TEST(PulseGroup, LiveChangeHoldsTheScopeWhileTheRecordsGo) {
 
 TEST(PulseGroup, LiveDelayChangeSendsTheRecordBeforeEachMember) {
   Bench b(true);
-  b.a.pulse.ScreenContext = pulse::ContextSignal;
-  b.a.pulse.table.RP = 3;
+  b.a.pulse->ScreenContext = pulse::ContextSignal;
+  b.a.pulse->table.RP = 3;
   b.group(pulse::GroupDelays, {2, 3});
   setDelay(b, 3, 40, Microseconds);
   std::vector<std::string> frames;
@@ -180,20 +182,20 @@ TEST(PulseGroup, CopyGroupValue) {
   EXPECT_EQ(b.widths(), (std::vector<float>{1, 4, 3, 4}));
 
   b.group(pulse::GroupDelays, {3, 4});
-  b.a.pulse.table.rows[3].delay = {25, Microseconds};
+  b.a.pulse->table.rows[3].delay = {25, Microseconds};
   pulse::copyGroupValue(b.a, 3);
-  EXPECT_FLOAT_EQ(b.a.pulse.table.rows[4].delay.mantissa, 25);
-  EXPECT_EQ(b.a.pulse.table.rows[4].delay.unit, Microseconds);
+  EXPECT_FLOAT_EQ(b.a.pulse->table.rows[4].delay.mantissa, 25);
+  EXPECT_EQ(b.a.pulse->table.rows[4].delay.unit, Microseconds);
 
   // Pulse 1 in a D group keeps its delay 0 and gives it to nobody.
   b.group(pulse::GroupDelays, {1, 3, 4});
   pulse::copyGroupValue(b.a, 1);
   EXPECT_EQ(b.delays(), (std::vector<float>{0, 1, 25, 25}));
-  b.a.pulse.table.rows[4].delay = {2, Milliseconds};
+  b.a.pulse->table.rows[4].delay = {2, Milliseconds};
   pulse::copyGroupValue(b.a, 4);
   EXPECT_EQ(b.delays(), (std::vector<float>{0, 1, 2, 2}));
-  EXPECT_EQ(b.a.pulse.table.rows[1].delay.unit, Microseconds);
-  EXPECT_EQ(b.a.pulse.table.rows[3].delay.unit, Milliseconds);
+  EXPECT_EQ(b.a.pulse->table.rows[1].delay.unit, Microseconds);
+  EXPECT_EQ(b.a.pulse->table.rows[3].delay.unit, Milliseconds);
 }
 
 TEST(PulseGroup, ListHoldsElevenPulses) {

@@ -8,10 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
+#include "device/state.h"
 #include "platform/dosfs.h"
 #include "platform/frontend.h"
 #include "platform/keys.h"
+#include "pulse/state.h"
 #include "sim/bench.h"
 #include "sim/instrument.h"
 #include "sim/log.h"
@@ -29,8 +31,8 @@ using pulse::Seconds;
 struct Demo {
   Demo() {
     a.config.demo = 1;
-    a.device.link.mode = device::LinkMode::Demo;
-    a.pulse.ScreenContext = pulse::ContextMenus;
+    a.device->link.mode = device::LinkMode::Demo;
+    a.pulse->ScreenContext = pulse::ContextMenus;
   }
   testing_support::TestPc pc;
   app::App& a = *pc.app;
@@ -61,11 +63,11 @@ const char* const kThreePulsesFile =
 
 TEST(PulseFileSave, WritesTheStoredFormatWithTheReturnTimeInTheLineOfPulseOne) {
   Demo d;
-  threePulses(d.a.pulse.table);
+  threePulses(d.a.pulse->table);
   pulse::savePulseFile(d.a, "seq", 0);
   EXPECT_EQ(d.pc.readFile("SEQ.PLS"), kThreePulsesFile);
   EXPECT_FALSE(d.pc.hasFile("SEQ.INI"));
-  const auto& t = d.a.pulse.table;
+  const auto& t = d.a.pulse->table;
   EXPECT_EQ(t.fileName, "SEQ.PLS     ");
   EXPECT_EQ(t.rows[1].delay.mantissa, 0);
   EXPECT_EQ(t.rows[1].delay.unit, Seconds);
@@ -78,7 +80,7 @@ TEST(PulseFileLoad, ReadsBackWhatWasSaved) {
   pulse::loadPulseFile(d.a, "seq.pls", 0);
   EXPECT_EQ(d.a.LastError, 0);
   EXPECT_EQ(d.a.AbortStatus, 0);
-  const auto& t = d.a.pulse.table;
+  const auto& t = d.a.pulse->table;
   ASSERT_EQ(t.count, 3);
   EXPECT_FLOAT_EQ(t.N, 4);
   EXPECT_FLOAT_EQ(t.WT, 0.25f);
@@ -111,7 +113,7 @@ TEST(PulseFileLoad, FlagsOfTheLastPulseAreClearedByTheNormalization) {
   Demo d;
   d.pc.writeFile("F.PLS", "0\r\n87\r\n0,.11,1,80,73\r\n10,1,2,21,3\r\n");
   pulse::loadPulseFile(d.a, "F", 0);
-  const auto& t = d.a.pulse.table;
+  const auto& t = d.a.pulse->table;
   ASSERT_EQ(t.count, 1);
   EXPECT_EQ(t.rows[1].MC, 1);
   EXPECT_EQ(t.rows[1].AC, 5);
@@ -190,35 +192,35 @@ TEST(PulseFileLoad, SeventyPulseLinesOnATwentyFiveLineScreenLoadThirtySevenPulse
   d.pc.writeFile("LONG.PLS", text);
   pulse::loadPulseFile(d.a, "LONG", 0);
   EXPECT_EQ(d.a.LastError, 0);
-  EXPECT_EQ(d.a.pulse.table.count, 37);
+  EXPECT_EQ(d.a.pulse->table.count, 37);
 }
 
 TEST(PulseFileLoad, AnEmptyFileKeepsTheTableAndGives202) {
   Demo d;
-  threePulses(d.a.pulse.table);
+  threePulses(d.a.pulse->table);
   d.pc.writeFile("EMPTY.PLS", "");
   d.pc.writeFile("CUT.PLS", "0\r\n87\r\n4,.25");
   pulse::loadPulseFile(d.a, "EMPTY", 1);
   EXPECT_EQ(d.a.LastError, 202);
   EXPECT_EQ(d.a.AbortStatus, 0);
-  EXPECT_EQ(d.a.pulse.table.count, 3);
+  EXPECT_EQ(d.a.pulse->table.count, 3);
   EXPECT_EQ(d.pc.at(12, 20, 25), "LOADING FILE : EMPTY.PLS ");
   pulse::loadPulseFile(d.a, "CUT", 1);
   EXPECT_EQ(d.a.LastError, plat::doserr::InputPastEnd);
-  EXPECT_EQ(d.a.pulse.table.count, 3);
-  EXPECT_EQ(d.a.pulse.table.RP, 2);
+  EXPECT_EQ(d.a.pulse->table.count, 3);
+  EXPECT_EQ(d.a.pulse->table.RP, 2);
 }
 
 TEST(PulseFileLoad, AMissingFileIsAnnouncedForThreeSecondsAndLeavesTheTable) {
   Demo d;
-  threePulses(d.a.pulse.table);
+  threePulses(d.a.pulse->table);
   double start = d.pc.clock.timeOfDay();
   pulse::loadPulseFile(d.a, "nothere.xyz", 0);
   EXPECT_EQ(d.pc.at(12, 20, 28), "File not found : NOTHERE.PLS");
   EXPECT_EQ(d.a.AbortStatus, 1);
   EXPECT_GE(d.pc.clock.timeOfDay() - start, 3.0);
   EXPECT_EQ(d.pc.frontend.beeps(), 1);
-  EXPECT_EQ(d.a.pulse.table.count, 3);
+  EXPECT_EQ(d.a.pulse->table.count, 3);
 }
 
 TEST(PulseFileLoad, ANameLeavingTheDirectoryIsRefused) {
@@ -229,13 +231,13 @@ TEST(PulseFileLoad, ANameLeavingTheDirectoryIsRefused) {
   EXPECT_EQ(d.pc.at(12, 20, 25), "Bad file name : SUB/X.PLS");
   EXPECT_EQ(d.a.LastError, plat::doserr::BadFileName);
   EXPECT_EQ(d.a.AbortStatus, 1);
-  EXPECT_EQ(d.a.pulse.table.count, 1);
+  EXPECT_EQ(d.a.pulse->table.count, 1);
   // A mask names no one file, even when files match it.
   d.pc.writeFile("SEQ.PLS", kThreePulsesFile);
   pulse::loadPulseFile(d.a, "S*", 0);
   EXPECT_EQ(d.pc.at(12, 20, 22), "Bad file name : S*.PLS");
   EXPECT_EQ(d.a.AbortStatus, 1);
-  EXPECT_EQ(d.a.pulse.table.count, 1);
+  EXPECT_EQ(d.a.pulse->table.count, 1);
 }
 
 TEST(PulseFileLoad, AnIniThatCannotBeReadGoesToTheErrorHandlerAndTheTableLoads) {
@@ -248,18 +250,18 @@ TEST(PulseFileLoad, AnIniThatCannotBeReadGoesToTheErrorHandlerAndTheTableLoads) 
   pulse::loadPulseFile(d.a, "SEQ", 0);
   EXPECT_EQ(d.a.LastError, plat::doserr::FileAlreadyOpen);
   EXPECT_EQ(d.a.AbortStatus, 61);
-  EXPECT_EQ(d.a.pulse.table.count, 3);
-  EXPECT_EQ(d.a.signal.signalCursors[1], 50);
+  EXPECT_EQ(d.a.pulse->table.count, 3);
+  EXPECT_EQ(d.a.signalCursors[1], 50);
 }
 
 TEST(PulseFileLoad, EscInTheChooserChangesNothing) {
   Demo d;
-  threePulses(d.a.pulse.table);
+  threePulses(d.a.pulse->table);
   d.pc.writeFile("SEQ.PLS", "0\r\n87\r\n0,.11,1,80,73\r\n10,1,2,21,0\r\n");
   d.pc.frontend.type(key::Esc);
   pulse::loadPulseFile(d.a, "", 1);
   EXPECT_NE(d.pc.text().find("LOAD PULSE TABLE"), std::string::npos);
-  EXPECT_EQ(d.a.pulse.table.count, 3);
+  EXPECT_EQ(d.a.pulse->table.count, 3);
   EXPECT_EQ(d.a.AbortStatus, 0);
 }
 
@@ -276,9 +278,9 @@ TEST(PulseFileLoad, TheTableSectionOfASignalFileIsReadInPlaceAndTheFileClosed) {
   pulse::loadPulseFile(d.a, f, 0);
   EXPECT_FALSE(f.isOpen());
   EXPECT_EQ(d.a.LastError, 0);
-  EXPECT_EQ(d.a.pulse.table.count, 3);
-  EXPECT_EQ(d.a.pulse.table.fileName, "TEMPPAR.PLS ");
-  EXPECT_EQ(d.a.signal.signalCursors[0], 0);
+  EXPECT_EQ(d.a.pulse->table.count, 3);
+  EXPECT_EQ(d.a.pulse->table.fileName, "TEMPPAR.PLS ");
+  EXPECT_EQ(d.a.signalCursors[0], 0);
   // The file may be opened for writing again: nothing holds it.
   plat::DosFile w;
   EXPECT_EQ(d.pc.fs.open("SIG.DAT", plat::OpenMode::Output, w), 0);
@@ -286,7 +288,7 @@ TEST(PulseFileLoad, TheTableSectionOfASignalFileIsReadInPlaceAndTheFileClosed) {
 
 TEST(PulseFileSave, ScratchNamesNeverAskAndNeverCarryAnIni) {
   Demo d;
-  threePulses(d.a.pulse.table);
+  threePulses(d.a.pulse->table);
   d.pc.writeFile("TEMP.PLS", "old");
   d.pc.writeFile("TEMPPAR.PLS", "old");
   // No keys are scripted: a question would end the test with ScriptExhausted.
@@ -301,18 +303,18 @@ TEST(PulseFileSave, ScratchNamesNeverAskAndNeverCarryAnIni) {
   d.pc.writeFile("TEMPPAR.INI", "SCOPE PARAMETERS\r\nCP,  2 , 7 , 9 \r\n");
   for (const char* name : {"TEMP", "temp.pls", "temppar", "TEMPPAR.XYZ"}) {
     SCOPED_TRACE(name);
-    d.a.pulse.table.count = 1;
+    d.a.pulse->table.count = 1;
     pulse::loadPulseFile(d.a, name, 0);
     EXPECT_EQ(d.a.LastError, 0);
-    EXPECT_EQ(d.a.pulse.table.count, 3);
-    EXPECT_EQ(d.a.signal.signalCursors[0], 0);
-    EXPECT_EQ(d.a.signal.signalCursors[1], 50);
+    EXPECT_EQ(d.a.pulse->table.count, 3);
+    EXPECT_EQ(d.a.signalCursors[0], 0);
+    EXPECT_EQ(d.a.signalCursors[1], 50);
   }
 }
 
 TEST(PulseFileSave, AnExistingFileIsOverwrittenOnlyAfterYes) {
   Demo d;
-  threePulses(d.a.pulse.table);
+  threePulses(d.a.pulse->table);
   d.pc.writeFile("SEQ.PLS", "old");
   // Overwrite? N: the chooser opens for another name, Esc there ends the save.
   d.pc.frontend.type({'N', key::Esc});
@@ -335,7 +337,7 @@ TEST(PulseFileSave, AnExistingFileIsOverwrittenOnlyAfterYes) {
 
 TEST(PulseFileSave, AFileHeldOpenGoesToTheErrorHandler) {
   Demo d;
-  threePulses(d.a.pulse.table);
+  threePulses(d.a.pulse->table);
   d.pc.writeFile("SEQ.PLS", "old");
   plat::DosFile held;
   ASSERT_EQ(d.pc.fs.open("SEQ.PLS", plat::OpenMode::Input, held), 0);
@@ -346,12 +348,12 @@ TEST(PulseFileSave, AFileHeldOpenGoesToTheErrorHandler) {
   EXPECT_EQ(d.a.AbortStatus, 61);
   EXPECT_EQ(d.pc.readFile("SEQ.PLS"), "old");
   EXPECT_FALSE(d.pc.hasFile("SEQ.INI"));  // nothing more is written after the failure
-  EXPECT_EQ(d.a.pulse.table.rows[1].delay.mantissa, 0);
+  EXPECT_EQ(d.a.pulse->table.rows[1].delay.mantissa, 0);
 }
 
 TEST(PulseFileSave, AnEmptyTableIsRefusedWithANotice) {
   Demo d;
-  d.a.pulse.table.count = 0;
+  d.a.pulse->table.count = 0;
   // No key is scripted, so the notice is still showing when the key wait gives up.
   EXPECT_THROW(pulse::savePulseFile(d.a, "SEQ", 2), plat::ScriptExhausted);
   EXPECT_EQ(d.pc.at(24, 25, 29), "YOU CAN'T SAVE EMPTY TABLE !!");
@@ -361,7 +363,7 @@ TEST(PulseFileSave, AnEmptyTableIsRefusedWithANotice) {
 
 TEST(PulseFileSave, ANameLeavingTheDirectoryIsRefusedAndAskedAgain) {
   Demo d;
-  threePulses(d.a.pulse.table);
+  threePulses(d.a.pulse->table);
   std::filesystem::create_directory(d.pc.dir / "SUB");
   // The notice, then Esc in the chooser.
   d.pc.frontend.type({' ', key::Esc});
@@ -373,14 +375,14 @@ TEST(PulseFileSave, ANameLeavingTheDirectoryIsRefusedAndAskedAgain) {
 
 TEST(ScopeParameterFile, WrittenFromTheSettingsOfTheCurrentInstrument) {
   Demo d;
-  auto& row = d.a.device.scope.ScopeSettings[0];
+  auto& row = d.a.device->scope.ScopeSettings[0];
   row[device::col::VerticalBase] = 6;   // .5 V/div
   row[device::col::TimeBase] = 6;       // 2E-4 s/div
   row[device::col::TriggerLevel] = 118; // -10
   row[device::col::VerticalPosition] = 148;
   row[device::col::Slope] = 128;
   row[device::col::RecordMode] = 8;
-  d.a.signal.signalCursors = {2, 40, 160};
+  d.a.signalCursors = {2, 40, 160};
   EXPECT_EQ(pulse::scopeParameterText(d.a),
             "SCOPE PARAMETERS\r\n"
             "CP,  2 , 40 , 160 \r\n"
@@ -458,7 +460,7 @@ struct SimPc {
     return o;
   }
   SimPc() : bench(pc.clock, options()) {
-    a.pulse.ScreenContext = pulse::ContextMenus;
+    a.pulse->ScreenContext = pulse::ContextMenus;
   }
   testing_support::TestPc pc;
   app::App& a = *pc.app;
@@ -474,9 +476,9 @@ TEST(PulseFileLoadOnSimulator, AbcXyzReadsAbcPlsThenSendsAbcIni) {
   s.pc.writeFile("ABC.INI", "SCOPE PARAMETERS\r\nCP,  1 , 40 , 160 \r\nVB,  .5 \r\nHB,  2E-04 \r\nAV, 128\r\n");
   pulse::loadPulseFile(s.a, "abc.xyz", 0);
   EXPECT_EQ(s.a.LastError, 0);
-  EXPECT_EQ(s.a.pulse.table.fileName, "ABC.PLS     ");
-  EXPECT_FLOAT_EQ(s.a.pulse.table.rows[1].width, 10);
-  EXPECT_EQ(s.a.signal.signalCursors, (std::array<int, 3>{1, 40, 160}));
+  EXPECT_EQ(s.a.pulse->table.fileName, "ABC.PLS     ");
+  EXPECT_FLOAT_EQ(s.a.pulse->table.rows[1].width, 10);
+  EXPECT_EQ(s.a.signalCursors, (std::array<int, 3>{1, 40, 160}));
   const auto& panel = s.bench.unit(1).panel();
   EXPECT_EQ(panel.verticalBase, 6);
   EXPECT_EQ(panel.timeBase, 6);
@@ -485,7 +487,7 @@ TEST(PulseFileLoadOnSimulator, AbcXyzReadsAbcPlsThenSendsAbcIni) {
   EXPECT_TRUE(s.bench.log().has(sim::LogKind::Setting, "HR RD", 1));
   // The external unit was not sent: no block in the file.
   EXPECT_EQ(s.bench.unit(1).externalUnit(), (std::array<std::uint8_t, 8>{}));
-  EXPECT_EQ(s.a.device.scope.ExternalUnit[0][6], 135);
+  EXPECT_EQ(s.a.device->scope.ExternalUnit[0][6], 135);
 }
 
 TEST(PulseFileLoadOnSimulator, TheExternalUnitBlockIsSentAndEndsTheFile) {
@@ -493,7 +495,7 @@ TEST(PulseFileLoadOnSimulator, TheExternalUnitBlockIsSentAndEndsTheFile) {
   s.pc.writeFile("EXT.PLS", kOnePulse);
   s.pc.writeFile("EXT.INI", "SCOPE PARAMETERS\r\nCP,  0 , 50 , 150 \r\nII, BUS\r\n 11 \r\n 22 \r\n 33 \r\nAV, 128\r\n");
   pulse::loadPulseFile(s.a, "EXT", 0);
-  const auto& unit = s.a.device.scope.ExternalUnit[0];
+  const auto& unit = s.a.device->scope.ExternalUnit[0];
   EXPECT_EQ(unit[6], 11);
   EXPECT_EQ(unit[7], 22);
   EXPECT_EQ(unit[8], 33);

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/config.h"
-#include "app/numtext.h"
+#include "core/app.h"
+#include "core/config.h"
+#include "core/numtext.h"
+#include "device/state.h"
 #include "pulse/files.h"
+#include "pulse/state.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -38,8 +40,8 @@ std::string slurp(const std::filesystem::path& p) {
 struct Demo {
   Demo() {
     a.config.demo = 1;
-    a.device.link.mode = device::LinkMode::Demo;
-    a.pulse.ScreenContext = pulse::ContextMenus;
+    a.device->link.mode = device::LinkMode::Demo;
+    a.pulse->ScreenContext = pulse::ContextMenus;
   }
   testing_support::TestPc pc;
   app::App& a = *pc.app;
@@ -49,14 +51,14 @@ struct Demo {
 // short picture spans the first 2 ms of the FID), trigger level 0 rising, normal record, and
 // the integral cursors over the early FID.
 void methodScope(app::App& a, int timeBaseCode = 6) {
-  auto& row = a.device.scope.ScopeSettings[0];
+  auto& row = a.device->scope.ScopeSettings[0];
   row[device::col::VerticalBase] = 7;  // 1 V/div
   row[device::col::TimeBase] = timeBaseCode;
   row[device::col::TriggerLevel] = 128;
   row[device::col::VerticalPosition] = 128;
   row[device::col::Slope] = 128;
   row[device::col::RecordMode] = 0;
-  a.signal.signalCursors = {2, 10, 100};
+  a.signalCursors = {2, 10, 100};
 }
 
 pulse::PulseRow pulseRow(pulse::TimeValue delay, float widthUs, int mc, int ac, int fa = 0, int fb = 0) {
@@ -114,7 +116,7 @@ std::string methodTable(float T, float T1p, int averages, int points, bool spinE
 // Builds every file of the starter directory in the test PC's directory, with the program's
 // own writers.
 void writeStarterFiles(Demo& d) {
-  auto& t = d.a.pulse.table;
+  auto& t = d.a.pulse->table;
   auto save = [&d](const char* name, int scopeMode) { pulse::savePulseFile(d.a, name, scopeMode); };
   auto backup = [&d](const std::string& root) {
     d.pc.writeFile(root + ".PBK", d.pc.readFile(root + ".PLS"));
@@ -189,7 +191,7 @@ struct Loaded : Demo {
       if (std::filesystem::exists(kData / (root + ext))) pc.writeFile(root + ext, slurp(kData / (root + ext)));
     pulse::loadPulseFile(a, root + ".PLS", 0);
   }
-  const pulse::PulseTable& t() const { return a.pulse.table; }
+  const pulse::PulseTable& t() const { return a.pulse->table; }
 };
 
 TEST(StarterFiles, TheT1SequencesAreAPreparingPulseAndATriggeredReadingPulse) {
@@ -209,7 +211,7 @@ TEST(StarterFiles, TheT1SequencesAreAPreparingPulseAndATriggeredReadingPulse) {
     EXPECT_EQ(l.t().rows[2].AC, 5);
     EXPECT_GT(l.t().RP, 0);  // the wait between runs is kept only with a return pulse
     EXPECT_FLOAT_EQ(l.t().WT, 10 * kWaterT1S);
-    EXPECT_EQ(l.a.signal.signalCursors, (std::array<int, 3>{2, 10, 100}));
+    EXPECT_EQ(l.a.signalCursors, (std::array<int, 3>{2, 10, 100}));
   }
 }
 

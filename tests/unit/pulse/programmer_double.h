@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
+#include "device/state.h"
 #include "tests/support/scope_double.h"
 
 namespace pulse_testing {
@@ -106,8 +107,8 @@ inline ProgrammerDouble& connectProgrammer(app::App& a) {
   auto port = std::make_unique<ProgrammerDouble>();
   ProgrammerDouble& p = *port;
   a.config.demo = 0;
-  a.device.link.mode = device::LinkMode::Serial;
-  a.device.link.serialLink[0] = std::move(port);
+  a.device->link.mode = device::LinkMode::Serial;
+  a.device->link.serialLink[0] = std::move(port);
   return p;
 }
 

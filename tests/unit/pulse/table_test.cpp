@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "core/app.h"
+#include "device/state.h"
 #include "platform/cp437.h"
+#include "pulse/state.h"
 #include "tests/support/testpc.h"
 #include "tests/unit/pulse/operator.h"
 
@@ -20,10 +22,10 @@ using testing_support::TestPc;
 struct Bench {
   Bench() : op(pc) {
     a.config.demo = 1;
-    a.device.link.mode = device::LinkMode::Demo;
-    a.pulse.ScreenContext = pulse::ContextMenus;
+    a.device->link.mode = device::LinkMode::Demo;
+    a.pulse->ScreenContext = pulse::ContextMenus;
   }
-  pulse::PulseTable& table() { return a.pulse.table; }
+  pulse::PulseTable& table() { return a.pulse->table; }
   // pulses: (delay mantissa, unit, width)
   void setPulses(std::initializer_list<std::tuple<float, int, float>> pulses) {
     int k = 0;
@@ -222,7 +224,7 @@ TEST(PulseNeighbourRule, ContextDecidesWhetherAnythingIsChecked) {
   for (const auto& c : cases) {
     Bench b;
     b.setPulses({{0, Microseconds, 10}, {20, Microseconds, 1}});
-    b.a.pulse.ScreenContext = c.context;
+    b.a.pulse->ScreenContext = c.context;
     if (c.asks) b.op.press('N');
     float v = 2;
     int u = Microseconds;
@@ -239,8 +241,8 @@ TEST(PulseNeighbourRule, TableCheckRedrawsWhatTheAnswerChanged) {
   for (KeyCode answer : {KeyCode('Y'), KeyCode('N')}) {
     Bench b;
     redraws.clear();
-    b.a.pulse.editor.redrawPulse = recordRedraw;
-    b.a.pulse.ScreenContext = pulse::ContextTableCheck;
+    b.a.pulse->editor.redrawPulse = recordRedraw;
+    b.a.pulse->ScreenContext = pulse::ContextTableCheck;
     b.setPulses({{0, Microseconds, 10}, {11, Microseconds, 1}});
     b.op.press(answer);
     pulse::PulseRow& row = b.table().rows[2];
@@ -345,25 +347,25 @@ TEST(PulseSequencePeriod, SumsThePulsesTheLoopAndTheWait) {
   t.RT = {50, Microseconds};
   t.RP = 2;
   t.WT = 0.5f;
-  b.a.device.scope.ScopeSettings[0][device::col::TimeBase] = 4;  // 5E-5 s per division
+  b.a.device->scope.ScopeSettings[0][device::col::TimeBase] = 4;  // 5E-5 s per division
   pulse::computeSequencePeriod(b.a);
   // 2.1 ms of delays + 2 x 50 µs of RT + 2 x 2.1 ms of loop + 0.5 s
-  EXPECT_NEAR(b.a.pulse.SequencePeriod, 0.5064, 1e-6);
+  EXPECT_NEAR(b.a.SequencePeriod, 0.5064, 1e-6);
   EXPECT_NEAR(b.a.ScanTime, 5e-5 * 2048 / 20 + 1.1 * 0.5064, 1e-6);
 
   t.WT = 0.001f;
   t.N = 0;
   pulse::computeSequencePeriod(b.a);
-  EXPECT_DOUBLE_EQ(b.a.pulse.SequencePeriod, 0.1);  // at least 0.1 s
+  EXPECT_DOUBLE_EQ(b.a.SequencePeriod, 0.1);  // at least 0.1 s
 }
 
 TEST(PulseSequencePeriod, ShownInLiveChange) {
   Bench b;
   b.table().WT = 12.25f;
-  b.a.pulse.ScreenContext = pulse::ContextMenus;
+  b.a.pulse->ScreenContext = pulse::ContextMenus;
   pulse::computeSequencePeriod(b.a);
   EXPECT_EQ(b.pc.at(24, 23, 10), std::string(10, ' '));
-  b.a.pulse.ScreenContext = pulse::ContextLiveChange;
+  b.a.pulse->ScreenContext = pulse::ContextLiveChange;
   pulse::computeSequencePeriod(b.a);
   EXPECT_EQ(b.pc.at(24, 23, 28), "total seq. period ≈   12.3 s");
 }

@@ -1,10 +1,10 @@
 // The error handler: every code is recorded; a full disk or a file already open stops the
 // operator with message 35 and leaves AbortStatus 61 for the caller to test.
-#include "app/errors.h"
+#include "core/errors.h"
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "platform/dosfs.h"
 #include "tests/support/testpc.h"
 

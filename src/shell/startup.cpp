@@ -1,18 +1,22 @@
 // Start-up, in the order the instrument needs it: the link is opened before the instrument is
 // checked, the status is read before any setting is changed, and the sequence is downloaded
 // with the scope on hold.
-#include "app/startup.h"
+#include "shell/startup.h"
 
 #include <string>
 
-#include "app/app.h"
-#include "app/calls.h"
-#include "app/config.h"
-#include "app/diary.h"
-#include "app/menus.h"
-#include "app/watchdog.h"
+#include "core/app.h"
+#include "core/config.h"
+#include "core/diary.h"
+#include "core/watchdog.h"
 #include "device/link.h"
 #include "device/scope.h"
+#include "device/state.h"
+#include "pulse/download.h"
+#include "pulse/files.h"
+#include "pulse/state.h"
+#include "shell/menus.h"
+#include "signal/state.h"
 
 namespace app {
 
@@ -54,12 +58,12 @@ void startUp(App& a, std::string_view commandLine) {
   // 4.
   c.startFunction = 0;
   c.comBase = {0x3F8, 0x2F8};
-  a.device.scope.currentInstrument = 0;
+  a.device->scope.currentInstrument = 0;
   c.comPort = 1;
   parseCommandLine(commandLine, c);
   // "/SIM": the entry point puts the built-in simulator behind the link's port names; where
   // nobody did (a bare App), there is no instrument and the program runs as the demonstration.
-  if (c.simulated && a.device.link.portName[0].empty()) c.demo = 1;
+  if (c.simulated && a.device->link.portName[0].empty()) c.demo = 1;
 
   // 5.
   if (c.startFunction == 0) logEvent(a, "- START -", 0, 0, 0);
@@ -81,7 +85,7 @@ void startUp(App& a, std::string_view commandLine) {
   device::openLinks(a);
 
   // 9.
-  a.pulse.table.group.clear();
+  a.pulse->table.group.clear();
 
   // 10. With two instruments the second link is checked first, as the instrument pair expects.
   if (c.instruments == 2 && c.startFunction == 0) device::connectInstrument(a, 1);
@@ -89,7 +93,7 @@ void startUp(App& a, std::string_view commandLine) {
 
   // 11-12. (The scope field tables are constant data.)
   applyScreenLayout(a);
-  a.pulse.ScreenContext = pulse::ContextMenus;
+  a.pulse->ScreenContext = pulse::ContextMenus;
 
   // 13. The instrument needs half a second after the connection check before it answers a
   // status request; without an instrument there is nothing to wait for.
@@ -105,21 +109,21 @@ void startUp(App& a, std::string_view commandLine) {
   scr.color(15, 0);
 
   // 16.
-  a.pulse.table = pulse::PulseTable{};
+  a.pulse->table = pulse::PulseTable{};
 
   // 17.
   if (c.startFunction == 0) {
-    a.pulse.table.fileName = "< DEFAULT > ";
+    a.pulse->table.fileName = "< DEFAULT > ";
     std::string hold = "HD";
     device::setScopeParameter(a, "HR", hold);
-    calls::downloadSequence(a);
+    pulse::downloadSequence(a, 1);
   } else if (c.startFunction >= 1 && c.startFunction <= 4) {
-    a.pulse.table.fileName = "TEMP.PLS";
-    calls::loadPulseFile(a, "TEMP.PLS", 1);
+    a.pulse->table.fileName = "TEMP.PLS";
+    pulse::loadPulseFile(a, "TEMP.PLS", 1);
   }
 
   // 18.
-  a.signal.AverageCount = 4;
+  a.signal->AverageCount = 4;
   if (a.edition.relaxationEdition == 1)
     a.relaxation = {0.015f, 0.015f, 64, 8};
   else

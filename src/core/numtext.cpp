@@ -1,7 +1,7 @@
 // The one formatter and the one reader of numbers. Stored files written by the original program
 // and the screens of the instrument both use the console forms below, so every writer goes
 // through here and none formats numbers by hand.
-#include "app/numtext.h"
+#include "core/numtext.h"
 
 #include <charconv>
 #include <cstdio>

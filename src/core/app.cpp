@@ -1,2 +1,2 @@
 // App itself is plain data; see app.h.
-#include "app/app.h"
+#include "core/app.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/state.h"
+#include "core/state.h"
 
 namespace app {
 struct App;

@@ -6,18 +6,34 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
-#include "device/state.h"
-#include "experiment/state.h"
-#include "files/state.h"
+#include "core/entries.h"
+#include "core/folder_state.h"
+#include "core/state.h"
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
-#include "processing/state.h"
-#include "pulse/state.h"
-#include "signal/state.h"
+
+// The folders' own parts of the state (each folder's state.h).
+namespace device {
+struct DeviceState;
+}
+namespace pulse {
+struct PulseState;
+}
+namespace sig {
+struct SignalState;
+}
+namespace experiment {
+struct ExperimentState;
+}
+namespace processing {
+struct ProcessingState;
+}
+namespace files {
+struct FilesState;
+}
 
 namespace app {
 
@@ -43,6 +59,8 @@ struct App {
   App& operator=(const App&) = delete;
 
   Pc pc;
+  // The screens of the folders above, filled by the shell (see core/entries.h).
+  ScreenEntries screens;
 
   AppConfig config;
   EditionSwitches edition;
@@ -57,6 +75,17 @@ struct App {
   int averageCountOfRun = 0;  // average count of the current run (acquisition)
   std::uint32_t PollLimit = 0;
   std::array<double, 4> watchdogHistory{};  // last three deadlines seen + the spare slot
+  // Seconds of one complete run of the sequence, at least 0.1. Ctrl+Esc during a status read (or
+  // during a frame the programmer never confirms) sets it to -1, which the scope strip turns
+  // into an Esc key.
+  double SequencePeriod = 0.1;
+
+  // --- the acquired signal ------------------------------------------------------------------
+  SignalArrays SignalBuffer;
+  std::array<int, 3> signalCursors{0, 50, 150};
+  // Sweeps of the instrument-side averaging run in progress (the instrument's counter plus the
+  // sweeps of earlier blocks); the transport's echo diary lines carry it.
+  int sweepNumber = 0;
 
   // --- screen state -------------------------------------------------------------------------
   int graphicsActive = 0;
@@ -102,13 +131,13 @@ struct App {
   // The pulse editor's field group (the experiment program menu starts it again at 0).
   int editorFieldGroup = 0;
 
-  // --- the state of each subsystem ----------------------------------------------------------
-  device::DeviceState device;
-  pulse::PulseState pulse;
-  sig::SignalState signal;
-  experiment::ExperimentState experiment;
-  processing::ProcessingState processing;
-  files::FilesState files;
+  // --- the state of each folder (a.pulse->table: include the folder's state.h) --------------
+  FolderState<device::DeviceState> device;
+  FolderState<pulse::PulseState> pulse;
+  FolderState<sig::SignalState> signal;
+  FolderState<experiment::ExperimentState> experiment;
+  FolderState<processing::ProcessingState> processing;
+  FolderState<files::FilesState> files;
 };
 
 // Colour number of a role for the current screen (text or graphics row of ScreenColours).

@@ -1,16 +1,17 @@
 // The menus and the program exits. The outer command script (tools/nmr-session) reads the marker
 // files these exits leave and starts the named program, then this one again.
-#include "app/menus.h"
+#include "shell/menus.h"
 
 #include <string>
 
-#include "app/app.h"
-#include "app/calls.h"
-#include "app/diary.h"
-#include "app/errors.h"
-#include "app/prompts.h"
+#include "core/app.h"
+#include "core/diary.h"
+#include "core/exits.h"
+#include "core/prompts.h"
 #include "device/link.h"
 #include "device/scope.h"
+#include "pulse/files.h"
+#include "pulse/state.h"
 
 namespace app {
 
@@ -21,8 +22,8 @@ namespace {
 void menuScreen(App& a, int screenContext) {
   if (a.pc.screen.graphics()) a.pc.screen.setMode(0);
   a.graphicsActive = 0;
-  a.pulse.downloadRecord = {};
-  a.pulse.ScreenContext = screenContext;
+  a.pulse->downloadRecord = {};
+  a.pulse->ScreenContext = screenContext;
 }
 
 void deleteImageFile(App& a) {
@@ -42,11 +43,11 @@ void setScope(App& a, std::string_view name, std::string value) { device::setSco
 // Automatic start 5: straight into the pulse program monitor with the imaging sequence, and
 // back to the imaging program afterwards.
 [[noreturn]] void automaticImagingStart(App& a) {
-  calls::loadPulseFile(a, "IMAGE.PLS", 1);
+  pulse::loadPulseFile(a, "IMAGE.PLS", 1);
   if (a.AbortStatus == 1) endProgram(a);
-  calls::pulseProgramMonitor(a);
-  calls::savePulseFile(a, "IMAGE.PLS", 2);
-  calls::savePulseFile(a, "TEMP.PLS", 0);
+  enter(a.screens.pulseProgramMonitor, a);
+  pulse::savePulseFile(a, "IMAGE.PLS", 2);
+  pulse::savePulseFile(a, "TEMP.PLS", 0);
   leaveWithMarker(a, "image.run");
 }
 
@@ -107,38 +108,14 @@ KeyCode automaticKey(int startFunction) {
 
 }  // namespace
 
-void writeMarkerFile(App& a, std::string_view name) {
-  plat::DosFile f;
-  int err = a.pc.fs.open(name, plat::OpenMode::Output, f);
-  if (err == 0) err = f.writeLine(a.pc.clock.timeText());
-  int closeErr = f.isOpen() ? f.close() : 0;
-  if (err == 0) err = closeErr;
-  if (err != 0) reportError(a, err);
-}
-
-void endProgram(App&) { throw ProgramEnd{0}; }
-
 void userExit(App& a, int n) {
-  calls::savePulseFile(a, "TEMP.PLS", 0);
+  pulse::savePulseFile(a, "TEMP.PLS", 0);
   leaveWithMarker(a, n == 1 ? "user1.run" : "user2.run");
 }
 
 void imagingExit(App& a) {
-  calls::savePulseFile(a, "TEMP.PLS", 0);
+  pulse::savePulseFile(a, "TEMP.PLS", 0);
   leaveWithMarker(a, "image.run");
-}
-
-void handOverToOutsideProgram(App& a, std::string_view marker) {
-  writeMarkerFile(a, marker);
-  a.AbortStatus = 0;
-  calls::savePulseFile(a, "TEMP.PLS", 0);
-  if (a.AbortStatus == 61) {
-    // The operator stays: a marker left behind would send the next ordinary exit to the
-    // outside program.
-    if (a.pc.fs.exists(marker)) a.pc.fs.remove(marker);
-    return;
-  }
-  endProgram(a);
 }
 
 void openingMenu(App& a) {
@@ -146,9 +123,9 @@ void openingMenu(App& a) {
     drawOpeningMenu(a);
     KeyCode k = SelectFunction(a);
     if (k == key::F1) {
-      calls::relaxationMenu(a);
+      enter(a.screens.relaxationMenu, a);
     } else if (k == key::F2 && a.edition.relaxationEdition == 0) {
-      calls::oilWaterMenu(a);
+      enter(a.screens.oilWaterMenu, a);
     } else if (k == key::F3) {
       return;
     } else if (k == key::Esc) {
@@ -187,21 +164,21 @@ void mainMenu(App& a, bool automaticStart) {
     bool pulseTools = e.pulseProgramming == 0;
     switch (k) {
       case key::F1:
-        if (pulseTools) calls::pulseSequenceEditor(a);
+        if (pulseTools) enter(a.screens.pulseSequenceEditor, a);
         break;
       case key::F2:
-        if (pulseTools) calls::pulseProgramMonitor(a);
+        if (pulseTools) enter(a.screens.pulseProgramMonitor, a);
         break;
-      case key::F3: calls::signalMonitor(a); break;
+      case key::F3: enter(a.screens.signalMonitor, a); break;
       case key::F4:
-        if (pulseTools) calls::pulseSequenceFilesMenu(a);
+        if (pulseTools) enter(a.screens.pulseSequenceFilesMenu, a);
         break;
       case key::F5:
         // Without the pulse tools the experiments work on the sequence the last run left behind.
-        if (!pulseTools) calls::loadPulseFile(a, "temp.pls", 1);
+        if (!pulseTools) pulse::loadPulseFile(a, "temp.pls", 1);
         experimentProgramMenu(a, k, false);
         break;
-      case key::F6: calls::dataProcessingMenu(a, k, 0); break;
+      case key::F6: enter(a.screens.dataProcessingMenu, a, k, false); break;
       case key::F7:
         if (e.userExits == 1) userExit(a, 1);
         break;
@@ -229,9 +206,9 @@ void experimentProgramMenu(App& a, KeyCode& k, bool fromDataProcessing) {
   if (s.graphics()) s.setMode(0);
   a.graphicsActive = 0;
   s.color(7, 0);
-  a.pulse.downloadRecord = {};
+  a.pulse->downloadRecord = {};
   a.editorFieldGroup = 0;
-  a.pulse.ScreenContext = pulse::ContextTableCheck;
+  a.pulse->ScreenContext = pulse::ContextTableCheck;
   if (k == key::Esc) return;
 
   // 2.
@@ -245,14 +222,14 @@ void experimentProgramMenu(App& a, KeyCode& k, bool fromDataProcessing) {
     }
     if (m == '0') return;
     if (m == key::F1) {
-      calls::editExperimentTable(a, "", 0);
+      enter(a.screens.editExperimentTable, a, "", false);
     } else if (m == key::F2) {
-      calls::experimentFilesMenu(a);
+      enter(a.screens.experimentFilesMenu, a);
     } else if (m == key::F3 && a.edition.imagingExit == 1) {
       imagingExit(a);
     } else if (m == key::F4) {
       if (fromDataProcessing) return;
-      calls::dataProcessingMenu(a, k, 1);
+      enter(a.screens.dataProcessingMenu, a, k, true);
       if (k == key::Esc) return;
     }
     if (s.graphics()) s.setMode(0);
@@ -269,7 +246,7 @@ void runMenus(App& a) {
       if (a.edition.openingMenu == 1)
         openingMenu(a);
       else if (a.edition.relaxationMenu == 1 && a.config.startFunction == 0)
-        calls::relaxationMenu(a);
+        enter(a.screens.relaxationMenu, a);
     }
     mainMenu(a, automatic);
     automatic = false;

@@ -1,11 +1,11 @@
 // The message line, the key wait, the menu prompt, the banner and typed entries: the few ways
 // every screen talks to the operator, so that all screens look and answer alike.
-#include "app/prompts.h"
+#include "core/prompts.h"
 
 #include <string>
 
-#include "app/app.h"
-#include "app/numtext.h"
+#include "core/app.h"
+#include "core/numtext.h"
 #include "platform/cp437.h"
 
 namespace app {

@@ -1,7 +1,7 @@
-#include "app/watchdog.h"
+#include "core/watchdog.h"
 
-#include "app/app.h"
-#include "app/diary.h"
+#include "core/app.h"
+#include "core/diary.h"
 
 namespace app {
 

@@ -1,10 +1,10 @@
 // The pulse sequence files menu of the main menu (F4).
-#include "app/app.h"
-#include "app/calls.h"
-#include "app/prompts.h"
+#include "core/app.h"
+#include "core/prompts.h"
 #include "files/files.h"
+#include "pulse/files.h"
 
-namespace files {
+namespace pulse {
 
 void PulseFilesMenu(app::App& a) {
   plat::Screen& scr = a.pc.screen;
@@ -18,20 +18,20 @@ void PulseFilesMenu(app::App& a) {
     switch (app::SelectFunction(a)) {
       case key::F1:
         // Save asks for a name (empty) and takes the scope parameters along (mode 1).
-        app::calls::savePulseFile(a, "", 1);
+        savePulseFile(a, "", 1);
         return;
       case key::F2:
         // Load asks for a name and announces the loaded sequence (mode 1).
-        app::calls::loadPulseFile(a, "", 1);
+        loadPulseFile(a, "", 1);
         return;
-      case key::F3: CopyOrRenameFile(a, 1, ".PLS"); break;
-      case key::F4: CopyOrRenameFile(a, 0, ".PLS"); break;
-      case key::F5: DeleteFile(a, "", ".PLS"); break;
+      case key::F3: files::CopyOrRenameFile(a, 1, ".PLS"); break;
+      case key::F4: files::CopyOrRenameFile(a, 0, ".PLS"); break;
+      case key::F5: files::DeleteFile(a, "", ".PLS"); break;
       case key::F6:
         scr.cls();
         scr.print("LIST OF FILES");
         scr.newline();
-        ListDirectory(a, "*.PLS");
+        files::ListDirectory(a, "*.PLS");
         app::ShowMessage(a, 21);
         break;
       case key::Esc: return;
@@ -40,4 +40,4 @@ void PulseFilesMenu(app::App& a) {
   }
 }
 
-}  // namespace files
+}  // namespace pulse

@@ -22,21 +22,9 @@ void mainMenu(App& a, bool automaticStart = false);
 // the menu returns at once, and Esc here sets it to 27.
 void experimentProgramMenu(App& a, KeyCode& key, bool fromDataProcessing);
 
-// Writes a marker file for the outer command script: one line with the time of day, "HH:MM:SS".
-// Errors go to the error handler (LastError, and AbortStatus 61 for a full disk).
-void writeMarkerFile(App& a, std::string_view name);
-// Ends the program with exit status 0.
-[[noreturn]] void endProgram(App& a);
-
 // User exit 1 or 2 and the MR imaging exit: save TEMP.PLS, set the scope ready and running,
 // write the marker, end.
 [[noreturn]] void userExit(App& a, int n);
 [[noreturn]] void imagingExit(App& a);
-
-// The hand-over of the signal monitor and the FELIX and MATLAB menus ("felix.run", "matlab.run",
-// "felixx.run", "matlabx.run"): the marker with the time first, then TEMP.PLS; the program ends
-// unless saving TEMP.PLS met a full disk (AbortStatus 61), in which case the marker is removed
-// again, this returns and the operator stays in the program with the sequence unsaved.
-void handOverToOutsideProgram(App& a, std::string_view marker);
 
 }  // namespace app

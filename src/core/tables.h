@@ -1,24 +1,12 @@
 #pragma once
 // The constant tables built into the program: the fixed texts and layout numbers of the pulse
-// screens, the knob codes, and (from the scope protocol) the scope value and field tables.
+// screens and the knob codes (the scope value and field tables live with the scope protocol, in
+// device/scope_state.h).
 // Index ranges are those the screens count with, so that a stored code reads the table directly.
 #include <array>
 #include <string_view>
 
-#include "device/scope_state.h"
-
 namespace app {
-
-// The scope value tables and the scope field tables live with the scope protocol
-// (device/scope_state.h); they are named here too so that every screen finds the constant tables
-// in one place.
-using device::HoldOffTable;
-using device::ScopeChoiceCodes;
-using device::ScopeChoiceLabels;
-using device::ScopeFieldNames;
-using device::ScopeFieldPositions;
-using device::TimeBaseTable;
-using device::VerticalBaseTable;
 
 // Time units of the pulse sequence, by unit code 0 s, 1 ms, 2 µs (code page 437 bytes: µ is
 // 0xE6), each two characters wide so that columns of times line up.

@@ -1,13 +1,13 @@
 // Command line options, nmr.ini and the screen-mode dependent values of start-up.
-#include "app/config.h"
+#include "core/config.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
-#include "app/app.h"
-#include "app/numtext.h"
-#include "app/tables.h"
+#include "core/app.h"
+#include "core/numtext.h"
+#include "core/tables.h"
 #include "platform/screen.h"
 
 namespace app {
@@ -191,8 +191,8 @@ void applyScreenMode(App& a) {
 }
 
 void applyScreenLayout(App& a) {
-  a.signal.signalCursors[1] = 50;
-  a.signal.signalCursors[2] = 150;
+  a.signalCursors[1] = 50;
+  a.signalCursors[2] = 150;
   bool compact = a.config.screenMode == 2 || a.config.screenMode == 3 || a.edition.compactPulseLayout == 1;
   a.pulseRowsPerColumn = compact ? 21 : 36;
   a.maxPulseCount = compact ? 37 : 63;

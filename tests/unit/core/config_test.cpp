@@ -1,9 +1,9 @@
 // Command line options and nmr.ini as start-up reads them.
-#include "app/config.h"
+#include "core/config.h"
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -204,8 +204,8 @@ TEST(ScreenMode, EditionSwitchesChooseKnobCodesStepsAndPulseRows) {
     EXPECT_EQ(a.maxPulseCount, c.maxPulses);
     EXPECT_EQ(a.knobCodes, c.knobs);
     EXPECT_EQ(a.monitorStepSizes, c.steps);
-    EXPECT_EQ(a.signal.signalCursors[1], 50);
-    EXPECT_EQ(a.signal.signalCursors[2], 150);
+    EXPECT_EQ(a.signalCursors[1], 50);
+    EXPECT_EQ(a.signalCursors[2], 150);
   }
 }
 

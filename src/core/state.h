@@ -41,6 +41,15 @@ struct EditionSwitches {
   int pulseDownload = 1;
 };
 
+// The SignalBuffer: rows 0 (channel X, instrument 1) and 1 (channel Y, instrument 2); points
+// 1..2048 are used.
+struct SignalArrays {
+  static constexpr int kPoints = 2048;
+  std::array<std::array<std::int16_t, kPoints + 1>, 2> samples{};  // 0..255 as delivered
+  std::array<std::array<float, kPoints + 1>, 2> values{};          // sums over scans when averaging
+  std::array<std::array<float, kPoints + 1>, 2> sums{};            // working sums
+};
+
 // Roles of ScreenColours.
 enum ColourRole { Background = 0, NormalText = 1, BrightText = 2, AlertText = 3 };
 

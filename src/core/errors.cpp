@@ -1,10 +1,10 @@
 // The program-wide error handler: failures are recorded and the program goes on; only a full
 // disk (or a file this program already holds open) is worth stopping the operator for, because
 // the measurement being written is then incomplete.
-#include "app/errors.h"
+#include "core/errors.h"
 
-#include "app/app.h"
-#include "app/prompts.h"
+#include "core/app.h"
+#include "core/prompts.h"
 #include "platform/dosfs.h"
 
 namespace app {

@@ -1,12 +1,12 @@
 // diary.chk: the operator's record of starts, stops and instrument trouble. Opened for appending
 // and closed after every entry so that a power cut loses at most the entry being written.
-#include "app/diary.h"
+#include "core/diary.h"
 
 #include <string>
 
-#include "app/app.h"
-#include "app/errors.h"
-#include "app/numtext.h"
+#include "core/app.h"
+#include "core/errors.h"
+#include "core/numtext.h"
 
 namespace app {
 

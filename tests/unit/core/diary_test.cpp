@@ -1,9 +1,9 @@
 // diary.chk entries: time, date, event text and three numbers in the console number form.
-#include "app/diary.h"
+#include "core/diary.h"
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "tests/support/testpc.h"
 
 namespace {

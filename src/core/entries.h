@@ -1,0 +1,39 @@
+#pragma once
+// The table of screen entry points, held by App and filled by the shell in one place
+// (shell/connect.cpp). A screen that its caller may not reach directly, because it lives in a
+// folder beside or above the caller's (the experiment and data processing menus calling each
+// other, the signal monitor handing over to the export), is entered through this table; so are
+// the screens of the menus, so that a test can put recording entries in and see which screen a
+// key opened. An entry that is not connected is empty: entering it returns at once and its key
+// does nothing.
+#include <functional>
+#include <string_view>
+#include <type_traits>
+
+#include "platform/keys.h"
+
+namespace app {
+struct App;
+
+struct ScreenEntries {
+  std::function<void(App&)> relaxationMenu;
+  std::function<void(App&)> oilWaterMenu;
+  std::function<void(App&)> pulseSequenceEditor;
+  std::function<void(App&)> pulseProgramMonitor;
+  std::function<void(App&)> signalMonitor;
+  std::function<void(App&)> pulseSequenceFilesMenu;
+  // Called from the experiment program menu with calledFromExperiment true; sets key to Esc
+  // when the operator leaves it with Esc.
+  std::function<void(App&, KeyCode& key, bool calledFromExperiment)> dataProcessingMenu;
+  std::function<void(App&, std::string_view tableName, bool runDirect)> editExperimentTable;
+  std::function<void(App&)> experimentFilesMenu;
+};
+
+// Enters a screen through its entry; an empty entry does nothing.
+template <class... Params>
+void enter(const std::function<void(App&, Params...)>& entry, App& a,
+           std::type_identity_t<Params>... args) {
+  if (entry) entry(a, std::forward<Params>(args)...);
+}
+
+}  // namespace app

@@ -1,0 +1,28 @@
+// The one place where the screens are connected. An entry left empty here is a screen that is
+// not built yet: its key does nothing.
+#include "shell/connect.h"
+
+#include "core/app.h"
+#include "device/state.h"
+#include "pulse/files.h"
+
+namespace app {
+
+void connectScreens(App& a) {
+  ScreenEntries& s = a.screens;
+  s.relaxationMenu = nullptr;
+  s.oilWaterMenu = nullptr;
+  s.pulseSequenceEditor = nullptr;
+  s.pulseProgramMonitor = nullptr;
+  s.signalMonitor = nullptr;
+  s.pulseSequenceFilesMenu = pulse::PulseFilesMenu;
+  s.dataProcessingMenu = nullptr;
+  s.editExperimentTable = nullptr;
+  s.experimentFilesMenu = nullptr;
+
+  // The instrument error recovery keeps the sequence in a pulse file across the reset.
+  a.device->pulseFiles.save = pulse::savePulseFile;
+  a.device->pulseFiles.load = pulse::loadPulseFile;
+}
+
+}  // namespace app
