@@ -10,6 +10,16 @@ struct PlotArea {
   int left = 100, right = 613, top = 23, bottom = 280;
 };
 
+// Processing modes, coded by the character code of their digit (keys "0" to "4"); signal files
+// and experiment tables store these codes.
+enum ProcessingMode : int {
+  ModeSingle = 48,
+  ModeAverage = 49,
+  ModeAverageVector = 50,
+  ModeCyclops = 51,
+  ModeCyclopsVector = 52,
+};
+
 struct SignalState {
   int cursorMode = 0;          // 0 no cursor, 1 one cursor (voltage), 2 two cursors (integral)
   float displayScale = 1.0f;   // magnification of the scaled view ("scale:")
@@ -20,6 +30,15 @@ struct SignalState {
   // while the pulse sequence is meant to run.
   int pulseOutputSwitch = 0;
   int AverageCount = 4;
+
+  // --- acquisition --------------------------------------------------------------------------
+  // Largest block of sweeps the instrument averages by itself in an Average run (a power of two
+  // 1..128; below 2 the computer averages). The signal monitor sets 128 on entry.
+  int averageBlockLimit = 128;
+  // The same for Average Vector; the signal monitor sets 1 on entry.
+  int vectorBlockLimit = 1;
+  // Sweeps of the instrument-side block in progress.
+  int blockAverages = 0;
 };
 
 }  // namespace sig
