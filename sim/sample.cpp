@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -206,6 +207,12 @@ bool parseSample(std::string_view text, Sample& out, std::string& error) {
 }
 
 bool loadSample(const std::string& path, Sample& out, std::string& error) {
+  // A named pipe or a device would hold the start for good (or never end): files only.
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+    error = "sample file " + path + " is not a regular file";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot open sample file " + path;

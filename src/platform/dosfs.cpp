@@ -33,9 +33,10 @@ bool equalNoCase(std::string_view a, std::string_view b) {
 }
 
 // A leaf name the program may use: no path separators, no parent or self reference, no NUL or
-// control bytes, no wildcards (an open or rename of "*.PLS" is a bad name on DOS too).
+// control bytes, no wildcards (an open or rename of "*.PLS" is a bad name on DOS too), and a
+// name before the dot: ".PLS" is no DOS name, and on the host it would be a hidden file.
 bool validLeaf(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name.front() == '.') return false;
   for (char ch : name) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F || ch == '/' || ch == '\\' || ch == '*' || ch == '?') return false;
@@ -363,19 +364,25 @@ int DosFs::open(std::string_view name, OpenMode mode, DosFile& file) {
     case OpenMode::Output: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
   }
+  // Only regular files are opened, and opening never waits: a named pipe without a writer (or
+  // reader) would hold the program for good. Character devices placed on purpose (a link to
+  // /dev/null or /dev/full) are written to, never read, since they never end.
+  auto openable = [mode](mode_t m) {
+    return S_ISREG(m) || (S_ISCHR(m) && mode != OpenMode::Input);
+  };
+  if (struct stat pre {}; ::stat(p.c_str(), &pre) == 0 && !openable(pre.st_mode)) return doserr::PathFileAccess;
   int fd;
   do {
-    fd = ::open(p.c_str(), flags, 0666);
+    fd = ::open(p.c_str(), flags | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return dosErrorFromErrno(errno);
+  if (fd < 0) return errno == ENXIO ? doserr::PathFileAccess : dosErrorFromErrno(errno);
   struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return doserr::PathFileAccess;
-    }
-    key = {st.st_dev, st.st_ino};
+  if (::fstat(fd, &st) != 0 || !openable(st.st_mode)) {
+    ::close(fd);
+    return doserr::PathFileAccess;
   }
+  key = {st.st_dev, st.st_ino};
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   auto impl = std::make_unique<DosFile::Impl>();
   impl->fd = fd;
@@ -428,6 +435,7 @@ std::vector<std::string> DosFs::list(std::string_view mask) const {
     std::error_code ec2;
     if (!it->is_regular_file(ec2)) continue;
     std::string n = it->path().filename().string();
+    if (n.front() == '.') continue;  // hidden host files are no program files
     if (dosWildcardMatch(mask, n)) names.push_back(std::move(n));
   }
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

@@ -2,6 +2,7 @@
 #include "shell/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -109,6 +110,19 @@ TEST(StartUp, MalformedNmrIniNeverStopsTheStart) {
     EXPECT_LE(pc.app->config.instruments, 2);
     EXPECT_GE(pc.app->config.selectedInstrument, 0);
     EXPECT_LE(pc.app->config.selectedInstrument, 2);
+  }
+}
+
+TEST(StartUp, NamedPipesInPlaceOfItsFilesNeverHoldTheStart) {
+  // Nobody at the other end of any pipe: an open that waited would never come back.
+  for (const char* options : {"/DEMO", "/DEMO /3"}) {
+    SCOPED_TRACE(options);
+    TestPc pc;
+    for (const char* name : {"diary.chk", "nmr.ini", "TEMP.PLS"})
+      ASSERT_EQ(::mkfifo((pc.dir / name).c_str(), 0666), 0);
+    startUp(pc, options);
+    EXPECT_EQ(pc.app->pulse->table.count, 1);  // the default sequence stands
+    EXPECT_EQ(pc.app->config.screenMode, 9);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/dosfs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -207,6 +208,8 @@ TEST_F(DosFsTest, NamesThatLeaveTheDirectoryAreRefusedAndTouchNothing) {
       "sub/x.dat", "sub\\x.dat", "../x.dat", "..\\x.dat", "..", ".", "", "/tmp/x.dat",
       "\\etc\\passwd", "\\felix\\x.dat", "\\felix\\data\\..\\x", "\\matlab\\a\\b",
       "\\felix\\data\\", std::string("A\0B.DAT", 7), "A\x01.DAT", "A\x7f", "TAB\t.DAT", "*.DAT", "A?.DAT",
+      // No name before the dot, or ".." inside the name.
+      ".PLS", ".x", "..PLS", "A..PLS",
   };
   auto before = hostNames();
   for (const auto& n : names) {
@@ -220,6 +223,21 @@ TEST_F(DosFsTest, NamesThatLeaveTheDirectoryAreRefusedAndTouchNothing) {
   EXPECT_EQ(hostNames(), before);
   EXPECT_EQ(pc.readFile("sub/x.dat"), "keep");
   EXPECT_FALSE(fs::exists(pc.dir / "drive"));
+}
+
+TEST_F(DosFsTest, ANamedPipeIsRefusedAtOnceNeverWaitedOn) {
+  // Neither side of the pipe has anyone at the other end: a plain open would wait for good.
+  ASSERT_EQ(::mkfifo((pc.dir / "diary.chk").c_str(), 0666), 0);
+  pc.writeFile(".HIDDEN.PLS", "");
+  for (OpenMode m : {OpenMode::Input, OpenMode::Output, OpenMode::Append}) {
+    DosFile f;
+    EXPECT_EQ(dos.open("DIARY.CHK", m, f), doserr::PathFileAccess);
+    EXPECT_FALSE(f.isOpen());
+  }
+  std::string s;
+  EXPECT_EQ(dos.readText("diary.chk", s), doserr::PathFileAccess);
+  EXPECT_FALSE(dos.exists("diary.chk"));
+  EXPECT_TRUE(dos.list("*.*").empty());  // neither the pipe nor a hidden file is listed
 }
 
 TEST_F(DosFsTest, LongNamesAreNotCut) {
