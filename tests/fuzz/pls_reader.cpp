@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -25,12 +26,16 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// A working directory of this process's own, removed at the end.
+// A working directory of this process's own, removed at the end. Its name has a fixed length,
+// so that the fuzzer's short runs in the test command see the same path lengths every time.
 struct WorkDir {
   WorkDir() {
     std::random_device rd;
-    do path = std::filesystem::temp_directory_path() / ("nmr-fuzz-pls-" + std::to_string(rd()));
-    while (!std::filesystem::create_directory(path));
+    char suffix[16];
+    do {
+      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+      path = std::filesystem::temp_directory_path() / (std::string("nmr-fuzz-pls-") + suffix);
+    } while (!std::filesystem::create_directory(path));
   }
   ~WorkDir() {
     std::error_code ec;

@@ -12,6 +12,7 @@
 #include "device/state.h"
 #include "platform/frontend.h"
 #include "platform/frontend/headless.h"
+#include "platform/keys.h"
 #include "pulse/commands.h"
 #include "pulse/state.h"
 
@@ -68,8 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   while (!text.empty()) {
     std::string function = nextLine();
     std::string argument = nextLine();
-    // The operator answers every question of the value rules with No.
-    for (int i = 0; i < 8; ++i) keyboard.push('N');
+    // A command may ask what the value rules ask: a neighbour correction (Y/N), a notice (the
+    // width maximum, the trigger minimum) and, when the trigger pulse lost channel 5, the
+    // number of the new trigger pulse. "1" and Enter, over and over, answer each of them: a
+    // question with No, a notice, and the trigger question with pulse 1 (a number or, on a lone
+    // Enter, 0, which also means pulse 1).
+    for (int i = 0; i < 8; ++i) {
+      keyboard.push('1');
+      keyboard.push(key::Enter);
+    }
     try {
       pulse::applyParameterCommand(a, function, argument);
     } catch (const plat::ScriptExhausted&) {

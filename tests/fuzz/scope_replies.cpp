@@ -115,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::pair<const char*, const char*> settings[] = {
       {"HB", "1E-3"}, {"VB", "20"}, {"HO", ".5"}, {"TL", "5"},  {"VP", "-20"},
       {"SC", "GD"},   {"IS", "RU"}, {"HR", "HD"}, {"AV", "64"}, {"KB", "65"}};
-  for (auto [name, value] : settings) {
-    std::string v = value;
-    guarded([&] { device::setScopeParameter(a, name, v); });
+  for (const auto& setting : settings) {
+    std::string v = setting.second;
+    guarded([&] { device::setScopeParameter(a, setting.first, v); });
   }
   for (std::uint8_t type : {0xE1, 0xE2, 0xE7, 0xE8, 0xE1}) guarded([&] { device::fetchPicture(a, type); });
 
