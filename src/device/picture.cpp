@@ -197,6 +197,7 @@ void fetchPicture(app::App& a, std::uint8_t pictureType) {
     }
     std::copy(scope.ScopeSettings[0].begin() + 1, scope.ScopeSettings[0].end(),
               scope.PictureSettings.begin() + 1);
+    ++scope.pictureSerial;
     scope.pictureNotReady = 0;
     const double deadline = a.pc.clock.monotonic() + 7.0;
 

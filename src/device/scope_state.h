@@ -80,6 +80,9 @@ struct ScopeState {
   int currentInstrument = 0;
   // 1 when a picture query found no picture and one was started; 0 when a transfer begins.
   int pictureNotReady = 0;
+  // Picture transfers begun so far: tells whether the signal held now came in after a given
+  // moment (a signal read from a file keeps its own scale until the next picture).
+  unsigned pictureSerial = 0;
   // Row 0: column 0 the unit type (0 = none), columns 1..8 its setting bytes.
   std::array<std::array<int, 9>, 2> ExternalUnit{{{0, 0, 0, 0, 0, 0, 135, 50, 30}, {}}};
 };

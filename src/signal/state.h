@@ -20,7 +20,19 @@ enum ProcessingMode : int {
   ModeCyclopsVector = 52,
 };
 
+// The time and volt scale of a signal read from a signal file. It belongs to that signal alone:
+// it holds while no picture transfer has begun since the file was read (pictureSerial), and the
+// constant tables keep their standard values (see timePerDivision in signal/signal_file.h).
+struct SignalFileScale {
+  bool active = false;
+  float secondsPerDivision = 0;
+  float voltsPerDivision = 0;
+  unsigned pictureSerial = 0;  // ScopeState::pictureSerial when the file was read
+};
+
 struct SignalState {
+  // The scale of a signal read from a file (signal_file.h: timePerDivision, voltsPerDivision).
+  SignalFileScale fileScale;
   int cursorMode = 0;          // 0 no cursor, 1 one cursor (voltage), 2 two cursors (integral)
   float displayScale = 1.0f;   // magnification of the scaled view ("scale:")
   float integralResult = 0;    // the integral the read-out wrote last (experiment runner)

@@ -1,0 +1,138 @@
+// Signal data files are outside input (written by earlier runs, other programs, or damaged): any
+// bytes must be refused with nothing changed, or give a signal within its limits, never a crash
+// or a read past the text; a signal that was read must be stored and read back to the same
+// signal.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+#include "device/state.h"
+#include "platform/dosfs.h"
+#include "platform/frontend.h"
+#include "platform/frontend/headless.h"
+#include "signal/signal_file.h"
+#include "signal/state.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// A working directory of this process's own, removed at the end.
+struct WorkDir {
+  WorkDir() {
+    std::random_device rd;
+    do path = std::filesystem::temp_directory_path() / ("nmr-fuzz-dat-" + std::to_string(rd()));
+    while (!std::filesystem::create_directory(path));
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::filesystem::path path;
+};
+WorkDir& workDir() {
+  static WorkDir dir;
+  return dir;
+}
+
+struct Pc {
+  Pc() : pump(clock, frontend, keyboard, screen), fs(workDir().path) {
+    frontend.setClock(&clock);
+    a = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs});
+    a->config.demo = 1;
+    a->device->link.mode = device::LinkMode::Demo;
+  }
+  plat::VirtualClock clock;
+  plat::HeadlessFrontend frontend;
+  plat::Keyboard keyboard;
+  plat::Screen screen;
+  plat::Pump pump;
+  plat::DosFs fs;
+  std::unique_ptr<app::App> a;
+};
+
+bool near(float x, float y) { return std::fabs(x - y) <= 1e-6f * std::max(1.0f, std::max(std::fabs(x), std::fabs(y))); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  const int channels = size % 2 ? 1 : 2;
+
+  auto c = std::make_unique<sig::SignalFileContent>();
+  sig::SignalFileCheck result = sig::readSignalFile(text, channels, *c);
+  if (result != sig::SignalFileCheck::NotValid) {
+    check(c->mode >= sig::ModeSingle && c->mode <= sig::ModeCyclopsVector);
+    check(c->points >= 0 && c->points <= 2048);
+    check(std::isfinite(c->secondsPerDivision) && std::isfinite(c->voltsPerDivision));
+  }
+  if (result == sig::SignalFileCheck::Valid) {
+    check(c->sampleCount >= 1);
+    check(c->settings[30] >= 0 && c->settings[30] <= 2048);
+  }
+
+  // Through the load itself, the operator answering yes to every question.
+  Pc pc;
+  app::App& a = *pc.a;
+  a.config.instruments = channels;
+  {
+    plat::DosFile f;
+    check(pc.fs.open("FUZZ.DAT", plat::OpenMode::Output, f) == 0);
+    check(f.write(text) == 0 && f.close() == 0);
+  }
+  a.SignalBuffer.samples[1].fill(77);
+  const auto before = std::make_unique<app::SignalArrays>(a.SignalBuffer);
+  const auto settings = a.device->scope.ScopeSettings;
+  for (int k = 0; k < 20; ++k) pc.frontend.type('Y');
+  std::string comment;
+  long count = 0;
+  int mode = 0, channelCount = 0;
+  int loaded = 0;
+  try {
+    loaded = sig::LoadSignalFile(a, "FUZZ.DAT", comment, count, mode, channelCount, 1);
+  } catch (const plat::ScriptExhausted&) {
+    return 0;
+  }
+  const auto& b = a.SignalBuffer;
+  if (result == sig::SignalFileCheck::NotValid) {
+    check(loaded == 0);
+    check(b.samples == before->samples && b.values == before->values);
+    check(a.device->scope.ScopeSettings == settings && !a.signal->fileScale.active);
+    return 0;
+  }
+  if (result == sig::SignalFileCheck::NoMeasurements) {
+    check(loaded == 0 && b.samples == before->samples && b.values == before->values);
+    return 0;
+  }
+  check(loaded == 1 && count == c->sampleCount && mode == c->mode);
+  const int points = a.device->scope.ScopeSettings[0][30];
+  check(points == c->settings[30]);
+
+  // Stored and read again: the same signal (values to the seven digits of the number text).
+  std::string name = "AGAIN.DAT";
+  a.device->scope.PictureSettings = a.device->scope.ScopeSettings[0];
+  sig::SaveSignalFile(a, name, 0, count, mode, 0, 1, comment, 1);
+  std::string again;
+  check(pc.fs.readText(name, again) == 0);
+  auto d = std::make_unique<sig::SignalFileContent>();
+  check(sig::readSignalFile(again, channels, *d) == sig::SignalFileCheck::Valid);
+  check(d->settings[30] == points && d->mode == mode && d->sampleCount == count);
+  check(near(d->secondsPerDivision, c->secondsPerDivision) && near(d->voltsPerDivision, c->voltsPerDivision));
+  for (size_t ch = 0; ch < 2; ++ch)
+    for (int i = 1; i <= points; ++i) {
+      const auto p = static_cast<size_t>(i);
+      check(near(d->values[ch][p], b.values[ch][p]));
+      if (mode == sig::ModeSingle) check(d->samples[ch][p] == b.samples[ch][p]);
+      else check(std::abs(d->samples[ch][p] - b.samples[ch][p]) <= 1);
+    }
+  return 0;
+}
