@@ -35,8 +35,21 @@ sim::Sample oilInWater() {
   return s;
 }
 
-// pulses: the FID of one 90-degree pulse, or a spin echo (90 - tau - 180) inside the picture.
-void longPicture(benchmark::State& state, const sim::Sample& sample, bool echo) {
+// The hardest case for the spin state: pulses 10 % longer than the probe's 90 and 180, an RF
+// field spread over the sample, and a train of refocusing pulses repeated faster than T1, so
+// every pulse splits every pathway and the scans pile them up.
+sim::Sample imperfectWater() {
+  sim::Sample s = water();
+  s.pulse90Us = 9.1;
+  s.b1Spread = 0.1;
+  return s;
+}
+
+enum class Sequence { Fid, Echo, Train };
+
+// pulses: the FID of one 90-degree pulse, a spin echo (90 - tau - 180) inside the picture, or
+// a train of 50 refocusing pulses 2 ms apart.
+void longPicture(benchmark::State& state, const sim::Sample& sample, Sequence sequence) {
   sim::SpinSystem spins(sample);
   sim::Receiver rx(sample, 1);
   const std::size_t n = 2048;
@@ -48,7 +61,9 @@ void longPicture(benchmark::State& state, const sim::Sample& sample, bool echo) 
   std::vector<double> x(n), y(n);
   std::vector<std::uint8_t> bx(n), by(n);
   std::vector<sim::RfPulse> pulses = {{0, 10, 0}};
-  if (echo) pulses.push_back({0.01, 20, 90});
+  if (sequence == Sequence::Echo) pulses.push_back({0.01, 20, 90});
+  if (sequence == Sequence::Train)
+    for (int k = 0; k < 50; ++k) pulses.push_back({0.001 + 0.002 * k, 20, 90});
   const double waitS = 0.11;
   for (auto _ : state) {
     sim::Acquisition acq{0, dt, n, sig.data()};
@@ -59,16 +74,18 @@ void longPicture(benchmark::State& state, const sim::Sample& sample, bool echo) 
     benchmark::DoNotOptimize(bx.data());
     benchmark::DoNotOptimize(by.data());
   }
-  state.counters["isochromats"] = static_cast<double>(spins.isochromatCount());
+  state.counters["configurations"] = static_cast<double>(spins.configurationCount());
 }
 
-void BM_LongPictureFid(benchmark::State& s) { longPicture(s, water(), false); }
-void BM_LongPictureEcho(benchmark::State& s) { longPicture(s, water(), true); }
-void BM_LongPictureTwoComponentEcho(benchmark::State& s) { longPicture(s, oilInWater(), true); }
+void BM_LongPictureFid(benchmark::State& s) { longPicture(s, water(), Sequence::Fid); }
+void BM_LongPictureEcho(benchmark::State& s) { longPicture(s, water(), Sequence::Echo); }
+void BM_LongPictureTwoComponentEcho(benchmark::State& s) { longPicture(s, oilInWater(), Sequence::Echo); }
+void BM_LongPictureImperfectEchoTrain(benchmark::State& s) { longPicture(s, imperfectWater(), Sequence::Train); }
 
 BENCHMARK(BM_LongPictureFid)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LongPictureEcho)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LongPictureTwoComponentEcho)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LongPictureImperfectEchoTrain)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

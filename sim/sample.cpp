@@ -83,6 +83,8 @@ bool parseComponent(std::string_view fields, Component& c, std::string& why) {
       target = &c.t2StarS, r = {0, 1e5, false};
     } else if (name == "offset_hz") {
       target = &c.offsetHz, r = {-1e6, 1e6, false};
+    } else if (name == "diffusion_m2_s") {
+      target = &c.diffusionM2S, r = {0, 1e-6, false};
     } else {
       why = "unknown component field " + quoted(name);
       return false;
@@ -183,8 +185,18 @@ bool parseSample(std::string_view text, Sample& out, std::string& error) {
       target = &s.gainY, r = {0, 100, true};
     } else if (key == "quadrature_error_deg") {
       target = &s.quadratureErrorDeg, r = {-45, 45, false};
+    } else if (key == "breakthrough_v") {
+      target = &s.breakthroughV, r = {0, 1000, false};
+    } else if (key == "deadtime_us") {
+      target = &s.deadTimeUs, r = {0, 1000, false};
+    } else if (key == "gradient_t_m") {
+      target = &s.gradientTM, r = {0, 100, false};
+    } else if (key == "b1_spread") {
+      target = &s.b1Spread, r = {0, MaxB1Spread, false};
     } else if (key == "isochromats") {
-      r = {1, static_cast<double>(MaxIsochromats), false};
+      // Files written when the field spread was a sum of isochromats: the spread is exact now,
+      // and the count means nothing any more.
+      r = {1, 8192, false};
     } else {
       known = false;
     }
@@ -193,9 +205,8 @@ bool parseSample(std::string_view text, Sample& out, std::string& error) {
     if (!inRange(v, r)) return fail(std::string(key) + " must be " + rangeText(r));
     if (target) {
       *target = v;
-    } else {
-      if (v != std::floor(v)) return fail("isochromats must be a whole number");
-      s.isochromats = static_cast<std::size_t>(v);
+    } else if (v != std::floor(v)) {
+      return fail("isochromats must be a whole number");
     }
   }
   if (s.components.empty()) {

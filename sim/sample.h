@@ -11,8 +11,8 @@ namespace sim {
 
 // How the static field inhomogeneity spreads the resonance offsets of one component.
 enum class LineShape {
-  Gaussian,    // spread part of the FID falls as exp(-(t/T2')^2); converges with few isochromats
-  Lorentzian,  // spread part falls as exp(-t/T2'); heavy tails, needs more isochromats
+  Gaussian,    // spread part of the FID falls as exp(-(t/T2')^2)
+  Lorentzian,  // spread part falls as exp(-t/T2')
 };
 
 // One relaxing population of spins (water, oil, ...).
@@ -22,7 +22,11 @@ struct Component {
   double t2S = 0.5;       // transverse relaxation time (what a spin echo measures)
   double t2StarS = 0.0;   // 1/e time of the FID envelope after a 90-degree pulse; 0 = no spread
   double offsetHz = 0.0;  // resonance offset from the RF carrier
+  double diffusionM2S = 0.0;  // self-diffusion coefficient (felt only in a static gradient)
 };
+
+// Gyromagnetic ratio of the proton, rad/(s T).
+inline constexpr double ProtonGamma = 2.675222e8;
 
 struct Sample {
   std::string name = "water";
@@ -34,13 +38,19 @@ struct Sample {
   double gainY = 1.0;            // gain of Y relative to X (channel imbalance)
   double quadratureErrorDeg = 0; // Y is detected this far from 90 degrees after X
   LineShape shape = LineShape::Gaussian;
-  std::size_t isochromats = 512;  // per component with a spread (a component without one needs 1)
+  // The probe's answer to its own pulses: the receiver output during an RF pulse, and the time
+  // after each pulse's trailing edge in which the ring-down falls to 1/1000 of it.
+  double breakthroughV = 5.0;
+  double deadTimeUs = 10.0;
+  double gradientTM = 0.0;  // static field gradient across the sample (diffusion attenuates echoes)
+  double b1Spread = 0.0;    // rms spread of the RF field over the sample, as a share of its mean
   std::vector<Component> components{Component{1.0, 2.5, 2.0, 0.002, 0.0}};
 };
 
 // Limits that keep a bad file from asking for absurd work.
 inline constexpr std::size_t MaxComponents = 8;
-inline constexpr std::size_t MaxIsochromats = 8192;
+// The outermost part of a B1 spread gets 1 - 2.86 x spread of the nominal angle: kept positive.
+inline constexpr double MaxB1Spread = 0.3;
 inline constexpr std::size_t MaxSampleFileBytes = 64 * 1024;
 
 // Parses the text of a sample file. On failure returns false, leaves `out` unchanged and puts a

@@ -2,68 +2,56 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace sim {
 namespace {
 
-// Inverse of the standard normal distribution function: a rational first guess refined by two
-// Newton steps on erfc, good to double precision over (0, 1).
-double inverseNormal(double p) {
-  static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
-                             1.383577518672690e+02,  -3.066479806614716e+01, 2.506628277459239e+00};
-  static const double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
-                             6.680131188771972e+01,  -1.328068155288572e+01};
-  static const double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
-                             -2.549732539343734e+00, 4.374664141464968e+00,  2.938163982698783e+00};
-  static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
-                             3.754408661907416e+00};
-  double x;
-  if (p < 0.02425) {
-    double q = std::sqrt(-2 * std::log(p));
-    x = (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
-        ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
-  } else if (p > 1 - 0.02425) {
-    double q = std::sqrt(-2 * std::log(1 - p));
-    x = -(((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
-        ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
-  } else {
-    double q = p - 0.5, r = q * q;
-    x = (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
-        (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
-  }
-  for (int i = 0; i < 2; ++i) {
-    double e = 0.5 * std::erfc(-x / std::numbers::sqrt2) - p;
-    double u = e * std::sqrt(2 * std::numbers::pi) * std::exp(x * x / 2);
-    x = x - u / (1 + x * u / 2);
-  }
-  return x;
-}
+using Complex = std::complex<double>;
 
-// Offsets (rad/s, about the component's own resonance) of n isochromats that stand for the
-// field spread of a component: equal shares of spins at the midpoints of n equal-probability
-// slices of the line, symmetric about the centre so that an on-resonance FID stays on X.
-std::vector<double> spreadOffsets(const Component& c, LineShape shape, std::size_t n) {
-  std::vector<double> w(n, 0.0);
-  if (n <= 1 || c.t2StarS <= 0) return w;
-  double r2 = c.t2S > 0 ? 1.0 / c.t2S : 0.0;
-  double rStar = 1.0 / c.t2StarS;
-  for (std::size_t k = 0; k < n; ++k) {
-    double u = (static_cast<double>(k) + 0.5) / static_cast<double>(n);
-    if (shape == LineShape::Lorentzian) {
-      // Cauchy line of rate 1/T2' = 1/T2* - 1/T2: the spread multiplies the FID by exp(-t/T2').
-      w[k] = (rStar - r2) * std::tan(std::numbers::pi * (u - 0.5));
-    } else {
-      // Gaussian line whose FID factor exp(-(t/T2')^2) together with exp(-t/T2) reaches 1/e
-      // exactly at T2*: (T2*/T2')^2 = 1 - T2*/T2.
-      double t2Prime = c.t2StarS / std::sqrt(std::max(1e-12, 1.0 - c.t2StarS * r2));
-      w[k] = std::numbers::sqrt2 / t2Prime * inverseNormal(u);
-    }
-  }
-  return w;
-}
+// Configurations weaker than this share of the equilibrium magnetisation are dropped: far
+// below one digitiser step of the most sensitive vertical base, even after long averaging.
+constexpr double NegligibleShare = 1e-7;
+// Configurations whose dephasing times differ by less than this are one: a phase error of
+// 2 pi x offset x 1e-10 s (under 1e-3 rad at 1 MHz off resonance).
+constexpr double SameTauS = 1e-10;
+// A component keeps at most this many configurations of each kind (the weakest go first), so
+// that no sequence can make the state grow without bound.
+constexpr std::size_t MaxConfigurations = 1024;
+// exp(-27.63) = 1e-12: where the line's transform ends.
+constexpr double LineCutExponent = 27.63;
+// The ring-down falls to 1/1000 of the breakthrough in the dead time; it is followed until it
+// is 1e-9 of the breakthrough.
+constexpr double RingDownDecadesInDeadTime = 3.0;
+constexpr double RingDownDecadesFollowed = 9.0;
+
+// The B1 field over the sample: five parts at the nodes of a Gauss-Hermite rule, so that the
+// nutation angle of a pulse has the mean and rms spread of the sample's setting.
+struct B1Part {
+  double node, share;
+};
+constexpr B1Part B1Parts[] = {{0.0, 8.0 / 15.0},
+                              {-1.355626179974266, 0.2220759220056126},
+                              {1.355626179974266, 0.2220759220056126},
+                              {-2.856970013872806, 0.01125741132772070},
+                              {2.856970013872806, 0.01125741132772070}};
 
 bool hasSpread(const Component& c) { return c.t2StarS > 0 && (c.t2S <= 0 || c.t2StarS < c.t2S); }
+
+template <class Configs>
+void pruneAndCap(Configs& v, double floor) {
+  std::erase_if(v, [floor](const auto& k) { return std::norm(k.c) < floor * floor; });
+  if (v.size() <= MaxConfigurations) return;
+  // The weakest go; the rest keep their order by tau.
+  std::vector<double> mags;
+  mags.reserve(v.size());
+  for (const auto& k : v) mags.push_back(std::norm(k.c));
+  std::nth_element(mags.begin(), mags.begin() + static_cast<std::ptrdiff_t>(v.size() - MaxConfigurations), mags.end());
+  const double keepFrom = mags[v.size() - MaxConfigurations];
+  std::erase_if(v, [keepFrom](const auto& k) { return std::norm(k.c) < keepFrom; });
+  if (v.size() > MaxConfigurations) v.resize(MaxConfigurations);
+}
 
 }  // namespace
 
@@ -71,66 +59,165 @@ SpinSystem::SpinSystem(const Sample& sample) : sample_(sample) {
   double total = 0;
   for (const Component& c : sample_.components) total += std::max(0.0, c.fraction);
   if (total <= 0) total = 1;
+  const double g2 = sample_.gradientTM * sample_.gradientTM * ProtonGamma * ProtonGamma;
+  const bool b1Spread = sample_.b1Spread > 0;
   for (const Component& c : sample_.components) {
     if (c.fraction <= 0) continue;
-    std::size_t n = hasSpread(c) ? std::max<std::size_t>(1, sample_.isochromats) : 1;
-    Population p;
+    Population p{};
     p.t1S = c.t1S;
     p.t2S = c.t2S;
-    p.weight = sample_.amplitudeV * c.fraction / total / static_cast<double>(n);
-    p.omega = spreadOffsets(c, sample_.shape, n);
-    for (double& w : p.omega) w += 2 * std::numbers::pi * c.offsetHz;
-    pops_.push_back(std::move(p));
+    p.omega0 = 2 * std::numbers::pi * c.offsetHz;
+    p.spread = hasSpread(c);
+    p.gaussian = sample_.shape == LineShape::Gaussian;
+    p.diffusion = g2 * std::max(0.0, c.diffusionM2S);
+    if (p.spread) {
+      const double r2 = c.t2S > 0 ? 1.0 / c.t2S : 0.0;
+      if (p.gaussian) {
+        // A Gaussian line whose FID factor exp(-(t/T2')^2) together with exp(-t/T2) reaches
+        // 1/e exactly at T2*: (T2*/T2')^2 = 1 - T2*/T2.
+        const double t2Prime = c.t2StarS / std::sqrt(std::max(1e-12, 1.0 - c.t2StarS * r2));
+        p.lineRate = 1.0 / (t2Prime * t2Prime);
+        p.lineCutS = std::sqrt(LineCutExponent / p.lineRate);
+      } else {
+        // A Cauchy line of rate 1/T2' = 1/T2* - 1/T2: the FID is one exponential of T2*.
+        p.lineRate = 1.0 / c.t2StarS - r2;
+        p.lineCutS = LineCutExponent / p.lineRate;
+      }
+    }
+    const double weight = sample_.amplitudeV * c.fraction / total;
+    if (!b1Spread) {
+      p.b1 = 1.0;
+      p.weight = weight;
+      pops_.push_back(p);
+      continue;
+    }
+    for (const B1Part& part : B1Parts) {
+      p.b1 = 1.0 + sample_.b1Spread * part.node;
+      p.weight = weight * part.share;
+      pops_.push_back(p);
+    }
   }
   equilibrium();
 }
 
 void SpinSystem::equilibrium() {
   for (Population& p : pops_) {
-    p.mx.assign(p.omega.size(), 0.0);
-    p.my.assign(p.omega.size(), 0.0);
-    p.mz.assign(p.omega.size(), 1.0);
+    p.transverse.clear();
+    p.dephasedZ.clear();
+    p.z0 = 1.0;
   }
+  recentPulses_.clear();
   elapsedS_ = 0;
 }
 
-std::size_t SpinSystem::isochromatCount() const {
+std::size_t SpinSystem::configurationCount() const {
   std::size_t n = 0;
-  for (const Population& p : pops_) n += p.omega.size();
+  for (const Population& p : pops_) n += p.transverse.size() + p.dephasedZ.size() + 1;
   return n;
 }
 
-void SpinSystem::rotate(double angleDeg, double phaseDeg) {
+double SpinSystem::lineExponent(const Population& p, double tauS) {
+  if (!p.spread) return 0.0;
+  return p.gaussian ? -p.lineRate * tauS * tauS : -p.lineRate * std::abs(tauS);
+}
+
+void SpinSystem::rotatePopulation(Population& p, double angleRad, double phaseRad) {
   // Right-handed rotation by the nutation angle about the in-plane axis of the RF phase.
-  double th = angleDeg * std::numbers::pi / 180, ph = phaseDeg * std::numbers::pi / 180;
-  double nx = std::cos(ph), ny = std::sin(ph), c = std::cos(th), s = std::sin(th), v = 1 - c;
-  double r00 = c + v * nx * nx, r01 = v * nx * ny, r02 = s * ny;
-  double r10 = v * nx * ny, r11 = c + v * ny * ny, r12 = -s * nx;
-  double r20 = -s * ny, r21 = s * nx, r22 = c;
-  for (Population& p : pops_) {
-    for (std::size_t k = 0; k < p.omega.size(); ++k) {
-      double x = p.mx[k], y = p.my[k], z = p.mz[k];
-      p.mx[k] = r00 * x + r01 * y + r02 * z;
-      p.my[k] = r10 * x + r11 * y + r12 * z;
-      p.mz[k] = r20 * x + r21 * y + r22 * z;
-    }
+  const double th = angleRad * p.b1;
+  const double nx = std::cos(phaseRad), ny = std::sin(phaseRad), c = std::cos(th), s = std::sin(th), v = 1 - c;
+  const double r00 = c + v * nx * nx, r01 = v * nx * ny, r02 = s * ny;
+  const double r10 = v * nx * ny, r11 = c + v * ny * ny, r12 = -s * nx;
+  const double r20 = -s * ny, r21 = s * nx, r22 = c;
+
+  // The pulse acts on each offset w alike, so it mixes, for every |tau|, the coefficients of
+  // exp(-i w tau) of mx, my and mz. From the transverse configurations A(tau) and A(-tau) and
+  // the longitudinal Z(tau): X = (A(tau) + conj A(-tau)) / 2, Y = (A(tau) - conj A(-tau)) / 2i.
+  // The three lists are each in order of |tau| already: the positive and the negative
+  // transverse ones (the latter read backwards) and Z; one merge finds the groups.
+  const std::vector<Config>& tr = p.transverse;
+  std::size_t zeroFrom = 0;
+  while (zeroFrom < tr.size() && tr[zeroFrom].tauS < -SameTauS) ++zeroFrom;
+  std::size_t positiveFrom = zeroFrom;
+  while (positiveFrom < tr.size() && tr[positiveFrom].tauS <= SameTauS) ++positiveFrom;
+
+  std::vector<Config> plus, minus, dephased;
+  plus.reserve(tr.size() + p.dephasedZ.size() + 1);
+  minus.reserve(tr.size() + p.dephasedZ.size());
+  dephased.reserve(tr.size() + p.dephasedZ.size());
+  auto turn = [&](Complex x, Complex y, Complex z, Complex& xo, Complex& yo, Complex& zo) {
+    xo = r00 * x + r01 * y + r02 * z;
+    yo = r10 * x + r11 * y + r12 * z;
+    zo = r20 * x + r21 * y + r22 * z;
+  };
+
+  // The in-phase group (tau about 0): real mx, my, mz.
+  {
+    Complex a0 = 0;
+    for (std::size_t k = zeroFrom; k < positiveFrom; ++k) a0 += tr[k].c;
+    Complex xo, yo, zo;
+    turn(a0.real(), a0.imag(), p.z0, xo, yo, zo);
+    p.z0 = zo.real();
+    plus.push_back({0.0, Complex(xo.real(), yo.real())});
   }
+  std::size_t ip = positiveFrom, iz = 0;
+  std::ptrdiff_t im = static_cast<std::ptrdiff_t>(zeroFrom) - 1;
+  const std::vector<Config>& zs = p.dephasedZ;
+  constexpr double None = std::numeric_limits<double>::infinity();
+  for (;;) {
+    const double tp = ip < tr.size() ? tr[ip].tauS : None;
+    const double tm = im >= 0 ? -tr[static_cast<std::size_t>(im)].tauS : None;
+    const double tz = iz < zs.size() ? zs[iz].tauS : None;
+    const double tau = std::min({tp, tm, tz});
+    if (tau == None) break;
+    Complex ap = 0, am = 0, z = 0;
+    for (; ip < tr.size() && tr[ip].tauS - tau <= SameTauS; ++ip) ap += tr[ip].c;
+    for (; im >= 0 && -tr[static_cast<std::size_t>(im)].tauS - tau <= SameTauS; --im) am += tr[static_cast<std::size_t>(im)].c;
+    for (; iz < zs.size() && zs[iz].tauS - tau <= SameTauS; ++iz) z += zs[iz].c;
+    const Complex x = (ap + std::conj(am)) / 2.0, y = (ap - std::conj(am)) / Complex(0, 2);
+    Complex xo, yo, zo;
+    turn(x, y, z, xo, yo, zo);
+    plus.push_back({tau, xo + Complex(0, 1) * yo});
+    minus.push_back({-tau, std::conj(xo) + Complex(0, 1) * std::conj(yo)});
+    dephased.push_back({tau, zo});
+  }
+  // Back in order of tau: the negative ones (largest |tau| first), then 0 and the positive ones.
+  p.transverse.clear();
+  p.transverse.insert(p.transverse.end(), minus.rbegin(), minus.rend());
+  p.transverse.insert(p.transverse.end(), plus.begin(), plus.end());
+  p.dephasedZ = std::move(dephased);
+  pruneAndCap(p.transverse, NegligibleShare);
+  pruneAndCap(p.dephasedZ, NegligibleShare);
+}
+
+void SpinSystem::rotate(double angleDeg, double phaseDeg) {
+  const double th = angleDeg * std::numbers::pi / 180, ph = phaseDeg * std::numbers::pi / 180;
+  for (Population& p : pops_) rotatePopulation(p, th, ph);
 }
 
 void SpinSystem::freePrecess(double seconds) {
   if (seconds <= 0) return;
   for (Population& p : pops_) {
-    double e1 = p.t1S > 0 ? std::exp(-seconds / p.t1S) : 0.0;
-    double e2 = p.t2S > 0 ? std::exp(-seconds / p.t2S) : 0.0;
-    for (std::size_t k = 0; k < p.omega.size(); ++k) {
-      // The transverse part turns by -omega t (the signal, its conjugate, by +omega t).
-      double a = p.omega[k] * seconds;
-      double ca = std::cos(a) * e2, sa = std::sin(a) * e2;
-      double x = p.mx[k], y = p.my[k];
-      p.mx[k] = x * ca + y * sa;
-      p.my[k] = y * ca - x * sa;
-      p.mz[k] = 1 + (p.mz[k] - 1) * e1;
+    const double e1 = p.t1S > 0 ? std::exp(-seconds / p.t1S) : 0.0;
+    const double e2 = p.t2S > 0 ? std::exp(-seconds / p.t2S) : 0.0;
+    for (Config& k : p.transverse) {
+      // Diffusion through the static gradient: the phase a spin has gathered grows with tau, so
+      // the configuration loses exp(-gamma^2 G^2 D x integral of tau^2 over the interval).
+      double att = e2;
+      if (p.diffusion > 0) {
+        const double t1 = k.tauS + seconds;
+        att *= std::exp(-p.diffusion * (t1 * t1 * t1 - k.tauS * k.tauS * k.tauS) / 3.0);
+      }
+      k.c *= att;
+      k.tauS += seconds;
     }
+    for (Config& k : p.dephasedZ) {
+      double att = e1;
+      if (p.diffusion > 0) att *= std::exp(-p.diffusion * k.tauS * k.tauS * seconds);
+      k.c *= att;
+    }
+    p.z0 = 1 + (p.z0 - 1) * e1;
+    pruneAndCap(p.transverse, NegligibleShare);
+    pruneAndCap(p.dephasedZ, NegligibleShare);
   }
   elapsedS_ += seconds;
 }
@@ -167,74 +254,86 @@ std::size_t firstPointAtOrAfter(double t, double startS, double dtS, std::size_t
 
 void SpinSystem::sampleSegment(const Acquisition& acq, double segStartS, double segEndS) {
   if (acq.out == nullptr || acq.points == 0 || !(acq.dtS > 0)) return;
-  std::size_t i0 = firstPointAtOrAfter(segStartS, acq.startS, acq.dtS, acq.points);
-  std::size_t i1 = firstPointAtOrAfter(segEndS, acq.startS, acq.dtS, acq.points);
+  const std::size_t i0 = firstPointAtOrAfter(segStartS, acq.startS, acq.dtS, acq.points);
+  const std::size_t i1 = firstPointAtOrAfter(segEndS, acq.startS, acq.dtS, acq.points);
   if (i1 <= i0) return;
-  std::size_t n = i1 - i0;
-  double tau0 = acq.startS + static_cast<double>(i0) * acq.dtS - segStartS;
+  const std::size_t n = i1 - i0;
+  // Time of point i0 after the segment's start (the state's "now").
+  const double u0 = acq.startS + static_cast<double>(i0) * acq.dtS - segStartS;
+  const double dt = acq.dtS;
+  work_.assign(n, Complex(0, 0));
   for (Population& p : pops_) {
-    std::size_t m = p.omega.size();
-    // Isochromats are advanced in lanes of explicit 4-wide vectors (so that they run as SIMD at
-    // any optimisation level), in single precision: a picture restarts from the
-    // double-precision state at every pulse, and the rounding over 2048 points (about 1e-5 of
-    // the signal) stays far below one step of the 8-bit digitiser. The last block is padded
-    // with silent isochromats.
-    constexpr std::size_t V = 4, L = V * 4;
-    std::size_t blocks = (m + L - 1) / L;
-    phasor_.assign(blocks * V * 4, F4{0, 0, 0, 0});
-    F4* pr = phasor_.data();
-    F4* pi = pr + blocks * V;
-    F4* zr = pi + blocks * V;
-    F4* zi = zr + blocks * V;
-    for (std::size_t k = 0; k < blocks * L; ++k) {
-      double x = 0, y = 0, a = 0, b = 0;
-      if (k < m) x = p.mx[k], y = p.my[k], a = p.omega[k] * tau0, b = p.omega[k] * acq.dtS;
-      double ca = std::cos(a), sa = std::sin(a);
-      // phasor of the transverse magnetisation at the first point; its turn per point
-      pr[k / 4][k % 4] = static_cast<float>(x * ca + y * sa);
-      pi[k / 4][k % 4] = static_cast<float>(y * ca - x * sa);
-      zr[k / 4][k % 4] = static_cast<float>(std::cos(b));
-      zi[k / 4][k % 4] = static_cast<float>(-std::sin(b));
-    }
-    laneRe_.assign(n * V, F4{0, 0, 0, 0});
-    laneIm_.assign(n * V, F4{0, 0, 0, 0});
-    // One block of four vectors per pass, written out so that the sixteen phasors stay in
-    // registers at every optimisation level.
-    for (std::size_t blk = 0; blk < blocks; ++blk) {
-      const F4* bp = pr + blk * V;
-      const F4* bq = pi + blk * V;
-      const F4* br = zr + blk * V;
-      const F4* bs = zi + blk * V;
-      F4 r0 = bp[0], r1 = bp[1], r2 = bp[2], r3 = bp[3];
-      F4 i0v = bq[0], i1v = bq[1], i2v = bq[2], i3v = bq[3];
-      const F4 c0 = br[0], c1 = br[1], c2 = br[2], c3 = br[3];
-      const F4 s0 = bs[0], s1 = bs[1], s2 = bs[2], s3 = bs[3];
-      F4* ar = laneRe_.data();
-      F4* ai = laneIm_.data();
-      for (std::size_t j = 0; j < n; ++j, ar += V, ai += V) {
-        ar[0] += r0, ar[1] += r1, ar[2] += r2, ar[3] += r3;
-        ai[0] += i0v, ai[1] += i1v, ai[2] += i2v, ai[3] += i3v;
-        F4 t0 = r0 * c0 - i0v * s0, t1 = r1 * c1 - i1v * s1;
-        F4 t2 = r2 * c2 - i2v * s2, t3 = r3 * c3 - i3v * s3;
-        i0v = r0 * s0 + i0v * c0, i1v = r1 * s1 + i1v * c1;
-        i2v = r2 * s2 + i2v * c2, i3v = r3 * s3 + i3v * c3;
-        r0 = t0, r1 = t1, r2 = t2, r3 = t3;
+    const double r2 = p.t2S > 0 ? 1.0 / p.t2S : 0.0;
+    const Complex turn = std::polar(1.0, -p.omega0 * dt);
+    for (const Config& k : p.transverse) {
+      // The points at which this configuration's dephasing time tau + u lies inside the line.
+      std::size_t j0 = 0, j1 = n;
+      if (p.spread) {
+        const double lo = (-p.lineCutS - k.tauS - u0) / dt, hi = (p.lineCutS - k.tauS - u0) / dt;
+        if (hi < 0 || lo >= static_cast<double>(n)) continue;
+        j0 = lo > 0 ? static_cast<std::size_t>(std::ceil(lo)) : 0;
+        j1 = hi >= static_cast<double>(n) ? n : static_cast<std::size_t>(std::floor(hi)) + 1;
+      }
+      if (j1 <= j0) continue;
+      double u = u0 + static_cast<double>(j0) * dt;
+      Complex phasor = k.c * std::polar(1.0, -p.omega0 * (k.tauS + u));
+      const double tau3 = k.tauS * k.tauS * k.tauS;
+      for (std::size_t j = j0; j < j1; ++j, u += dt) {
+        const double tau = k.tauS + u;
+        double exponent = lineExponent(p, tau) - u * r2;
+        if (p.diffusion > 0) exponent -= p.diffusion * (tau * tau * tau - tau3) / 3.0;
+        work_[j] += phasor * std::exp(exponent);
+        phasor *= turn;
       }
     }
-    // Decay and the receiver's view of the magnetisation: signal = -i conj(mx + i my).
-    double k2 = p.t2S > 0 ? std::exp(-acq.dtS / p.t2S) : 0.0;
-    double e = p.t2S > 0 ? std::exp(-tau0 / p.t2S) : (tau0 <= 0 ? 1.0 : 0.0);
+    // The receiver's view of the magnetisation: signal = -i conj(mx + i my).
     for (std::size_t j = 0; j < n; ++j) {
-      double sumR = 0, sumI = 0;
-      for (std::size_t v = 0; v < V; ++v) {
-        for (int l = 0; l < 4; ++l) {
-          sumR += laneRe_[j * V + v][l];
-          sumI += laneIm_[j * V + v][l];
-        }
-      }
-      acq.out[i0 + j] += Signal(-sumI * e * p.weight, -sumR * e * p.weight);
-      e *= k2;
+      acq.out[i0 + j] += Signal(-work_[j].imag() * p.weight, -work_[j].real() * p.weight);
+      work_[j] = 0;
     }
+  }
+}
+
+void SpinSystem::addRingDown(std::span<const RfPulse> pulses, std::span<const Acquisition> acquisitions,
+                             double durationS) {
+  const double b = sample_.breakthroughV;
+  const double deadS = sample_.deadTimeUs * 1e-6;
+  if (!(b > 0)) return;
+  const double tauRing = deadS > 0 ? deadS / (RingDownDecadesInDeadTime * std::numbers::ln10) : 0.0;
+  const double followS = tauRing * RingDownDecadesFollowed * std::numbers::ln10;
+  const double startOfCall = elapsedS_ - durationS;  // play() has already run the spins
+  // The pulses of this call and those before it, on this call's time line.
+  std::vector<PastPulse> all;
+  for (const PastPulse& q : recentPulses_) all.push_back({q.startS - startOfCall, q.endS - startOfCall, q.phaseDeg});
+  // A pulse whose centre lies before this call was played (and kept) by an earlier one.
+  for (const RfPulse& q : pulses)
+    if (q.widthUs > 0 && q.startS + q.widthUs * 0.5e-6 >= 0)
+      all.push_back({q.startS, q.startS + q.widthUs * 1e-6, q.phaseDeg});
+  for (const Acquisition& a : acquisitions) {
+    if (a.out == nullptr || a.points == 0 || !(a.dtS > 0)) continue;
+    const std::size_t i0 = firstPointAtOrAfter(0, a.startS, a.dtS, a.points);
+    const std::size_t i1 = firstPointAtOrAfter(durationS, a.startS, a.dtS, a.points);
+    for (const PastPulse& q : all) {
+      // The receiver sees the RF in its own phase, as it sees the signal of a 90-degree pulse.
+      const Signal level = std::polar(b, -q.phaseDeg * std::numbers::pi / 180);
+      const std::size_t j0 = std::max(i0, firstPointAtOrAfter(q.startS, a.startS, a.dtS, a.points));
+      const std::size_t j1 = std::min(i1, firstPointAtOrAfter(q.endS + followS, a.startS, a.dtS, a.points));
+      for (std::size_t j = j0; j < j1; ++j) {
+        const double t = a.startS + static_cast<double>(j) * a.dtS;
+        if (t < q.endS)
+          a.out[j] += level;
+        else if (tauRing > 0)
+          a.out[j] += level * std::exp(-(t - q.endS) / tauRing);
+      }
+    }
+  }
+  // Keep the pulses of this call that were applied and may still ring into a later call.
+  std::erase_if(recentPulses_, [&](const PastPulse& q) { return q.endS + followS < elapsedS_; });
+  for (const RfPulse& q : pulses) {
+    const double centre = q.startS + std::max(0.0, q.widthUs) * 0.5e-6;
+    if (q.widthUs > 0 && centre >= 0 && centre < durationS &&
+        startOfCall + q.startS + q.widthUs * 1e-6 + followS >= elapsedS_)
+      recentPulses_.push_back({startOfCall + q.startS, startOfCall + q.startS + q.widthUs * 1e-6, q.phaseDeg});
   }
 }
 
@@ -272,27 +371,31 @@ void SpinSystem::play(std::span<const RfPulse> pulses, std::span<const Acquisiti
     rotate(std::max(0.0, c.p->widthUs) / per90 * 90.0, c.p->phaseDeg);
   }
   runTo(durationS);
+  addRingDown(pulses, acquisitions, durationS);
 }
 
 Signal SpinSystem::signal() const {
-  double sx = 0, sy = 0;
+  Complex sum = 0;
   for (const Population& p : pops_) {
-    double ax = 0, ay = 0;
-    for (std::size_t k = 0; k < p.omega.size(); ++k) {
-      ax += p.mx[k];
-      ay += p.my[k];
+    Complex s = 0;
+    for (const Config& k : p.transverse) {
+      const double e = lineExponent(p, k.tauS);
+      if (e > -LineCutExponent) s += k.c * std::polar(std::exp(e), -p.omega0 * k.tauS);
     }
-    sx += ax * p.weight;
-    sy += ay * p.weight;
+    sum += s * p.weight;
   }
-  return Signal(-sy, -sx);
+  return Signal(-sum.imag(), -sum.real());
 }
 
 double SpinSystem::longitudinal() const {
   double sum = 0;
   for (const Population& p : pops_) {
-    double a = 0;
-    for (double z : p.mz) a += z;
+    // mz(w) = z0 + sum over tau > 0 of Z exp(-i w tau) + conj(Z) exp(i w tau).
+    double a = p.z0;
+    for (const Config& k : p.dephasedZ) {
+      const double e = lineExponent(p, k.tauS);
+      if (e > -LineCutExponent) a += 2 * (k.c * std::polar(std::exp(e), -p.omega0 * k.tauS)).real();
+    }
     sum += a * p.weight;
   }
   return sample_.amplitudeV > 0 ? sum / sample_.amplitudeV : 0.0;

@@ -1,17 +1,30 @@
 #pragma once
-// The spin system in the probe: Bloch isochromats of every component of the sample, turned by
-// the RF pulses of the pulse programmer and relaxing between them. The state persists across
-// scans, so a wait time short against T1 saturates the sample as on the real instrument.
+// The spin system in the probe: every component of the sample, turned by the RF pulses of the
+// pulse programmer and relaxing between them. The state persists across scans, so a wait time
+// short against T1 saturates the sample as on the real instrument.
+//
+// The static spread of resonance offsets (the magnet's inhomogeneity, T2*) is carried exactly:
+// each component's magnetisation, as a function of the offset w, is a sum of configurations
+// c x exp(-i w tau), one per dephasing time tau (how long its spins have precessed in net since
+// they were in phase). A hard pulse mixes the configurations of equal |tau|, free precession
+// moves the transverse ones along tau, and the signal of a configuration is c times the Fourier
+// transform of the line at tau, known in closed form. So an FID falls exactly as the line says
+// and never leaves a residue of spins that fail to cancel, and every echo of any sequence
+// appears where its dephasing time comes back to zero.
 //
 // Conventions:
 // - Time runs only through pulse(), evolve(), sample() and play(); each starts "now".
 // - Pulses are hard: the rotation ignores the resonance offsets and happens at the centre of
-//   the pulse; the width sets the angle, width / pulse90Us x 90 degrees, about the axis of the
-//   RF phase (channel 1..4 of the programmer = 0, 90, 180, 270 degrees).
+//   the pulse; the width sets the angle, width / pulse90Us x 90 degrees (times the component's
+//   B1 share when the sample has a B1 spread), about the axis of the RF phase (channel 1..4 of
+//   the programmer = 0, 90, 180, 270 degrees).
 // - The signal is the quadrature receiver output in volts, X = real part, Y = imaginary part.
 //   A 90-degree pulse of phase p from equilibrium gives amplitudeV x exp(-i p): the sense in
 //   which the program's phase cycling adds +X of phase 0, -X of 180, -Y of 90 and +Y of 270.
 //   A positive resonance offset turns the signal counter-clockwise (X towards Y).
+// - The pictures that play() and sample() fill also hold the probe's answer to its own pulses:
+//   during an RF pulse the breakthrough (breakthroughV in the pulse's phase), after it the
+//   ring-down, which falls to 1/1000 of that in deadTimeUs. signal() is the spins alone.
 // - Receiver offsets, imbalance and noise are not applied here (see digitiser.h).
 #include <complex>
 #include <cstddef>
@@ -53,7 +66,7 @@ class SpinSystem {
   void pulse(double widthUs, double phaseDeg);
   // An instantaneous rotation (no time passes).
   void rotate(double angleDeg, double phaseDeg);
-  // Free precession and relaxation, exact per isochromat.
+  // Free precession and relaxation (and diffusion in the sample's static gradient).
   void evolve(double seconds);
   // n points of the signal at now, now + dtS, ...; afterwards the state is at now + n x dtS.
   void sample(double dtS, std::size_t n, Signal* out);
@@ -62,31 +75,55 @@ class SpinSystem {
   void play(std::span<const RfPulse> pulses, std::span<const Acquisition> acquisitions,
             double durationS);
 
-  // The signal now, in volts.
+  // The signal of the spins now, in volts (no ring-down).
   Signal signal() const;
   // Longitudinal magnetisation now, as a fraction of equilibrium (1 at equilibrium, -1 inverted).
   double longitudinal() const;
   // Seconds the system has evolved since construction or the last equilibrium().
   double elapsedS() const { return elapsedS_; }
-  std::size_t isochromatCount() const;
+  // Configurations held now over all components (what a picture costs).
+  std::size_t configurationCount() const;
   const Sample& sampleInfo() const { return sample_; }
 
  private:
-  struct Population {
-    double weight;     // fraction x amplitudeV / isochromats
-    double t1S, t2S;
-    std::vector<double> omega;         // offset of each isochromat, rad/s
-    std::vector<double> mx, my, mz;    // magnetisation, equilibrium mz = 1
+  // One configuration: the coefficient of exp(-i w tau) in mx + i my, or in mz.
+  struct Config {
+    double tauS;
+    std::complex<double> c;
   };
+  struct Population {
+    double weight;          // fraction x amplitudeV (x the share of a B1 part)
+    double t1S, t2S;
+    double omega0;          // resonance offset, rad/s
+    double b1;              // nutation of this part relative to the nominal angle
+    bool spread;            // the line has a width
+    bool gaussian;          // its shape
+    double lineRate;        // Gaussian: 1/T2'^2 (s^-2); Lorentzian: 1/T2' (s^-1)
+    double lineCutS;        // |tau| beyond which the line's transform is below 1e-12
+    double diffusion;       // gamma^2 G^2 D of the static gradient, s^-3
+    std::vector<Config> transverse;  // sorted by tau (any sign)
+    std::vector<Config> dephasedZ;   // tau > 0, sorted; the part at -tau is the conjugate
+    double z0;                       // the in-phase longitudinal part
+  };
+  // What a configuration at dephasing time tau gives in the signal: exp(-i w0 tau) x line(tau),
+  // and the real exponent of the line alone (for windowing).
+  static double lineExponent(const Population& p, double tauS);
   void freePrecess(double seconds);
+  void rotatePopulation(Population& p, double angleRad, double phaseRad);
   void sampleSegment(const Acquisition& acq, double segStartS, double segEndS);
+  void addRingDown(std::span<const RfPulse> pulses, std::span<const Acquisition> acquisitions,
+                   double durationS);
 
   Sample sample_;
   std::vector<Population> pops_;
   double elapsedS_ = 0;
-  // Picture work space: four single-precision lanes per element (a compiler vector type).
-  typedef float F4 __attribute__((vector_size(16)));
-  std::vector<F4> phasor_, laneRe_, laneIm_;
+  // RF pulses already applied whose ring-down may still reach a later picture point, on the
+  // elapsedS_ time line.
+  struct PastPulse {
+    double startS, endS, phaseDeg;
+  };
+  std::vector<PastPulse> recentPulses_;
+  std::vector<std::complex<double>> work_;
 };
 
 }  // namespace sim

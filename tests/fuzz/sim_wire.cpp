@@ -13,9 +13,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   plat::VirtualClock clock(1000.0);
   sim::BenchOptions o;
-  sim::Sample sample;
-  sample.isochromats = 16;  // the protocol is under test, not the physics
-  o.sample = sample;
   sim::Bench bench(clock, o);
   sim::SimSerialPort links[2] = {sim::SimSerialPort(bench, 1), sim::SimSerialPort(bench, 2)};
   sim::SimParallelPort lpt(bench);

@@ -193,15 +193,15 @@ TEST(PictureFid, LongPictureAfterANinetyDegreePulseDecaysWithTheSamplesT2Star) {
     return b.mean(p - 5, p + 5) - zero;
   };
 
-  // The start: 10 to 60 us after the turn, where the envelope is still above 0.998. A full
-  // 90-degree turn gives the sample's whole amplitude (a 1 us pulse would give a sixth).
-  const double start = b.mean(pointAt(10e-6), pointAt(60e-6)) - zero;
+  // The start: 20 to 60 us after the turn, where the envelope is still above 0.998 and the
+  // receiver's dead time (10 us after the pulse's trailing edge, 5 us after the turn) is over.
+  // A full 90-degree turn gives the sample's whole amplitude (a 1 us pulse would give a sixth).
+  const double start = b.mean(pointAt(20e-6), pointAt(60e-6)) - zero;
   EXPECT_NEAR(start, b.sample.amplitudeV / kVoltsPerDiv * kStepsPerDiv, 3.0);
 
   // Tolerance, as a share of the start (150 steps): the digitiser step is 0.7 %, the noise of
-  // the sixteen pictures' mean 1 % a point and 0.3 % over 11 points, the isochromat sum stays within
-  // 0.2 % of the ideal line; 1.5 % holds all of them together with room to spare, while a T2*
-  // off by 5 % would move the value at T2* by 3.7 % of the start.
+  // the sixteen pictures' mean 1 % a point and 0.3 % over 11 points; 1.5 % holds them together
+  // with room to spare, while a T2* off by 5 % would move the value at T2* by 3.7 % of the start.
   const double tolerance = 0.015;
   const double atT2Star = amplitudeAt(water.t2StarS) / start;
   EXPECT_NEAR(atT2Star, std::exp(-1.0), tolerance) << "T2* " << water.t2StarS << " s";

@@ -290,9 +290,10 @@ TEST(PulsePlaying, TheRfChannelSetsThePhaseOfTheSignal) {
       ASSERT_EQ(r.size(), 2071u);
       const std::uint8_t* pts = r.data() + 23;
       double expected = u == 1 ? c.x : c.y;
-      // 30 steps per volt at 1 V/div around 128; the point after the pulse, and the decay after
-      // the 2 ms T2* of the default sample (Gaussian: down to 1/e at 400 points of 5 us).
-      EXPECT_NEAR(pts[2], 128 + 30 * expected, 3) << "channel " << c.channel << " unit " << u;
+      // 30 steps per volt at 1 V/div around 128; the first point after the receiver's dead
+      // time (10 us after the pulse's trailing edge), and the decay after the 2 ms T2* of the
+      // default sample (Gaussian: down to 1/e at 400 points of 5 us).
+      EXPECT_NEAR(pts[5], 128 + 30 * expected, 3) << "channel " << c.channel << " unit " << u;
       EXPECT_NEAR(pts[400], 128 + 30 * expected / std::exp(1.0), 3) << "channel " << c.channel << " unit " << u;
       EXPECT_NEAR(pts[2000], 128, 2);
     }
@@ -346,7 +347,8 @@ TEST(PulsePlaying, TheLoopPlaysAnEchoTrainThatDecaysWithT2) {
   for (int k = 1; k <= 8; ++k) {
     double t = 0.010 * k;
     EXPECT_NEAR(magnitudeV(200 * k), 2.0 * std::exp(-t / 0.05), 0.06) << "echo " << k;
-    EXPECT_NEAR(magnitudeV(200 * k - 100), 0.0, 0.06) << "between echoes " << k;
+    // Halfway from the refocusing pulse (which the receiver sees) to the echo.
+    EXPECT_NEAR(magnitudeV(200 * k - 50), 0.0, 0.06) << "between echoes " << k;
   }
   EXPECT_NEAR(magnitudeV(1900), 0.0, 0.06) << "after the train";
 }
@@ -383,7 +385,8 @@ TEST(PulsePlaying, ARunningSequenceSaturatesToTheSteadyState) {
     Bytes r = rig.exchange({0x85}, 1 + 22 + 2048);
     ASSERT_EQ(r.size(), 2071u);
     double fraction = idleS == 0 ? 1.0 : 1 - std::exp(-0.050011 / 0.2);
-    EXPECT_NEAR(r[23 + 2], 128 + 30 * 2.0 * fraction, 1.0) << "after " << idleS << " s";
+    // The first point after the receiver's dead time (10 us after the pulse).
+    EXPECT_NEAR(r[23 + 5], 128 + 30 * 2.0 * fraction, 1.0) << "after " << idleS << " s";
   }
 }
 
@@ -414,8 +417,12 @@ TEST(PulsePlaying, TheWidthSetsTheFlipAngleOfTheFid) {
     Bytes r = rig.exchange({0x85}, 1 + 22 + 2048, 1);
     ASSERT_EQ(r.size(), 2071u);
     double expected = 2.0 * std::sin(c.widthUs / 10.0 * M_PI / 2);
-    // The FID starts right after the pulse ends; sample two points in (10 us), well inside T2*.
-    EXPECT_NEAR(r[23 + 2], 128 + 30 * expected, 3) << c.widthUs << " us";
+    // The FID starts right after the pulse ends; the receiver sees it after its dead time of
+    // 10 us: points 6 to 15 (30 to 75 us, well inside T2*), whose mean brings the receiver's
+    // noise of 1.2 steps a point to 0.4.
+    double mean = 0;
+    for (int p = 6; p <= 15; ++p) mean += r[static_cast<std::size_t>(23 + p)] / 10.0;
+    EXPECT_NEAR(mean, 128 + 30 * expected, 3) << c.widthUs << " us";
   }
 }
 

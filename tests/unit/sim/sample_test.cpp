@@ -25,9 +25,13 @@ TEST(SampleFile, ReadsEveryKeyAndComponentField) {
       "gain_y = 0.9\n"
       "quadrature_error_deg = -3\n"
       "lineshape = lorentzian\n"
-      "isochromats = 1024\n"
+      "breakthrough_v = 3\n"
+      "deadtime_us = 15\n"
+      "gradient_t_m = 0.25\n"
+      "b1_spread = 0.1\n"
+      "isochromats = 1024   # accepted from older files, no longer used\n"
       "\n"
-      "component = fraction=0.25 t1_s=0.12 t2_s=0.09 t2star_s=1.5e-3 offset_hz=-70\n"
+      "component = fraction=0.25 t1_s=0.12 t2_s=0.09 t2star_s=1.5e-3 offset_hz=-70 diffusion_m2_s=2.3e-9\n"
       "component = t1_s=2  t2_s=+1.5\n";
   Sample s;
   std::string error;
@@ -41,13 +45,17 @@ TEST(SampleFile, ReadsEveryKeyAndComponentField) {
   EXPECT_DOUBLE_EQ(s.gainY, 0.9);
   EXPECT_DOUBLE_EQ(s.quadratureErrorDeg, -3);
   EXPECT_EQ(s.shape, LineShape::Lorentzian);
-  EXPECT_EQ(s.isochromats, 1024u);
+  EXPECT_DOUBLE_EQ(s.breakthroughV, 3);
+  EXPECT_DOUBLE_EQ(s.deadTimeUs, 15);
+  EXPECT_DOUBLE_EQ(s.gradientTM, 0.25);
+  EXPECT_DOUBLE_EQ(s.b1Spread, 0.1);
   ASSERT_EQ(s.components.size(), 2u);
   EXPECT_DOUBLE_EQ(s.components[0].fraction, 0.25);
   EXPECT_DOUBLE_EQ(s.components[0].t1S, 0.12);
   EXPECT_DOUBLE_EQ(s.components[0].t2S, 0.09);
   EXPECT_DOUBLE_EQ(s.components[0].t2StarS, 0.0015);
   EXPECT_DOUBLE_EQ(s.components[0].offsetHz, -70);
+  EXPECT_DOUBLE_EQ(s.components[0].diffusionM2S, 2.3e-9);
   // Fields left out take their defaults: fraction 1, a perfect field, on resonance.
   EXPECT_DOUBLE_EQ(s.components[1].fraction, 1.0);
   EXPECT_DOUBLE_EQ(s.components[1].t2S, 1.5);
@@ -63,7 +71,12 @@ TEST(SampleFile, MinimalFileKeepsTheReceiverDefaults) {
   EXPECT_DOUBLE_EQ(s.amplitudeV, defaults.amplitudeV);
   EXPECT_DOUBLE_EQ(s.pulse90Us, defaults.pulse90Us);
   EXPECT_EQ(s.shape, LineShape::Gaussian);
-  EXPECT_EQ(s.isochromats, defaults.isochromats);
+  // The probe rings down after its pulses; no gradient and no B1 spread unless asked for.
+  EXPECT_DOUBLE_EQ(s.deadTimeUs, defaults.deadTimeUs);
+  EXPECT_GT(s.deadTimeUs, 0);
+  EXPECT_DOUBLE_EQ(s.gradientTM, 0);
+  EXPECT_DOUBLE_EQ(s.b1Spread, 0);
+  EXPECT_DOUBLE_EQ(s.components[0].diffusionM2S, 0);
   ASSERT_EQ(s.components.size(), 1u);
 }
 
@@ -88,6 +101,9 @@ TEST(SampleFile, RefusesBadInputWithTheLineAndReason) {
       {ok + "isochromats = 1e9\n", "isochromats must be from 1 to 8192"},
       {ok + "isochromats = 0\n", "isochromats must be"},
       {ok + "isochromats = 2.5\n", "whole number"},
+      {ok + "b1_spread = 0.5\n", "b1_spread must be from 0 to 0.3"},
+      {ok + "deadtime_us = -1\n", "deadtime_us must be from 0 to 1000"},
+      {"component = t1_s=1 t2_s=0.5 diffusion_m2_s=-1e-9\n", "diffusion_m2_s must be from 0"},
       {ok + "quadrature_error_deg = 90\n", "quadrature_error_deg must be"},
       {ok + "lineshape = square\n", "lineshape must be gaussian or lorentzian"},
       {"name = a\nname = b\n" + ok, "line 2: 'name' given twice"},

@@ -16,13 +16,13 @@ using sim::Sample;
 using sim::Signal;
 using sim::SpinSystem;
 
-Sample oneComponent(double t1S, double t2S, double t2StarS, LineShape shape = LineShape::Gaussian,
-                    std::size_t isochromats = 512) {
+// The spins alone: the probe's breakthrough and ring-down are off (they have their own test).
+Sample oneComponent(double t1S, double t2S, double t2StarS, LineShape shape = LineShape::Gaussian) {
   Sample s;
   s.amplitudeV = 2.0;
   s.pulse90Us = 10.0;
   s.shape = shape;
-  s.isochromats = isochromats;
+  s.breakthroughV = 0;
   s.components = {Component{1.0, t1S, t2S, t2StarS, 0.0}};
   return s;
 }
@@ -70,33 +70,45 @@ TEST(SpinSystem, HardPulsesTipEquilibriumByWidthOverNinetyDegreeWidth) {
   }
 }
 
-TEST(SpinSystem, FreeInductionDecayFallsToOneOverEAtTwoStar) {
+TEST(SpinSystem, FreeInductionDecayFollowsTheLineAndLeavesNothingAfterIt) {
+  // The FID of a line of width 1/T2* is exp(-t/T2) times the line's Fourier transform: for a
+  // Gaussian line exp(-(t/T2')^2) with (T2*/T2')^2 = 1 - T2*/T2, for a Lorentzian exp(-t/T2')
+  // with 1/T2' = 1/T2* - 1/T2 (one exponential of T2*). Both reach 1/e at T2*. Long after the
+  // FID nothing is left: a residue of spins that fail to cancel would bias every integral.
+  const double t1 = 2.5, t2 = 2.0, t2Star = 0.0015;
+  const double t2p = t2Star / std::sqrt(1 - t2Star / t2);
   struct Case {
     LineShape shape;
-    std::size_t isochromats;
-    double tolerance;  // fraction of the amplitude
+    double (*line)(double t, double widthS, double starS, double transverseS);
   };
-  const Case cases[] = {{LineShape::Gaussian, 512, 0.004}, {LineShape::Lorentzian, 4096, 0.01}};
+  const Case cases[] = {
+      {LineShape::Gaussian, [](double t, double w, double, double) { return std::exp(-(t / w) * (t / w)); }},
+      {LineShape::Lorentzian, [](double t, double, double st, double tt) { return std::exp(-t / st + t / tt); }},
+  };
   for (const Case& c : cases) {
-    const double t2Star = 0.002;
-    SpinSystem spins(oneComponent(2.5, 2.0, t2Star, c.shape, c.isochromats));
-    spins.rotate(90, 0);
-    const std::size_t n = 2048;
-    const double dt = 10 * t2Star / n;
-    std::vector<Signal> fid(n);
-    spins.sample(dt, n, fid.data());
-    auto at = [&](double t) { return std::abs(fid[static_cast<std::size_t>(std::lround(t / dt))]) / 2; };
     SCOPED_TRACE(c.shape == LineShape::Gaussian ? "gaussian" : "lorentzian");
-    EXPECT_NEAR(at(0), 1.0, 1e-9);
-    EXPECT_NEAR(at(t2Star), std::exp(-1.0), c.tolerance);
-    EXPECT_LT(at(3 * t2Star), 0.06);
-    // A Lorentzian line decays as one exponential at every time.
-    if (c.shape == LineShape::Lorentzian) {
-      EXPECT_NEAR(at(0.5 * t2Star), std::exp(-0.5), c.tolerance);
-      EXPECT_NEAR(at(2 * t2Star), std::exp(-2.0), c.tolerance);
+    SpinSystem spins(oneComponent(t1, t2, t2Star, c.shape));
+    spins.rotate(90, 0);
+    // 2048 points over 10 T2*, then 2048 points over the next 4 s (two T2).
+    double t = 0, worst = 0, worstAfter = 0;
+    for (double dt : {10 * t2Star / 2048, 4.0 / 2048}) {
+      std::vector<Signal> fid(2048);
+      spins.sample(dt, fid.size(), fid.data());
+      for (const Signal& v : fid) {
+        const double ideal = std::exp(-t / t2) * c.line(t, t2p, t2Star, t2);
+        const double err = std::abs(v / 2.0 - Signal(ideal, 0));
+        worst = std::max(worst, err);
+        if (t > 5 * t2Star) worstAfter = std::max(worstAfter, err / std::exp(-t / t2));
+        t += dt;
+      }
     }
-    // On resonance the decay stays on the X channel.
-    EXPECT_NEAR(fid[n / 7].imag(), 0.0, 1e-5);
+    EXPECT_LT(worst, 1e-9);
+    EXPECT_LT(worstAfter, 1e-3);  // relative to what T2 leaves, long after the FID
+    SpinSystem at(oneComponent(t1, t2, t2Star, c.shape));
+    at.rotate(90, 0);
+    at.evolve(t2Star);
+    EXPECT_NEAR(std::abs(at.signal()) / 2, std::exp(-1.0), 1e-9);
+    EXPECT_NEAR(at.signal().imag(), 0.0, 1e-12);  // on resonance the decay stays on X
   }
 }
 
@@ -161,7 +173,6 @@ TEST(SpinSystem, ResonanceOffsetTurnsTheSignalFromXTowardsY) {
   Sample s = oneComponent(2.5, 2.0, 0.0);
   s.components[0].offsetHz = 250;
   SpinSystem spins(s);
-  EXPECT_EQ(spins.isochromatCount(), 1u);  // no spread: one isochromat stands for all
   spins.rotate(90, 0);
   spins.evolve(1e-3);  // a quarter period
   Signal q = spins.signal() / 2.0;
@@ -222,10 +233,9 @@ TEST(SpinSystem, PlayTimesPulsesByTheirCentreAndFillsAPictureAcrossCalls) {
   c.sample(dt, n - first, steps.data() + first);
 
   for (std::size_t i = 0; i < n; ++i) {
-    // Pictures are summed in single precision: equal to about 1e-5 of the amplitude.
-    ASSERT_NEAR(std::abs(whole[i] - pieces[i]), 0.0, 2e-5) << "point " << i;
+    ASSERT_NEAR(std::abs(whole[i] - pieces[i]), 0.0, 1e-9) << "point " << i;
     if (i >= first) {
-      ASSERT_NEAR(std::abs(whole[i] - steps[i]), 0.0, 2e-5) << "point " << i;
+      ASSERT_NEAR(std::abs(whole[i] - steps[i]), 0.0, 1e-9) << "point " << i;
     }
   }
   EXPECT_EQ(whole[0], Signal(0, 0));  // before the first pulse's centre
@@ -236,8 +246,8 @@ TEST(SpinSystem, PlayTimesPulsesByTheirCentreAndFillsAPictureAcrossCalls) {
 }
 
 TEST(SpinSystem, LongPicturePointsMatchTheExactStateAtTheirTimes) {
-  // The picture's points are summed in single precision; the last of 2048 must still agree
-  // with the state evolved there exactly, far within one digitiser step (1/30 division).
+  // A picture's points follow the state point by point; the last of 2048 must still agree
+  // with the state evolved there in one step.
   Sample s = oneComponent(0.1, 0.08, 0.0015);
   s.components[0].offsetHz = 310;
   const std::size_t n = 2048;
@@ -249,8 +259,111 @@ TEST(SpinSystem, LongPicturePointsMatchTheExactStateAtTheirTimes) {
     std::vector<Signal> out(n);
     picture.sample(dt, n, out.data());
     exact.evolve(static_cast<double>(i) * dt);
-    EXPECT_NEAR(std::abs(out[i] - exact.signal()), 0.0, 1e-4) << "point " << i;
+    EXPECT_NEAR(std::abs(out[i] - exact.signal()), 0.0, 1e-9) << "point " << i;
   }
+}
+
+TEST(SpinSystem, ThreeNinetyDegreePulsesGiveAStimulatedEchoOfHalfTheMagnetisation) {
+  // 90 - tau - 90 - T - 90: half the magnetisation is stored along the field for T (relaxing
+  // with T1) and comes back as an echo tau after the third pulse: (1/2) exp(-2 tau/T2 - T/T1).
+  // The spread has dephased everything else long before.
+  const double t1 = 0.5, t2 = 0.1, tau = 0.004, mixing = 0.05;
+  SpinSystem spins(oneComponent(t1, t2, 0.0005));
+  spins.rotate(90, 0);
+  spins.evolve(tau);
+  spins.rotate(90, 0);
+  spins.evolve(mixing);
+  spins.rotate(90, 0);
+  SpinSystem atEcho = spins;
+  spins.evolve(tau / 2);
+  Peak p = peakIn(spins, tau, 4000);
+  EXPECT_NEAR(tau / 2 + p.timeS, tau, tau / 2000);
+  atEcho.evolve(tau);
+  EXPECT_NEAR(std::abs(atEcho.signal()) / 2, 0.5 * std::exp(-2 * tau / t2 - mixing / t1), 1e-9);
+}
+
+TEST(SpinSystem, DiffusionInAStaticGradientAttenuatesAHahnEchoMoreThanAnEchoTrain) {
+  // A Hahn echo at 2 tau loses exp(-gamma^2 G^2 D x 2 tau^3 / 3) beyond T2; a train of n
+  // refocusing pulses spaced 2 tau / n loses only exp(-gamma^2 G^2 D x 2 tau^3 / (3 n^2)).
+  Sample s = oneComponent(2.5, 2.0, 0.0015);
+  s.gradientTM = 0.1;
+  s.components[0].diffusionM2S = 2.3e-9;  // water at room temperature
+  const double k = sim::ProtonGamma * sim::ProtonGamma * s.gradientTM * s.gradientTM * 2.3e-9;
+  const double tau = 0.01;
+  for (int n : {1, 2, 8}) {
+    SCOPED_TRACE(testing::Message() << n << " refocusing pulses");
+    SpinSystem spins(s);
+    spins.rotate(90, 0);
+    const double half = tau / n;  // from each echo to the next refocusing pulse
+    for (int e = 0; e < n; ++e) {
+      spins.evolve(half);
+      spins.rotate(180, 90);
+      spins.evolve(half);
+    }
+    const double expected = std::exp(-2 * tau / 2.0 - k * 2 * tau * tau * tau / (3.0 * n * n));
+    EXPECT_NEAR(std::abs(spins.signal()) / 2, expected, 1e-6);
+  }
+  // Without the gradient the same sample's echo knows only T2.
+  Sample still = s;
+  still.gradientTM = 0;
+  SpinSystem spins(still);
+  spins.rotate(90, 0);
+  spins.evolve(tau);
+  spins.rotate(180, 90);
+  spins.evolve(tau);
+  EXPECT_NEAR(std::abs(spins.signal()) / 2, std::exp(-2 * tau / 2.0), 1e-9);
+}
+
+TEST(SpinSystem, ASpreadOfTheRfFieldShortensTheNinetyAndLeavesA180Imperfect) {
+  // With the nutation angle spread normally about its mean (rms share sigma), a nominal 90
+  // gives the mean of sin(90 b): exp(-(pi sigma / 2)^2 / 2); a nominal 180 leaves the mean of
+  // cos(180 b) along the field: -exp(-(pi sigma)^2 / 2).
+  for (double sigma : {0.05, 0.15}) {
+    SCOPED_TRACE(sigma);
+    Sample s = oneComponent(2.5, 2.0, 0.0015);
+    s.b1Spread = sigma;
+    const double pi = std::numbers::pi;
+    SpinSystem ninety(s);
+    ninety.rotate(90, 0);
+    EXPECT_NEAR(ninety.signal().real() / 2, std::exp(-pi * pi * sigma * sigma / 8), 2e-4);
+    SpinSystem inversion(s);
+    inversion.rotate(180, 0);
+    EXPECT_NEAR(inversion.longitudinal(), -std::exp(-pi * pi * sigma * sigma / 2), 2e-4);
+  }
+}
+
+TEST(SpinSystem, TheProbeRingsDownForItsDeadTimeAfterEveryPulse) {
+  // During the pulse the receiver sees the breakthrough in the pulse's phase; after it the
+  // ring-down falls to 1/1000 of that in the dead time, and then to nothing. A picture taken
+  // in pieces shows the same ring-down as one taken in one call.
+  Sample s = oneComponent(2.5, 2.0, 0.0015);
+  s.breakthroughV = 5;
+  s.deadTimeUs = 10;
+  const double dt = 1e-6;
+  const std::size_t n = 60;
+  const RfPulse pulse{2e-6, 10, 90};  // 2 to 12 us, phase 90: the breakthrough is on -Y
+  std::vector<Signal> whole(n), pieces(n);
+  SpinSystem a(s), b(s), spinsOnly(oneComponent(2.5, 2.0, 0.0015));
+  sim::Acquisition acq{0, dt, n, whole.data()};
+  a.play(std::span(&pulse, 1), std::span(&acq, 1), n * dt);
+  std::vector<Signal> clean(n);
+  sim::Acquisition acqClean{0, dt, n, clean.data()};
+  spinsOnly.play(std::span(&pulse, 1), std::span(&acqClean, 1), n * dt);
+  // Cut inside the pulse, after its centre and inside the ring-down.
+  const double cuts[] = {0, 4.5e-6, 7.5e-6, 15.5e-6, n * dt};
+  for (int i = 0; i + 1 < 5; ++i) {
+    RfPulse local{pulse.startS - cuts[i], pulse.widthUs, pulse.phaseDeg};
+    sim::Acquisition part{-cuts[i], dt, n, pieces.data()};
+    b.play(std::span(&local, 1), std::span(&part, 1), cuts[i + 1] - cuts[i]);
+  }
+  auto probe = [&](std::size_t i) { return whole[i] - clean[i]; };
+  EXPECT_NEAR(std::abs(probe(0)), 0.0, 1e-12);  // before the pulse
+  EXPECT_NEAR(probe(5).imag(), -5.0, 1e-9);     // during it
+  EXPECT_NEAR(probe(5).real(), 0.0, 1e-9);
+  EXPECT_NEAR(std::abs(probe(22)), 5.0 / 1000, 1e-6);  // the dead time after the trailing edge
+  EXPECT_NEAR(std::abs(probe(17)), 5.0 * std::pow(1000.0, -0.5), 1e-6);
+  EXPECT_LT(std::abs(probe(40)), 1e-6);
+  for (std::size_t i = 0; i < n; ++i) ASSERT_NEAR(std::abs(whole[i] - pieces[i]), 0.0, 1e-9) << "point " << i;
 }
 
 }  // namespace
