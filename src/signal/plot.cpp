@@ -11,6 +11,7 @@
 #include "device/state.h"
 #include "pulse/commands.h"
 #include "pulse/state.h"
+#include "signal/signal_file.h"
 #include "signal/state.h"
 
 namespace sig {
@@ -33,14 +34,6 @@ PlotPoints plotPointsFor(int pictureBytes) {
   if (pictureBytes == 2048) return {2000, 4};
   if (pictureBytes == 1024) return {1000, 2};
   return {200, 1};
-}
-
-// A table entry by the code the status block gives (the entry is code + 1); codes outside the
-// table (a garbled status, no status yet) read as 0.
-template <std::size_t N>
-float entryOf(const std::array<float, N>& table, int code) {
-  int i = code + 1;
-  return i >= 0 && i < static_cast<int>(N) ? table[static_cast<std::size_t>(i)] : 0.0f;
 }
 
 int clampPoint(int p) { return std::clamp(p, 1, app::SignalArrays::kPoints); }
@@ -190,7 +183,8 @@ void showReadouts(app::App& a, int row, int column, int count, float& integral1,
   const int c1 = clampPoint(a.signalCursors[1]), c2 = clampPoint(a.signalCursors[2]);
 
   if (sg.cursorMode == 1) {
-    const float f = entryOf(device::VerticalBaseTable, st[device::col::VerticalBase]) / 30.0f;
+    // The scale of the signal shown: a signal read from a file keeps its own.
+    const float f = voltsPerDivision(a) / 30.0f;
     const float zero = offset == 1 ? static_cast<float>(256 - st[device::col::VerticalPosition]) : 0.0f;
     auto volts = [&](int ch) {
       return f * (static_cast<float>(buf.samples[static_cast<size_t>(ch)][static_cast<size_t>(c1)]) - zero);
@@ -200,8 +194,7 @@ void showReadouts(app::App& a, int row, int column, int count, float& integral1,
     if (view == 2) s.printAt(row - 1, column, "CURSOR: " + app::pictureText(volts(1), "##.##^^^^") + " V   ");
   } else if (sg.cursorMode == 2) {
     const int p1 = std::min(c1, c2), p2 = std::max(c1, c2);
-    float g = entryOf(device::TimeBaseTable, st[device::col::TimeBase]) *
-              entryOf(device::VerticalBaseTable, st[device::col::VerticalBase]) / 600.0f;
+    float g = timePerDivision(a) * voltsPerDivision(a) / 600.0f;
     float zero = static_cast<float>(256 - st[device::col::VerticalPosition]);
     const bool sums = count > 1;
     if (sums) {

@@ -28,8 +28,6 @@ namespace {
 
 constexpr int kMaxPoints = app::SignalArrays::kPoints;
 constexpr std::string_view kValidityMark = "0";
-constexpr int kFirstSettingLine = 6;  // lines 6..35 hold columns 1..30
-constexpr int kFirstDataLine = 36;
 
 // The lines of a text, one at a time, ending as the file layer's line reader ends them (CR LF,
 // LF or a lone CR; a last line may lack its end).

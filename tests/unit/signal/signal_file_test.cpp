@@ -17,6 +17,7 @@
 #include "platform/keys.h"
 #include "pulse/files.h"
 #include "pulse/state.h"
+#include "signal/plot.h"
 #include "signal/state.h"
 #include "tests/support/testpc.h"
 
@@ -233,9 +234,19 @@ TEST(SignalFileRoundTrip, CompressFactorFourSumsGroupsOfAnAverage) {
   EXPECT_FLOAT_EQ(sig::timePerDivision(r.a), 4E-4f);
   EXPECT_FLOAT_EQ(sig::voltsPerDivision(r.a), .05f);
   EXPECT_FLOAT_EQ(device::TimeBaseTable[6], 1E-4f);
+  // The integral read-out measures the stored points with the file's time per division: four
+  // times that of the setting, as each point stands for four.
+  r.a.signal->cursorMode = 2;
+  r.a.signalCursors = {0, 1, 256};
+  float fromFile = 0, other = 0;
+  sig::showReadouts(r.a, 22, 40, 40, fromFile, other, 0);
   // A new picture replaces the signal, and with it the scale.
   ++r.a.device->scope.pictureSerial;
   EXPECT_FLOAT_EQ(sig::timePerDivision(r.a), 1E-4f);
+  float fromSetting = 0;
+  sig::showReadouts(r.a, 22, 40, 40, fromSetting, other, 0);
+  EXPECT_NE(fromSetting, 0.0f);
+  EXPECT_FLOAT_EQ(fromFile, 4 * fromSetting);
 }
 
 TEST(SignalFileRoundTrip, OtherModesAreStoredWholeWhateverTheCompressFactor) {
