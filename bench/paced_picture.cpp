@@ -47,6 +47,7 @@
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
+#include "platform/ports.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
 #include "pulse/download.h"
@@ -255,6 +256,7 @@ int main(int argc, char** argv) {
   plat::RealClock realClock;
   plat::VirtualClock virtualClock;
   plat::Clock& clock = opt.virtualTime ? static_cast<plat::Clock&>(virtualClock) : realClock;
+  plat::PortOpener ports;
   std::shared_ptr<sim::Bench> simBench;
   if (opt.inProcess) {
     sim::BenchOptions bo;
@@ -268,7 +270,7 @@ int main(int argc, char** argv) {
       }
       bo.sample = s;
     }
-    simBench = sim::registerSimPorts(clock, bo);
+    simBench = sim::addSimPorts(ports, clock, bo);
   } else {
     std::string binary = opt.orbsim.empty() ? defaultOrbsim() : opt.orbsim;
     std::vector<std::string> args;
@@ -292,7 +294,7 @@ int main(int argc, char** argv) {
     plat::Screen screen;
     plat::Pump pump(clock, frontend, keyboard, screen);
     plat::DosFs fs(dir, dir);
-    auto app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs});
+    auto app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
     app::connectScreens(*app);
     app::App& a = *app;
     app::installWatchdog(a);
@@ -301,7 +303,7 @@ int main(int argc, char** argv) {
     a.config.instruments = 1;
     a.device->link.portName[0] = portName;
     a.device->link.openSerial = [&](const std::string& name, std::string& error) -> std::unique_ptr<plat::SerialPort> {
-      auto inner = plat::openSerialPort(name, error);
+      auto inner = ports.openSerial(name, error);
       if (!inner) return nullptr;
       auto p = std::make_unique<CountingPort>(std::move(inner), opt.inProcess);
       counted = p.get();

@@ -197,10 +197,10 @@ class OwnedSimParallel final : public plat::ParallelPort, public plat::WaitSourc
 
 }  // namespace
 
-std::shared_ptr<Bench> registerSimPorts(plat::Clock& clock, BenchOptions options) {
+std::shared_ptr<Bench> addSimPorts(plat::PortOpener& ports, plat::Clock& clock, BenchOptions options) {
   auto bench = std::make_shared<Bench>(clock, std::move(options));
   auto taken = std::make_shared<std::map<int, bool>>();
-  plat::registerSerialScheme("sim", [bench, taken](const std::string& rest, std::string& error)
+  ports.addSerialScheme("sim", [bench, taken](const std::string& rest, std::string& error)
                                         -> std::unique_ptr<plat::SerialPort> {
     int unit = 0;
     if (rest == "1" || rest == "COM1" || rest == "com1") unit = 1;
@@ -218,10 +218,10 @@ std::shared_ptr<Bench> registerSimPorts(plat::Clock& clock, BenchOptions options
     (*taken)[unit] = true;
     return std::make_unique<OwnedSimSerial>(bench, unit, taken);
   });
-  plat::registerParallelScheme("sim", [bench](const std::string&, std::string&) -> std::unique_ptr<plat::ParallelPort> {
+  ports.addParallelScheme("sim", [bench](const std::string&, std::string&) -> std::unique_ptr<plat::ParallelPort> {
     return std::make_unique<OwnedSimParallel>(bench);
   });
-  registerSimSocketScheme(&clock);
+  addSimSocketScheme(ports, &clock);
   return bench;
 }
 
@@ -249,8 +249,8 @@ bool benchOptionsFromEnvironment(BenchOptions& options, std::string& error) {
   return true;
 }
 
-void registerSimSocketScheme(plat::Clock* clock) {
-  plat::registerParallelScheme("simsock", [clock](const std::string& rest, std::string& error) {
+void addSimSocketScheme(plat::PortOpener& ports, plat::Clock* clock) {
+  ports.addParallelScheme("simsock", [clock](const std::string& rest, std::string& error) {
     return openSimSocketParallel(rest, clock, error);
   });
 }

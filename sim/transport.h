@@ -7,7 +7,7 @@
 //  - SimParallelPort: the three registers of the PC parallel port, with the instrument select,
 //    strobe, nibble and acknowledge lines of the bench. On the virtual clock every register
 //    access takes 1 us, as an ISA port access does, so poll loops end deterministically.
-//  - registerSimPorts(): the port schemes "sim:" (serial and parallel) and "simsock:PATH" (the
+//  - addSimPorts(): the port schemes "sim:" (serial and parallel) and "simsock:PATH" (the
 //    parallel registers of an orbsim --socket process).
 #include <cstdint>
 #include <deque>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/parallel.h"
+#include "platform/ports.h"
 #include "platform/serial.h"
 #include "platform/waitsource.h"
 #include "sim/bench.h"
@@ -86,12 +87,13 @@ class SimParallelPort final : public plat::ParallelPort, public plat::WaitSource
   double notBeforeS_[2] = {0, 0};
 };
 
-// Registers "sim" for serial and parallel ports on one shared bench (returned, so the caller can
-// reach its log), and "simsock" for the parallel client of an orbsim --socket process.
+// Adds "sim" for serial and parallel ports on one shared bench (returned, so the caller can
+// reach its log) to `ports`, and "simsock" for the parallel client of an orbsim --socket process.
 // Serial names: "sim:1" and "sim:2" name the instrument; "sim:" (or anything else) takes the
 // first instrument without an open link.
-std::shared_ptr<Bench> registerSimPorts(plat::Clock& clock, BenchOptions options = {});
-void registerSimSocketScheme(plat::Clock* clock);
+std::shared_ptr<Bench> addSimPorts(plat::PortOpener& ports, plat::Clock& clock, BenchOptions options = {});
+// "simsock:PATH" alone: the parallel registers of an orbsim --socket process at PATH.
+void addSimSocketScheme(plat::PortOpener& ports, plat::Clock* clock);
 
 // Options for the program's /SIM bench from its environment: NMR_SAMPLE (a sample file) and
 // NMR_SIM_FAULTS (fault options as orbsim takes them, separated by blanks). False with a reason

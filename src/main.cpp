@@ -25,6 +25,11 @@ int main(int argc, char** argv) {
 
   plat::RealClock clock;
 
+  // The ports by name: device paths, and "simsock:PATH" for the parallel registers of a separate
+  // orbsim --socket process (NMR_LPT1=simsock:PATH).
+  plat::PortOpener ports;
+  sim::addSimSocketScheme(ports, &clock);
+
   // "/SIM": the simulated instruments on the real clock, reached through the port names
   // "sim:1", "sim:2" (serial) and "sim:" (parallel) as if they were the PC's ports. Set up
   // before the display takes the terminal, so that a bad sample file can still be reported.
@@ -37,7 +42,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "nmr: the simulated instrument cannot be set up: %s\n", why.c_str());
       return 1;
     }
-    bench = sim::registerSimPorts(clock, bo);
+    bench = sim::addSimPorts(ports, clock, bo);
   }
 
   std::string error;
@@ -70,9 +75,10 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    auto a = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, *frontend, pump, fs});
+    auto a = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, *frontend, pump, fs, ports});
     app::connectScreens(*a);
-    if (bench) a->device->link.portName = {"sim:1", "sim:2", "sim:"};
+    // The built-in instrument serves the ports that NMR_COMn and NMR_LPTn do not name.
+    if (bench) a->device->link.defaultPortName = {"sim:1", "sim:2", "sim:"};
     status = app::runProgram(*a, tail);
   }
   // The frontend restores the terminal or closes the window when it goes.

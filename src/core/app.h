@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend.h"
+#include "platform/ports.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
 
@@ -45,6 +46,7 @@ struct Pc {
   plat::Frontend& frontend;  // also the speaker
   plat::Pump& pump;
   plat::DosFs& fs;
+  const plat::PortOpener& ports;  // the serial and parallel ports by name
 };
 
 // Ends the program from wherever an exit happens; caught by the entry point (and by tests),

@@ -258,10 +258,12 @@ bool openSerialLink(app::App& a, int instrument) {
   if (L.portName[i].empty()) {
     // Link 1 is COM2 only with one instrument and the COM key naming port 2; link 2 is COM2.
     int com = (instrument == 1 && instrumentCount(a) == 1 && a.config.comPort == 2) ? 2 : instrument;
-    L.portName[i] = envOr("NMR_COM" + std::to_string(com), com == 1 ? "/dev/ttyS0" : "/dev/ttyS1");
+    std::string fallback = L.defaultPortName[i];
+    if (fallback.empty()) fallback = com == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
+    L.portName[i] = envOr("NMR_COM" + std::to_string(com), fallback);
   }
   std::string error;
-  L.serialLink[i] = L.openSerial ? L.openSerial(L.portName[i], error) : plat::openSerialPort(L.portName[i], error);
+  L.serialLink[i] = L.openSerial ? L.openSerial(L.portName[i], error) : a.pc.ports.openSerial(L.portName[i], error);
   L.openError[i] = L.serialLink[i] ? std::string() : (error.empty() ? "cannot be opened" : error);
   return L.serialLink[i] != nullptr;
 }
@@ -270,13 +272,16 @@ bool openParallelLink(app::App& a) {
   auto& L = link(a);
   if (!L.parallel) {
     int n = a.config.lptPort;
-    if (L.portName[2].empty())
-      L.portName[2] = envOr("NMR_LPT" + std::to_string(n), n >= 1 ? "/dev/parport" + std::to_string(n - 1) : "");
+    if (L.portName[2].empty()) {
+      std::string fallback = L.defaultPortName[2];
+      if (fallback.empty() && n >= 1) fallback = "/dev/parport" + std::to_string(n - 1);
+      L.portName[2] = envOr("NMR_LPT" + std::to_string(n), fallback);
+    }
     std::string error;
     if (L.portName[2].empty())
       error = "no parallel port number " + std::to_string(n);
     else
-      L.parallel = L.openParallel ? L.openParallel(L.portName[2], error) : plat::openParallelPort(L.portName[2], error);
+      L.parallel = L.openParallel ? L.openParallel(L.portName[2], error) : a.pc.ports.openParallel(L.portName[2], error);
     L.openError[2] = L.parallel ? std::string() : (error.empty() ? "cannot be opened" : error);
   }
   if (L.parallel) writeControl(a, shadow(a));

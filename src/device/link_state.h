@@ -29,11 +29,15 @@ struct DeviceLink {
 
   // Device names the links were opened on (for the operator's messages), and why an opening
   // failed (empty when it did not): index 0, 1 = serial link 1, 2; index 2 = the parallel port.
+  // A name set before openLinks() is used as it is; else NMR_COMn / NMR_LPTn names the port,
+  // and without that defaultPortName, or the PC's device (/dev/ttyS0, /dev/ttyS1,
+  // /dev/parportN) when that is empty too. "/SIM" puts the built-in instrument's names there.
   std::array<std::string, 3> portName;
   std::array<std::string, 3> openError;
+  std::array<std::string, 3> defaultPortName;
 
-  // How the ports are reached; tests and the simulator may replace them. Defaults: by name
-  // through plat::openSerialPort / plat::openParallelPort.
+  // How the ports are reached; tests may replace them. Defaults: by name through the virtual
+  // PC's port opener (app::Pc::ports).
   std::function<std::unique_ptr<plat::SerialPort>(const std::string&, std::string&)> openSerial;
   std::function<std::unique_ptr<plat::ParallelPort>(const std::string&, std::string&)> openParallel;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The three registers of a PC parallel port, as the instrument link drives them. Implementations:
 // Linux ppdev (parallel_ppdev.cpp), the in-process simulated port, and a socket to a separate
-// simulator process; chosen by name like the serial ports.
+// simulator process; chosen by name like the serial ports (platform/ports.h).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,9 +19,7 @@ class ParallelPort {
   virtual void writeControl(std::uint8_t value) = 0;
 };
 
-std::unique_ptr<ParallelPort> openParallelPort(const std::string& name, std::string& error);
-
+// Ports are opened by name through a PortOpener (platform/ports.h).
 using ParallelFactory = std::function<std::unique_ptr<ParallelPort>(const std::string& rest, std::string& error)>;
-void registerParallelScheme(const std::string& scheme, ParallelFactory factory);
 
 }  // namespace plat

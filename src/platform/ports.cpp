@@ -1,20 +1,10 @@
-// Port opening by name: registered schemes ("sim:") first, then the Linux devices.
-#include <map>
-
-#include "platform/parallel.h"
-#include "platform/serial.h"
+// Port opening by name: the schemes of the opener ("sim:", "simsock:") first, then the Linux
+// devices.
+#include "platform/ports.h"
 
 namespace plat {
 
 namespace {
-std::map<std::string, SerialFactory>& serialSchemes() {
-  static std::map<std::string, SerialFactory> m;
-  return m;
-}
-std::map<std::string, ParallelFactory>& parallelSchemes() {
-  static std::map<std::string, ParallelFactory> m;
-  return m;
-}
 bool splitScheme(const std::string& name, std::string& scheme, std::string& rest) {
   auto colon = name.find(':');
   if (colon == std::string::npos || name.find('/') < colon) return false;
@@ -24,32 +14,32 @@ bool splitScheme(const std::string& name, std::string& scheme, std::string& rest
 }
 }  // namespace
 
-void registerSerialScheme(const std::string& scheme, SerialFactory factory) {
-  serialSchemes()[scheme] = std::move(factory);
+void PortOpener::addSerialScheme(const std::string& scheme, SerialFactory factory) {
+  serial_[scheme] = std::move(factory);
 }
-void registerParallelScheme(const std::string& scheme, ParallelFactory factory) {
-  parallelSchemes()[scheme] = std::move(factory);
+void PortOpener::addParallelScheme(const std::string& scheme, ParallelFactory factory) {
+  parallel_[scheme] = std::move(factory);
 }
 
 std::unique_ptr<SerialPort> openTermiosSerial(const std::string& path, std::string& error);
 std::unique_ptr<ParallelPort> openPpdevParallel(const std::string& path, std::string& error);
 
-std::unique_ptr<SerialPort> openSerialPort(const std::string& name, std::string& error) {
+std::unique_ptr<SerialPort> PortOpener::openSerial(const std::string& name, std::string& error) const {
   std::string scheme, rest;
   if (splitScheme(name, scheme, rest)) {
-    auto it = serialSchemes().find(scheme);
-    if (it != serialSchemes().end()) return it->second(rest, error);
+    auto it = serial_.find(scheme);
+    if (it != serial_.end()) return it->second(rest, error);
     error = "unknown port kind '" + scheme + ":'";
     return nullptr;
   }
   return openTermiosSerial(name, error);
 }
 
-std::unique_ptr<ParallelPort> openParallelPort(const std::string& name, std::string& error) {
+std::unique_ptr<ParallelPort> PortOpener::openParallel(const std::string& name, std::string& error) const {
   std::string scheme, rest;
   if (splitScheme(name, scheme, rest)) {
-    auto it = parallelSchemes().find(scheme);
-    if (it != parallelSchemes().end()) return it->second(rest, error);
+    auto it = parallel_.find(scheme);
+    if (it != parallel_.end()) return it->second(rest, error);
     error = "unknown port kind '" + scheme + ":'";
     return nullptr;
   }

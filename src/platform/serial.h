@@ -1,7 +1,7 @@
 #pragma once
 // A serial link to an instrument as the program uses it: bytes out, a receive buffer of at most
 // 2100 bytes in, and a pending count. Implementations: the termios device (serial_termios.cpp),
-// the in-process simulator (sim/), chosen by the port's name.
+// the in-process simulator (sim/), chosen by the port's name (platform/ports.h).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,13 +26,7 @@ class SerialPort : public WaitSource {
   bool hasInput() const override { return const_cast<SerialPort*>(this)->pending() > 0; }
 };
 
-// Opens a link by name: "sim:" and other registered schemes go to their factory, anything else
-// is a device path opened with termios at 9600 8N1, raw, no flow control, RTS not raised.
-// Returns nullptr and sets `error` to a sentence an operator can act on when it fails.
-std::unique_ptr<SerialPort> openSerialPort(const std::string& name, std::string& error);
-
+// Ports are opened by name through a PortOpener (platform/ports.h).
 using SerialFactory = std::function<std::unique_ptr<SerialPort>(const std::string& rest, std::string& error)>;
-// Registers a scheme such as "sim" (names "sim:" and "sim:anything").
-void registerSerialScheme(const std::string& scheme, SerialFactory factory);
 
 }  // namespace plat

@@ -63,7 +63,8 @@ void startUp(App& a, std::string_view commandLine) {
   parseCommandLine(commandLine, c);
   // "/SIM": the entry point puts the built-in simulator behind the link's port names; where
   // nobody did (a bare App), there is no instrument and the program runs as the demonstration.
-  if (c.simulated && a.device->link.portName[0].empty()) c.demo = 1;
+  const device::DeviceLink& link = a.device->link;
+  if (c.simulated && link.portName[0].empty() && link.defaultPortName[0].empty()) c.demo = 1;
 
   // 5.
   if (c.startFunction == 0) logEvent(a, "- START -", 0, 0, 0);

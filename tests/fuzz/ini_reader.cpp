@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   plat::Screen screen;
   plat::Pump pump(clock, frontend, keyboard, screen);
   plat::DosFs fs(std::filesystem::temp_directory_path());
-  app::App a(app::Pc{screen, keyboard, clock, frontend, pump, fs});
+  plat::PortOpener ports;
+  app::App a(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
   auto& row = a.device->scope.ScopeSettings[0];
   for (size_t k = 0; k < size && k < 31; ++k) row[k] = static_cast<std::int8_t>(data[k]) * 3;
   if (size > 34) a.signalCursors = {data[31] % 3, 1 + data[32] * 8, 1 + data[33] * 8};

@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
+#include "platform/ports.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
 // The fuzz programs link without the test support library; the scripted ports come with it.
@@ -54,7 +55,7 @@ struct Rig {
   explicit Rig(const std::filesystem::path& d)
       : dir(d), pump(clock, frontend, keyboard, screen), fs(dir, dir / "drive") {
     frontend.setClock(&clock);
-    app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs});
+    app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
     app::connectScreens(*app);
   }
   std::filesystem::path dir;
@@ -64,6 +65,7 @@ struct Rig {
   plat::Screen screen;
   plat::Pump pump;
   plat::DosFs fs;
+  plat::PortOpener ports;
   std::unique_ptr<app::App> app;
 };
 

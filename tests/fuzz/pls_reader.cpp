@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   plat::Screen screen;
   plat::Pump pump(clock, frontend, keyboard, screen);
   plat::DosFs fs(workDir().path);
-  app::App a(app::Pc{screen, keyboard, clock, frontend, pump, fs});
+  plat::PortOpener ports;
+  app::App a(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
   a.config.demo = 1;
   a.device->link.mode = device::LinkMode::Demo;
   a.maxPulseCount = maxPulses;

@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
+#include "platform/ports.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
 #include "platform/serial.h"
@@ -65,7 +66,7 @@ struct Rig {
   explicit Rig(const std::filesystem::path& d)
       : dir(d), pump(clock, frontend, keyboard, screen), fs(dir, dir / "drive") {
     frontend.setClock(&clock);
-    app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs});
+    app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
     app::connectScreens(*app);
   }
   std::filesystem::path dir;
@@ -75,6 +76,7 @@ struct Rig {
   plat::Screen screen;
   plat::Pump pump;
   plat::DosFs fs;
+  plat::PortOpener ports;
   std::unique_ptr<app::App> app;
 };
 

@@ -47,7 +47,7 @@ WorkDir& workDir() {
 struct Pc {
   Pc() : pump(clock, frontend, keyboard, screen), fs(workDir().path) {
     frontend.setClock(&clock);
-    a = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs});
+    a = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
     a->config.demo = 1;
     a->device->link.mode = device::LinkMode::Demo;
   }
@@ -57,6 +57,7 @@ struct Pc {
   plat::Screen screen;
   plat::Pump pump;
   plat::DosFs fs;
+  plat::PortOpener ports;
   std::unique_ptr<app::App> a;
 };
 

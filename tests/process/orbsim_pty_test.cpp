@@ -210,15 +210,28 @@ TEST(OrbsimSocket, ParallelRegistersOverTheSocket) {
 
 namespace {
 
-// The program itself on the far end of the pseudo-terminal: it connects, resets the instrument,
-// reads its status and downloads its start-up sequence, all of which orbsim reports as it goes.
-TEST(OrbsimPty, TheProgramConnectsAndDownloadsThroughThePseudoTerminal) {
-  Orbsim sim({"--pty", "--trace"});
+// The program itself on the far end: it connects, resets the instrument, reads its status and
+// downloads its start-up sequence, all of which orbsim reports as it goes. Over the serial path
+// (the pseudo-terminal as COM1) and over the parallel path (the socket as LPT1, reached through
+// "simsock:" as an operator names it in NMR_LPT1).
+struct Route {
+  const char* name;
+  std::vector<std::string> orbsimArgs;  // --pty or --socket PATH come first
+  std::vector<std::string> programArgs;
+  const char* portVariable;
+};
+
+void connectsAndDownloads(const Route& r) {
+  SCOPED_TRACE(r.name);
+  std::vector<std::string> args = r.orbsimArgs;
+  args.push_back("--trace");
+  Orbsim sim(args);
   ASSERT_TRUE(sim.error.empty()) << sim.error;
   ASSERT_FALSE(sim.line.empty());
+  std::string port = std::string(r.portVariable) + "=" + (r.orbsimArgs[0] == "--socket" ? "simsock:" : "") + sim.line;
   auto dir = std::filesystem::temp_directory_path() / ("orbsim-e2e-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  Orbsim program({}, "nmr", {"NMR_DISPLAY=headless", "NMR_COM1=" + sim.line}, dir.string(), false);
+  Orbsim program(r.programArgs, "nmr", {"NMR_DISPLAY=headless", port}, dir.string(), false);
   ASSERT_TRUE(program.error.empty()) << program.error;
   std::vector<std::string> trace;
   bool downloaded = false;
@@ -246,6 +259,17 @@ TEST(OrbsimPty, TheProgramConnectsAndDownloadsThroughThePseudoTerminal) {
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+TEST(OrbsimPty, TheProgramConnectsAndDownloadsThroughThePseudoTerminal) {
+  connectsAndDownloads({"serial", {"--pty"}, {}, "NMR_COM1"});
+}
+
+TEST(OrbsimSocket, TheProgramConnectsAndDownloadsThroughTheSocketAsItsParallelPort) {
+  std::string path = (std::filesystem::temp_directory_path() / ("orbsim-lpt-" + std::to_string(::getpid()) + ".sock")).string();
+  connectsAndDownloads({"parallel", {"--socket", path, "--instruments", "1"}, {"/LPT1"}, "NMR_LPT1"});
+  // "/SIM" keeps its built-in instrument for the ports the environment does not name.
+  connectsAndDownloads({"parallel beside /SIM", {"--socket", path, "--instruments", "1"}, {"/SIM", "/LPT1"}, "NMR_LPT1"});
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ TEST(FileBrowser, ALongDirectoryNameKeepsInsideTheFrame) {
   for (int i = 0; i < 6; ++i) deep /= "a_rather_long_directory_name";
   std::filesystem::create_directories(deep);
   plat::DosFs fs(deep);
-  app::App a(app::Pc{pc.screen, pc.keyboard, pc.clock, pc.frontend, pc.pump, fs});
+  plat::PortOpener ports;
+  app::App a(app::Pc{pc.screen, pc.keyboard, pc.clock, pc.frontend, pc.pump, fs, ports});
   int start = 0;
   try {
     files::FileBrowser(a, "*.*", 0, start);

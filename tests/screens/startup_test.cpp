@@ -138,7 +138,7 @@ struct SimulatedStart {
   SimulatedStart() {
     sim::BenchOptions o;
     o.physics = false;
-    bench = sim::registerSimPorts(pc.clock, o);
+    bench = sim::addSimPorts(pc.ports, pc.clock, o);
     pc.app->device->link.portName = {"sim:1", "sim:2", "sim:"};
   }
   TestPc pc;

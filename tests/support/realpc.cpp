@@ -13,7 +13,7 @@ RealPc::RealPc(const std::string& tag, double escapeAfterS)
   frontend.typeAt(clock.monotonic() + escapeAfterS, key::Esc);
   std::filesystem::create_directories(dir);
   fs = std::make_unique<plat::DosFs>(dir, dir);
-  app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, *fs});
+  app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, *fs, ports});
   app::connectScreens(*app);
 }
 

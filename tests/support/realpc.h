@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
+#include "platform/ports.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
 
@@ -26,6 +27,7 @@ struct RealPc {
   plat::Screen screen;
   plat::Pump pump{clock, frontend, keyboard, screen};
   std::unique_ptr<plat::DosFs> fs;
+  plat::PortOpener ports;  // the simulator's schemes when a test adds them
   std::unique_ptr<app::App> app;
 };
 

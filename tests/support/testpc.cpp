@@ -15,7 +15,7 @@ TestPc::TestPc(double startTimeOfDay)
       pump(clock, frontend, keyboard, screen),
       fs(dir, dir / "drive") {
   frontend.setClock(&clock);
-  app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs});
+  app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
   app::connectScreens(*app);
 }
 

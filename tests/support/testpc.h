@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
+#include "platform/ports.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
 
@@ -25,6 +26,7 @@ struct TestPc {
   plat::Screen screen;
   plat::Pump pump;
   plat::DosFs fs;
+  plat::PortOpener ports;  // the simulator's schemes when a test adds them
   std::unique_ptr<app::App> app;
 
   // Text of row r (UTF-8), and of the whole screen.

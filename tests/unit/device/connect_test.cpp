@@ -221,6 +221,7 @@ TEST(OpenLinks, SerialNamesComeFromTheEnvironmentWithLinuxDefaults) {
     int instruments, comPort;
     const char* com1;  // NMR_COM1, or null when unset
     std::vector<std::string> opened;
+    bool simulated = false;  // "/SIM": the built-in instrument's names where no variable names one
   };
   const Case cases[] = {
       {1, 1, nullptr, {"/dev/ttyS0"}},
@@ -228,6 +229,8 @@ TEST(OpenLinks, SerialNamesComeFromTheEnvironmentWithLinuxDefaults) {
       {0, 1, "/dev/ttyUSB0", {"/dev/ttyUSB0"}},
       {2, 1, "sim:", {"sim:", "/dev/ttyS1"}},
       {2, 2, nullptr, {"/dev/ttyS0", "/dev/ttyS1"}},  // two instruments: link 1 is always COM1
+      {2, 1, nullptr, {"sim:1", "sim:2"}, true},
+      {2, 1, "/dev/ttyUSB0", {"/dev/ttyUSB0", "sim:2"}, true},
   };
   for (const Case& c : cases) {
     if (c.com1)
@@ -239,6 +242,7 @@ TEST(OpenLinks, SerialNamesComeFromTheEnvironmentWithLinuxDefaults) {
     auto& a = *pc.app;
     a.config.instruments = c.instruments;
     a.config.comPort = c.comPort;
+    if (c.simulated) a.device->link.defaultPortName = {"sim:1", "sim:2", "sim:"};
     std::vector<std::string> opened;
     a.device->link.openSerial = [&](const std::string& name, std::string& error) {
       opened.push_back(name);

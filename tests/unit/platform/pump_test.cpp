@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/ports.h"
 #include "platform/clock.h"
 #include "platform/frontend/headless.h"
 #include "platform/pump.h"
@@ -74,7 +75,7 @@ TEST(Pump, LinkWaitSleepsWhileALineHoldsUnreadInput) {
   ::cfmakeraw(&raw);
   ::tcsetattr(master, TCSANOW, &raw);
   std::string error;
-  auto port = plat::openSerialPort(name, error);
+  auto port = plat::PortOpener().openSerial(name, error);
   ASSERT_TRUE(port) << error;
   const unsigned char echo = 0x82;
   ASSERT_EQ(::write(master, &echo, 1), 1);

@@ -18,6 +18,7 @@
 #include "core/app.h"
 #include "device/link.h"
 #include "device/state.h"
+#include "platform/ports.h"
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
@@ -89,7 +90,7 @@ size_t settledPending(plat::SerialPort& port) {
 
 std::unique_ptr<plat::SerialPort> openOrFail(const std::string& path) {
   std::string error;
-  auto port = plat::openSerialPort(path, error);
+  auto port = plat::PortOpener().openSerial(path, error);
   EXPECT_NE(port, nullptr) << error;
   return port;
 }
@@ -160,7 +161,7 @@ TEST(TermiosSerial, DevicesThatAreNoSerialLineAreRefusedWithAReason) {
                         {"unknownkind:x", "unknown port kind"}};
   for (const Case& c : cases) {
     std::string error;
-    auto port = plat::openSerialPort(c.path, error);
+    auto port = plat::PortOpener().openSerial(c.path, error);
     EXPECT_EQ(port, nullptr) << c.path;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }

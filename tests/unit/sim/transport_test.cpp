@@ -302,21 +302,22 @@ TEST(SimParallel, ReadyLineTellsThePumpWhenTheNextByteComes) {
   EXPECT_LE(polls, 3);
 }
 
-// --- the registry -----------------------------------------------------------------------------
+// --- the port schemes -----------------------------------------------------------------------------
 
 TEST(SimPorts, SchemeSimOpensTheInstrumentsOfOneBench) {
   plat::VirtualClock clock{0};
   sim::BenchOptions o;
   o.physics = false;
-  auto bench = sim::registerSimPorts(clock, o);
+  plat::PortOpener ports;
+  auto bench = sim::addSimPorts(ports, clock, o);
   std::string error;
-  auto first = plat::openSerialPort("sim:", error);
-  auto second = plat::openSerialPort("sim:", error);
+  auto first = ports.openSerial("sim:", error);
+  auto second = ports.openSerial("sim:", error);
   ASSERT_TRUE(first && second) << error;
-  EXPECT_EQ(plat::openSerialPort("sim:", error), nullptr) << "both instruments are taken";
+  EXPECT_EQ(ports.openSerial("sim:", error), nullptr) << "both instruments are taken";
   EXPECT_FALSE(error.empty());
   second->close();
-  auto again = plat::openSerialPort("sim:2", error);
+  auto again = ports.openSerial("sim:2", error);
   ASSERT_TRUE(again) << error;
   again->write(0x82);
   first->write(0x83);
@@ -324,7 +325,7 @@ TEST(SimPorts, SchemeSimOpensTheInstrumentsOfOneBench) {
   bench->advance();
   EXPECT_EQ(bench->log().bytes(2), Bytes{0x82});
   EXPECT_EQ(bench->log().bytes(1), Bytes{0x83});
-  auto lpt = plat::openParallelPort("sim:", error);
+  auto lpt = ports.openParallel("sim:", error);
   EXPECT_TRUE(lpt) << error;
 }
 
