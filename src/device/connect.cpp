@@ -4,6 +4,7 @@
 
 #include "core/app.h"
 #include "device/link.h"
+#include "device/scope_bytes.h"
 #include "device/state.h"
 #include "platform/cp437.h"
 #include "platform/keys.h"
@@ -12,12 +13,10 @@ namespace device {
 
 namespace {
 
-constexpr std::uint8_t kConnectRequest = 0xF0;
-constexpr std::uint8_t kReset = 0x83;
 // The connect request is answered with the status block: 22 bytes over the parallel port; a
 // serial instrument sends 23.
-constexpr int kParallelConnectBytes = 22;
-constexpr size_t kSerialConnectBytes = 23;
+constexpr int kParallelConnectBytes = wire::StatusBlockBytes;
+constexpr size_t kSerialConnectBytes = wire::ConnectReplySerialBytes;
 
 enum class DialogChoice { Retry, Demo };
 
@@ -38,7 +37,7 @@ bool attempt(app::App& a, int u) {
     waitSeconds(a, 0.1);
     discardSerial(a, u);
   }
-  sendRaw(a, u, kConnectRequest);
+  sendRaw(a, u, wire::Connect);
   a.WaitDeadline = a.pc.clock.timeOfDay() + 1.0;
   if (!portOpen(a, u)) return false;
   if (!serialMode(a)) return receiveBytes(a, u, kParallelConnectBytes, 0.8) != 0;
@@ -86,11 +85,11 @@ DialogChoice dialog(app::App& a, int u) {
 
 void resetInstruments(app::App& a, int u) {
   if (instrumentCount(a) == 2) {
-    sendRaw(a, 1, kReset);
+    sendRaw(a, 1, wire::Reset);
     waitSeconds(a, 0.5);
-    sendRaw(a, 2, kReset);
+    sendRaw(a, 2, wire::Reset);
   } else {
-    sendRaw(a, u, kReset);
+    sendRaw(a, u, wire::Reset);
   }
   flushInput(a, 0.5);
 }
@@ -103,7 +102,7 @@ void connectInstrument(app::App& a, int index) {
   auto& L = a.device->link;
   for (;;) {
     if (attempt(a, u)) {
-      sendRaw(a, u, kReset);
+      sendRaw(a, u, wire::Reset);
       if (serialMode(a)) {
         waitSeconds(a, 0.2);
         discardSerial(a, u);

@@ -11,17 +11,13 @@
 #include "core/app.h"
 #include "core/diary.h"
 #include "device/link.h"
+#include "device/scope_bytes.h"
 #include "device/state.h"
 #include "platform/keys.h"
 
 namespace device {
 
 namespace {
-
-// The wire's status and command bytes the transport itself uses.
-constexpr std::uint8_t kSyncRequest = 0x82;
-constexpr std::uint8_t kStatusRequest = 0xE0;
-constexpr std::uint8_t kRunStop = 0xFD;
 
 // Control register bits (the PC parallel port's control register at base + 2).
 constexpr int kStrobe = 0x01;        // nSTROBE: a command byte is on the data lines
@@ -408,9 +404,9 @@ bool awaitReply(app::App& a) {
       a.AcquisitionStartTime = a.pc.clock.timeOfDay();
       ok = false;
       // Instrument 1 has run on alone: two presses of run/stop bring it back in step.
-      sendRaw(a, 1, kRunStop);
+      sendRaw(a, 1, wire::KeyRunStop);
       waitSeconds(a, 0.06);
-      sendRaw(a, 1, kRunStop);
+      sendRaw(a, 1, wire::KeyRunStop);
       flushInput(a, 0.06);
     }
   }
@@ -448,7 +444,7 @@ void sendCommandByte(app::App& a, int flags, std::uint8_t byte) {
   auto& L = link(a);
   FirstInstrumentOnlyScope single(L, (flags & FirstInstrumentOnly) != 0);
   SilenceWatch silence(a);
-  const bool isStatusRequest = byte == kStatusRequest;
+  const bool isStatusRequest = byte == wire::StatusRequest;
 
   for (;;) {
     if (flags & SyncFirst) {
@@ -457,8 +453,8 @@ void sendCommandByte(app::App& a, int flags, std::uint8_t byte) {
       bool synced = false;
       while (!synced) {
         flushInput(a, 0);
-        if (instrumentCount(a) == 2) sendRaw(a, 2, kSyncRequest);
-        sendRaw(a, 1, kSyncRequest);
+        if (instrumentCount(a) == 2) sendRaw(a, 2, wire::Sync);
+        sendRaw(a, 1, wire::Sync);
         briefPause(a);
         if (!awaitReply(a)) {
           logEcho(a, "Echo 1: ");
@@ -491,7 +487,8 @@ void sendCommandByte(app::App& a, int flags, std::uint8_t byte) {
     if (instrumentCount(a) == 2) {
       sendRaw(a, 2, byte);
       // Averaging start, stop and clear: instrument 2 must act before instrument 1 does.
-      if (byte == 0x11 || byte == 0x33 || byte == 0x03) waitSeconds(a, 0.06);
+      if (byte == wire::KeyHoldReady || byte == wire::KeyClearAverage || byte == wire::KeySelectAverageCount)
+        waitSeconds(a, 0.06);
     }
     sendRaw(a, 1, byte);
     briefPause(a);

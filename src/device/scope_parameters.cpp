@@ -1,6 +1,7 @@
 // The named scope settings: setScopeParameter presses the instrument's own front-panel keys
 // and reads the status back until the wanted code shows; getScopeParameter turns the decoded
 // status into the setting's text.
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -89,19 +90,116 @@ int tableIndex(const float* table, int entries, double value) {
   return 0;
 }
 
+// The choice settings: each choice's text and the status code that shows it, the status column,
+// the key that steps the setting to its next state, and how the key is sent. `otherCodes` is
+// the text of a code no choice names (the status sets only the bit a choice tests); empty when
+// such a code has no text.
 struct Choice {
-  const char* text;
-  int code;
+  std::string_view text;
+  int code = 0;
+  // When the code the status shows for this choice depends on the current one (ground).
+  int (*codeFrom)(int current) = nullptr;
 };
 
-template <size_t N>
-bool choiceCode(const Choice (&choices)[N], std::string_view value, int& code) {
-  for (const Choice& c : choices)
-    if (value == c.text) {
-      code = c.code;
+struct ChoiceSetting {
+  std::string_view name;
+  int column;
+  std::uint8_t stepKey;
+  int flags;
+  std::array<Choice, 3> choices;
+  std::string_view otherCodes;
+};
+
+// Ground shows as 2 or 3 depending on the coupling it was stepped from.
+constexpr int groundCode(int current) { return current == 0 || current == 3 ? 3 : 2; }
+
+// Run/stop and the instrument mode belong to the first instrument's pulse programmer.
+constexpr int kProgrammerFlags = SyncFirst | FirstInstrumentOnly;
+
+constexpr std::array<ChoiceSetting, 9> kChoiceSettings{{
+    {"SC", col::SignalCoupling, wire::KeyStepSignalCoupling, SyncFirst,
+     {{{"DC", 0}, {"AC", 1}, {"GD", 2, groundCode}}}, "GD"},
+    {"SL", col::Slope, wire::KeyStepSlope, SyncFirst, {{{"-", 0}, {"+", 128}}}, "+"},
+    {"TC", col::TriggerCoupling, wire::KeyStepTriggerCoupling, SyncFirst, {{{"DC", 0}, {"AC", 128}}}, "AC"},
+    {"RM", col::RecordMode, wire::KeyStepRecordMode, SyncFirst, {{{"NO", 0}, {"PR", 8}, {"DL", 16}}}, ""},
+    {"TS", col::TriggerSource, wire::KeyStepTriggerSource, SyncFirst, {{{"IN", 0}, {"EX", 64}}}, "EX"},
+    {"TM", col::TriggerMode, wire::KeyStepTriggerMode, SyncFirst, {{{"AU", 32}, {"NO", 64}, {"SG", 128}}}, ""},
+    {"IT", col::InstrumentTrigger, wire::KeyStepInstrumentTrigger, SyncFirst, {{{"IN", 0}, {"EX", 128}}}, "EX"},
+    {"IS", col::Running, wire::KeyRunStop, kProgrammerFlags, {{{"ST", 0}, {"RU", 8}}}, "RU"},
+    {"IM", col::InstrumentMode, wire::KeyStepInstrumentMode, kProgrammerFlags, {{{"SG", 0}, {"CO", 16}}}, "CO"},
+}};
+
+const ChoiceSetting* choiceSetting(std::string_view name) {
+  for (const ChoiceSetting& c : kChoiceSettings)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+// The code the status should show for `value`; false when no choice has that text.
+bool choiceCode(const ChoiceSetting& s, std::string_view value, int current, int& code) {
+  for (const Choice& c : s.choices)
+    if (!c.text.empty() && value == c.text) {
+      code = c.codeFrom ? c.codeFrom(current) : c.code;
       return true;
     }
   return false;
+}
+
+// The text of a status code; false (no text) for a code no choice names when otherCodes is empty.
+bool choiceText(const ChoiceSetting& s, int code, std::string& text) {
+  for (const Choice& c : s.choices)
+    if (!c.text.empty() && !c.codeFrom && c.code == code) {
+      text = c.text;
+      return true;
+    }
+  if (s.otherCodes.empty()) return false;
+  text = s.otherCodes;
+  return true;
+}
+
+// The settings that take a value of one of the value tables: the status column of the code
+// (the status keeps the time and vertical base of a holding instrument in columns of their own,
+// which the setting moves), the key that selects the setting, and the table.
+struct TableSetting {
+  std::string_view name;
+  int column;
+  int heldColumn;  // 0: the same column while holding
+  std::uint8_t selectKey;
+  const float* table;
+  int entries;
+};
+
+constexpr std::array<TableSetting, 3> kTableSettings{{
+    {"HB", col::TimeBase, col::HeldTimeBase, wire::KeySelectTimeBase, TimeBaseTable.data(), kTimeBaseEntries},
+    {"VB", col::VerticalBase, col::HeldVerticalBase, wire::KeySelectVerticalBase, VerticalBaseTable.data(),
+     kVerticalBaseEntries},
+    {"HO", col::HoldOff, 0, wire::KeySelectHoldOff, HoldOffTable.data(), kHoldOffEntries},
+}};
+
+const TableSetting* tableSetting(std::string_view name) {
+  for (const TableSetting& t : kTableSettings)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+// The status code of table entry k is k - 1. The two fastest time bases cannot be chosen on the
+// instrument: HB goes no lower than code 2. HO is stepped one code a press with a status read
+// each; HB and VB are knob runs.
+void setTableValue(Run& r, const TableSetting& t, bool haveNumber, double number, bool& ok) {
+  int k = haveNumber ? tableIndex(t.table, t.entries, number) : 0;
+  if (k == 0) {
+    ok = false;
+    return;
+  }
+  int target = k - 1;
+  if (t.name == "HO") {
+    sendCommandByte(r.a, 0, t.selectKey);
+    std::uint8_t key = r.cur(t.column) > target ? wire::KeyFineQ : wire::KeyFineA;
+    ok = stepLoop(r, t.column, target, key);
+    return;
+  }
+  if (t.name == "HB") target = std::max(target, 2);
+  knobRun(r, r.cur(col::Hold) && t.heldColumn ? t.heldColumn : t.column, target, t.selectKey);
 }
 
 void printAt(app::App& a, int row, int column, std::string_view text) {
@@ -165,37 +263,12 @@ void setScopeParameter(app::App& a, std::string_view name, std::string& value) {
   double number = 0;
   const bool haveNumber = detail::readValueNumber(value, number);
   bool ok = true;
-  auto choice = [&](auto& choices, int column, std::uint8_t key, int flags = SyncFirst) {
-    int target = 0;
-    ok = choiceCode(choices, value, target) && stepLoop(r, column, target, key, flags);
-  };
 
-  if (name == "HB") {
-    int k = haveNumber ? tableIndex(TimeBaseTable.data(), kTimeBaseEntries, number) : 0;
-    if (k == 0) {
-      ok = false;
-    } else {
-      // The two fastest time bases cannot be chosen on the instrument.
-      int target = std::max(k - 1, 2);
-      knobRun(r, r.cur(col::Hold) ? col::HeldTimeBase : col::TimeBase, target, wire::KeySelectTimeBase);
-    }
-  } else if (name == "VB") {
-    int k = haveNumber ? tableIndex(VerticalBaseTable.data(), kVerticalBaseEntries, number) : 0;
-    if (k == 0)
-      ok = false;
-    else
-      knobRun(r, r.cur(col::Hold) ? col::HeldVerticalBase : col::VerticalBase, k - 1,
-              wire::KeySelectVerticalBase);
-  } else if (name == "HO") {
-    int k = haveNumber ? tableIndex(HoldOffTable.data(), kHoldOffEntries, number) : 0;
-    if (k == 0) {
-      ok = false;
-    } else {
-      int target = k - 1;
-      sendCommandByte(a, 0, wire::KeySelectHoldOff);
-      std::uint8_t key = r.cur(col::HoldOff) > target ? wire::KeyFineQ : wire::KeyFineA;
-      ok = stepLoop(r, col::HoldOff, target, key);
-    }
+  if (const TableSetting* t = tableSetting(name)) {
+    setTableValue(r, *t, haveNumber, number, ok);
+  } else if (const ChoiceSetting* c = choiceSetting(name)) {
+    int target = 0;
+    ok = choiceCode(*c, value, r.cur(c->column), target) && stepLoop(r, c->column, target, c->stepKey, c->flags);
   } else if (name == "VP") {
     if (!haveNumber || std::fabs(number) > 128) {
       ok = false;
@@ -223,36 +296,6 @@ void setScopeParameter(app::App& a, std::string_view name, std::string& value) {
         ok = coarseFineRun(r, col::TriggerLevel, target, coarse, false);
       }
     }
-  } else if (name == "SC") {
-    int current = r.cur(col::SignalCoupling);
-    // Ground shows as 2 or 3 depending on the coupling it was stepped from.
-    const Choice choices[] = {{"AC", 1}, {"DC", 0}, {"GD", current == 0 || current == 3 ? 3 : 2}};
-    choice(choices, col::SignalCoupling, wire::KeyStepSignalCoupling);
-  } else if (name == "SL") {
-    const Choice choices[] = {{"+", 128}, {"-", 0}};
-    choice(choices, col::Slope, wire::KeyStepSlope);
-  } else if (name == "TC") {
-    const Choice choices[] = {{"DC", 0}, {"AC", 128}};
-    choice(choices, col::TriggerCoupling, wire::KeyStepTriggerCoupling);
-  } else if (name == "RM") {
-    const Choice choices[] = {{"PR", 8}, {"DL", 16}, {"NO", 0}};
-    choice(choices, col::RecordMode, wire::KeyStepRecordMode);
-  } else if (name == "TS") {
-    const Choice choices[] = {{"EX", 64}, {"IN", 0}};
-    choice(choices, col::TriggerSource, wire::KeyStepTriggerSource);
-  } else if (name == "TM") {
-    const Choice choices[] = {{"AU", 32}, {"NO", 64}, {"SG", 128}};
-    choice(choices, col::TriggerMode, wire::KeyStepTriggerMode);
-  } else if (name == "IT") {
-    const Choice choices[] = {{"IN", 0}, {"EX", 128}};
-    choice(choices, col::InstrumentTrigger, wire::KeyStepInstrumentTrigger);
-  } else if (name == "IS") {
-    // Run/stop and the instrument mode belong to the first instrument's pulse programmer.
-    const Choice choices[] = {{"RU", 8}, {"ST", 0}};
-    choice(choices, col::Running, wire::KeyRunStop, SyncFirst | FirstInstrumentOnly);
-  } else if (name == "IM") {
-    const Choice choices[] = {{"SG", 0}, {"CO", 16}};
-    choice(choices, col::InstrumentMode, wire::KeyStepInstrumentMode, SyncFirst | FirstInstrumentOnly);
   } else if (name == "HR") {
     bool holds = r.cur(col::Hold) != 0;
     if (value == "RD") {
@@ -285,49 +328,19 @@ void getScopeParameter(app::App& a, std::string_view name, std::string& result) 
   if (detail::demo(a)) return;
   const auto& row = a.device->scope.ScopeSettings[a.device->scope.currentInstrument == 1 ? 1 : 0];
   auto number = [&result](float v) { result = app::numberString(v); };
-  auto entry = [&](const auto& table, int entries, int code) {
-    // A code outside the table (a garbled status) has no text.
-    if (code + 1 >= 1 && code + 1 <= entries) number(table[static_cast<size_t>(code + 1)]);
-  };
-  auto pick = [&result](bool cond, const char* yes, const char* no) { result = cond ? yes : no; };
 
-  if (name == "HB") {
-    entry(TimeBaseTable, kTimeBaseEntries, row[col::TimeBase]);
-  } else if (name == "VB") {
-    entry(VerticalBaseTable, kVerticalBaseEntries, row[col::VerticalBase]);
-  } else if (name == "HO") {
-    entry(HoldOffTable, kHoldOffEntries, row[col::HoldOff]);
+  if (const TableSetting* t = tableSetting(name)) {
+    // A code outside the table (a garbled status) has no text.
+    int k = row[static_cast<size_t>(t->column)] + 1;
+    if (k >= 1 && k <= t->entries) number(t->table[k]);
+  } else if (const ChoiceSetting* c = choiceSetting(name)) {
+    choiceText(*c, row[static_cast<size_t>(c->column)], result);
   } else if (name == "VP") {
     number(static_cast<float>(128 - row[col::VerticalPosition]));
   } else if (name == "TL") {
     number(static_cast<float>(row[col::TriggerLevel] - 128));
-  } else if (name == "SC") {
-    int c = row[col::SignalCoupling];
-    result = c == 0 ? "DC" : c == 1 ? "AC" : "GD";
-  } else if (name == "SL") {
-    pick(row[col::Slope] != 0, "+", "-");
-  } else if (name == "TC") {
-    pick(row[col::TriggerCoupling] != 0, "AC", "DC");
-  } else if (name == "RM") {
-    int c = row[col::RecordMode];
-    if (c == 0) result = "NO";
-    if (c == 8) result = "PR";
-    if (c == 16) result = "DL";
-  } else if (name == "TS") {
-    pick(row[col::TriggerSource] != 0, "EX", "IN");
-  } else if (name == "TM") {
-    int c = row[col::TriggerMode];
-    if (c == 32) result = "AU";
-    if (c == 64) result = "NO";
-    if (c == 128) result = "SG";
   } else if (name == "HR" || name == "RD") {
-    pick(row[col::Hold] != 0, "HD", "RD");
-  } else if (name == "IS") {
-    pick(row[col::Running] != 0, "RU", "ST");
-  } else if (name == "IM") {
-    pick(row[col::InstrumentMode] != 0, "CO", "SG");
-  } else if (name == "IT") {
-    pick(row[col::InstrumentTrigger] != 0, "EX", "IN");
+    result = row[col::Hold] != 0 ? "HD" : "RD";
   } else if (name == "RS") {
     readStatus(a, 1);
   } else if (name == "PL") {
