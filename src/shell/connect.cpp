@@ -5,6 +5,7 @@
 #include "core/app.h"
 #include "device/state.h"
 #include "pulse/files.h"
+#include "sequence/editor.h"
 
 namespace app {
 
@@ -12,7 +13,7 @@ void connectScreens(App& a) {
   ScreenEntries& s = a.screens;
   s.relaxationMenu = nullptr;
   s.oilWaterMenu = nullptr;
-  s.pulseSequenceEditor = nullptr;
+  s.pulseSequenceEditor = sequence::runPulseEditor;
   s.pulseProgramMonitor = nullptr;
   s.signalMonitor = nullptr;
   s.pulseSequenceFilesMenu = pulse::PulseFilesMenu;

@@ -1,0 +1,226 @@
+// The field editor shared by the pulse editor and the pulse program monitor.
+#include "sequence/field.h"
+
+#include <cctype>
+#include <cmath>
+#include <string>
+
+#include "core/app.h"
+#include "core/numtext.h"
+#include "core/tables.h"
+#include "pulse/download.h"
+#include "pulse/state.h"
+#include "pulse/table.h"
+#include "signal/scope_panel.h"
+
+namespace sequence {
+namespace {
+
+struct Picture {
+  std::string_view digits;
+  bool withUnit;
+};
+
+Picture pictureOf(int kind, int group, int field) {
+  switch (kind) {
+    case FieldSequence: return {field == 0 ? "####" : "####.###", false};
+    case FieldPulse:
+      if (group == GroupChannels) return {"#", false};
+      return {field == 0 ? "###.##" : "##.##", field == 0};
+    case FieldReturnTime: return {"###.##", true};
+    default: return {"####", false};
+  }
+}
+
+bool isTimeField(int kind, int group, int field) {
+  return kind == FieldReturnTime || (kind == FieldPulse && group == GroupTimes && field == 0);
+}
+bool isWaitTime(int kind, int field) { return kind == FieldSequence && field == 1; }
+bool isWidth(int kind, int group, int field) { return kind == FieldPulse && group == GroupTimes && field == 1; }
+
+void draw(app::App& a, int kind, int group, int field, float value, int unit, int column, int row, bool highlighted) {
+  useColour(a, highlighted ? app::BrightText : app::NormalText);
+  a.pc.screen.printAt(row, column, fieldText(kind, group, field, value, unit));
+  useColour(a, app::NormalText);
+}
+
+// The number at the start of a typed text, as far as it reads as one ("." alone is 0).
+double leadingValue(const std::string& text) {
+  std::string digits;
+  bool point = false;
+  for (char c : text) {
+    if (c == '.') {
+      if (point) break;
+      point = true;
+    } else if (!std::isdigit(static_cast<unsigned char>(c))) {
+      break;
+    }
+    digits += c;
+  }
+  double v = 0;
+  if (digits.empty() || digits == ".") return 0;
+  app::parseNumber(digits, v);
+  return v;
+}
+
+bool channelKeyAccepted(int field, KeyCode k) {
+  switch (field) {
+    case 0: return k >= '0' && k <= '4';
+    case 1: return k == '0' || (k >= '5' && k <= '8');
+    default: return k == '0' || k == '1';
+  }
+}
+
+KeyCode editChannel(app::App& a, float& value, bool& changed, int field, int pulse, int column, int row) {
+  pulse::PulseTable& t = a.pulse->table;
+  draw(a, FieldPulse, GroupChannels, field, value, 0, column, row, true);
+  a.pulse->ScreenContext = pulse::ContextLiveChange;
+  KeyCode k = waitKeyLive(a);
+  changed = false;
+  if (channelKeyAccepted(field, k) && pulse >= 1 && pulse <= t.count && pulse < pulse::kPulseSlots) {
+    int v = k - '0';
+    if (field >= 2 && pulse == t.count) v = 0;  // the flags of the last pulse stay low
+    pulse::PulseRow& r = t.rows[pulse];
+    int* slots[] = {&r.MC, &r.AC, &r.FA, &r.FB};
+    *slots[field] = v;
+    value = static_cast<float>(v);
+    changed = true;
+    draw(a, FieldPulse, GroupChannels, field, value, 0, column, row, true);
+    pulse::sendChange(a, pulse::ChangePulse, 1, 0, pulse);
+    return k;
+  }
+  draw(a, FieldPulse, GroupChannels, field, value, 0, column, row, false);
+  return k;
+}
+
+}  // namespace
+
+std::string fieldText(int kind, int group, int field, float value, int unit) {
+  Picture p = pictureOf(kind, group, field);
+  std::string s = (kind == FieldPulse && group == GroupChannels) || kind == FieldPulseNumber
+                      ? app::pictureText(static_cast<long>(value), p.digits)
+                      : app::pictureText(value, p.digits);
+  if (p.withUnit) s += app::UnitNames[static_cast<size_t>(unit < 0 || unit > 2 ? 2 : unit)];
+  return s;
+}
+
+void useColour(app::App& a, int role) {
+  if (a.graphicsActive == 0 || a.colourDisplay == 1) a.pc.screen.color(app::colourOf(a, role));
+}
+
+KeyCode waitKeyLive(app::App& a) { return sig::waitKeyWithScope(a, true); }
+
+KeyCode editField(app::App& a, float& value, int& unit, bool& changed, int kind, int group, int field,
+                  int pulse, int column, int row) {
+  changed = false;
+  if (kind == FieldPulse && group == GroupChannels) return editChannel(a, value, changed, field, pulse, column, row);
+
+  pulse::PulseTable& t = a.pulse->table;
+  draw(a, kind, group, field, value, unit, column, row, true);
+
+  KeyCode k = 0;
+  if (a.pulse->ScreenContext == pulse::ContextEditor) {
+    // Before any entry a key already typed is taken at once: holding a cursor key scrolls
+    // through the table without the field entry's wait.
+    a.pc.pump.poll();
+    if (a.pc.keyboard.hit()) {
+      k = a.pc.keyboard.take();
+      if (k == key::Up || k == key::Down || k == key::Enter) {
+        draw(a, kind, group, field, value, unit, column, row, false);
+        return k;
+      }
+    }
+  }
+  a.pulse->ScreenContext = pulse::ContextLiveChange;
+  if (k == 0) k = waitKeyLive(a);
+
+  Picture p = pictureOf(kind, group, field);
+  const size_t formatLength = p.digits.size();
+  const size_t maxChars = formatLength + (isWidth(kind, group, field) ? 1 : 0);
+  a.pc.screen.printAt(row, column, std::string(formatLength + 1 + (p.withUnit ? 1 : 0), ' '));
+
+  std::string text;
+  bool full = false;
+  for (;;) {
+    if ((k >= '0' && k <= '9') || k == '.') {
+      text += static_cast<char>(k);
+      a.pc.screen.printAt(row, column, text + " ");
+      if (text.size() >= maxChars) {
+        full = true;
+        break;
+      }
+    } else if (k == key::Backspace) {
+      if (!text.empty()) text.pop_back();
+      a.pc.screen.printAt(row, column, text + "  ");
+    } else {
+      break;
+    }
+    k = waitKeyLive(a);
+  }
+  if (full) k = key::Enter;
+
+  float v = static_cast<float>(leadingValue(text));
+  int u = unit;
+  bool letter = false;
+  const KeyCode upper = (k < 128) ? static_cast<KeyCode>(std::toupper(k)) : k;
+  if (isTimeField(kind, group, field)) {
+    if (upper == 'S') u = pulse::Seconds, letter = true;
+    if (upper == 'M') u = pulse::Milliseconds, letter = true;
+    if (upper == 'U') u = pulse::Microseconds, letter = true;
+  } else if (isWaitTime(kind, field)) {
+    if (upper == 'S' || upper == 'M') letter = true;
+  } else if (isWidth(kind, group, field)) {
+    if (upper == 'U') letter = true;
+  }
+  if (letter) k = key::Enter;
+  if (v > 0 && key::isExtended(k)) k = key::Enter;
+
+  const bool zeroAllowed = kind == FieldSequence;
+  if (text.empty() || (v == 0 && !zeroAllowed)) v = value;  // an empty entry (or 0) keeps the value
+  if (letter && upper == 'M' && isWaitTime(kind, field)) v /= 1000;
+
+  const bool typed = !text.empty() || letter;
+  // Left and Right after an entry that changed nothing leave the value to the screen's steps;
+  // anything that differs from the stored value is validated before it is stored.
+  const bool unchanged = v == value && u == unit;
+  if (typed && !(unchanged && (k == key::Left || k == key::Right))) {
+    switch (kind) {
+      case FieldSequence: pulse::setPulseValue(a, v, u, pulse::KindSequence, field, 0, true); break;
+      case FieldPulse: pulse::setPulseValue(a, v, u, pulse::KindPulse, field, pulse, true); break;
+      case FieldReturnTime: pulse::setPulseValue(a, v, u, pulse::KindReturnTime, 0, 0, true); break;
+      default: break;
+    }
+  }
+  if (typed) {
+    changed = true;
+    value = v;
+    if (isTimeField(kind, group, field)) unit = u;
+    switch (kind) {
+      case FieldPulse:
+        if (pulse >= 1 && pulse <= t.count && pulse < pulse::kPulseSlots) {
+          if (field == 0) {
+            t.rows[pulse].delay = {v, u};
+          } else {
+            t.rows[pulse].width = v;
+          }
+          pulse::sendChange(a, pulse::ChangePulse, 0, field, pulse);
+        }
+        break;
+      case FieldReturnTime:
+        t.RT = {v, u};
+        pulse::sendChange(a, pulse::ChangeReturnTime, 0, 0, 0);
+        break;
+      case FieldSequence:
+        if (pulse != -1) {
+          (field == 0 ? t.N : t.WT) = v;
+          pulse::sendChange(a, pulse::ChangeSequence, 0, field, 0);
+        }
+        break;
+      default: break;
+    }
+  }
+  draw(a, kind, group, field, value, unit, column, row, false);
+  return k;
+}
+
+}  // namespace sequence

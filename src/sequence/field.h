@@ -1,0 +1,39 @@
+#pragma once
+// The field editor of the pulse screens: one value of the pulse table edited in place, the key
+// that ended the entry returned to the screen, which moves on with it.
+#include <string>
+
+#include "platform/keys.h"
+
+namespace app {
+struct App;
+}
+
+namespace sequence {
+
+// What a field holds: kind 0 N (field 0) or WT (field 1); kind 1 a value of pulse `pulse`
+// (group 0: field 0 the delay, 1 the width; group 1, the output channels: field 0 MC, 1 AC,
+// 2 FA, 3 FB); kind 2 RT; kind 4 a pulse number (the monitor's current pulse).
+enum FieldKind : int { FieldSequence = 0, FieldPulse = 1, FieldReturnTime = 2, FieldPulseNumber = 4 };
+enum FieldGroup : int { GroupTimes = 0, GroupChannels = 1 };
+
+// Edits one field shown at (row, column). `value` (and `unit` for delays and RT) come in as the
+// stored value and go out as the entered one; `changed` tells whether anything was entered.
+// Entered values are validated with the field-entry rules, stored into the table and sent to a
+// running pulse programmer; N and WT are not stored when pulse is -1 (the caller then uses the
+// value itself).
+KeyCode editField(app::App& a, float& value, int& unit, bool& changed, int kind, int group, int field,
+                  int pulse, int column, int row);
+
+// The value of a field as the pulse screens show it (digit picture, and the unit name after a
+// delay or RT), code page 437.
+std::string fieldText(int kind, int group, int field, float value, int unit);
+
+// Text colour of the pulse screens for a colour role; colours are set only on the text screen
+// and on colour graphics screens.
+void useColour(app::App& a, int role);
+
+// The key wait of the pulse screens (the scope picture stays live on graphics screens).
+KeyCode waitKeyLive(app::App& a);
+
+}  // namespace sequence
