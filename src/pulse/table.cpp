@@ -193,10 +193,12 @@ void normalizeTime(float& mantissa, int& unit) {
     unit = Seconds;
     return;
   }
-  // Two significant digits at most.
-  if (v > 9.99) {
+  // Two significant digits at most. The limits are compared in single precision, as the
+  // mantissa is kept: 0.99 s stored as a single is not above 0.99 and stays 0.99 s.
+  const float single = static_cast<float>(v);
+  if (single > 9.99f) {
     v = std::nearbyint(v);
-  } else if (v > 0.99) {
+  } else if (single > 0.99f) {
     v = std::nearbyint(v * 10) / 10;
   } else {
     v = std::nearbyint(v * 100) / 100;
