@@ -33,12 +33,12 @@ IniFirstSection readIniFirstSection(std::string_view content, AppConfig& config)
 // order. A name left without a value at the end of the file is dropped.
 std::vector<std::pair<std::string, std::string>> readIniScopePairs(std::string_view content);
 
-// Start-up step 7: the plot windows, layout values, colour-display flag and ScreenColours for
+// At start-up, after nmr.ini: the plot windows, layout values, colour-display flag and ScreenColours for
 // config.screenMode, and the knob codes. A screen mode the plots cannot use (0 when none was
 // chosen) falls back to 9 (EGA colour); a mode that was asked for is remembered in
 // config.rejectedScreenMode.
 void applyScreenMode(App& a);
-// Start-up step 11: the pulse screen layout for the screen mode, monitor step sizes and the
+// At start-up, after the connection check: the pulse screen layout for the screen mode, monitor step sizes and the
 // signal cursors.
 void applyScreenLayout(App& a);
 

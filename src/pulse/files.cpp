@@ -136,7 +136,8 @@ void applyScopeParameters(app::App& a, const ScopeParameterFile& ini) {
   }
 }
 
-// Steps 3 to 11 of the load, once the text of the table is at hand.
+// The load once the text of the table is at hand: the table, its .INI, the normalization and
+// what follows it.
 void loadTableText(app::App& a, std::string_view text, const std::string& name, bool withIni, int announce) {
   PulseTable t = a.pulse->table;
   int maxPulses = std::clamp(a.maxPulseCount, 1, kPulseSlots - 1);

@@ -16,7 +16,7 @@ enum ValueKind : int { KindSequence = 0, KindPulse = 1, KindReturnTime = 2 };
 enum ValueWhich : int { WhichN = 0, WhichWT = 1, WhichDelay = 0, WhichWidth = 1 };
 
 // The pure rules, without neighbours or operator (steps of the time rule up to the rounding).
-void normalizeTime(float& mantissa, int& unit);  // steps 1 to 6 of the time rule
+void normalizeTime(float& mantissa, int& unit);  // the time rule up to the rounding
 float normalizeWaitTime(float waitS);
 float normalizeRepetitions(float n);
 int normalizeMC(int mc);

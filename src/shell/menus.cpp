@@ -32,7 +32,7 @@ void deleteImageFile(App& a) {
 
 void setScope(App& a, std::string_view name, std::string value) { device::setScopeParameter(a, name, value); }
 
-// Steps 2 to 4 of the exits: the scope is left ready and running for the program that follows.
+// The end of the exits: the scope is left ready and running for the program that follows.
 [[noreturn]] void leaveWithMarker(App& a, std::string_view marker) {
   setScope(a, "RD", "  ");
   setScope(a, "IS", "RU");
@@ -201,7 +201,7 @@ void mainMenu(App& a, bool automaticStart) {
 
 void experimentProgramMenu(App& a, KeyCode& k, bool fromDataProcessing) {
   plat::Screen& s = a.pc.screen;
-  // 1. The program's own error handler is the one in force (reportError); 80 columns is the
+  // The program's own error handler is the one in force (reportError); 80 columns is the
   // only width this screen has.
   if (s.graphics()) s.setMode(0);
   a.graphicsActive = 0;
@@ -211,7 +211,6 @@ void experimentProgramMenu(App& a, KeyCode& k, bool fromDataProcessing) {
   a.pulse->ScreenContext = pulse::ContextTableCheck;
   if (k == key::Esc) return;
 
-  // 2.
   for (;;) {
     s.cls();
     drawExperimentMenu(a);

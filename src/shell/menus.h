@@ -8,7 +8,7 @@
 namespace app {
 struct App;
 
-// Start-up step 20 and the top level: the automatic start function when one was given, else the
+// The top level after start-up: the automatic start function when one was given, else the
 // opening menu; then the main menu, again and again. Never returns: the program ends by
 // throwing ProgramEnd from one of the exits.
 [[noreturn]] void runMenus(App& a);

@@ -3,6 +3,7 @@
 // with the scope on hold.
 #include "shell/startup.h"
 
+#include <optional>
 #include <string>
 
 #include "core/app.h"
@@ -42,20 +43,19 @@ std::string printableKey(const std::string& k) {
 
 }  // namespace
 
-void startUp(App& a, std::string_view commandLine) {
+namespace {
+
+void showLoadingScreen(App& a) {
   plat::Screen& scr = a.pc.screen;
-  AppConfig& c = a.config;
-
-  // 1-2. The shared state exists (App); the error handler is reportError; the watchdog.
-  installWatchdog(a);
-
-  // 3.
   scr.setMode(0);
   scr.cls();
   scr.printAt(12, 25, "Loading program and parameters");
   a.pc.pump.poll();
+}
 
-  // 4.
+// The command line over the start values of the configuration.
+void readCommandLine(App& a, std::string_view commandLine) {
+  AppConfig& c = a.config;
   c.startFunction = 0;
   c.comBase = {0x3F8, 0x2F8};
   a.device->scope.currentInstrument = 0;
@@ -65,54 +65,56 @@ void startUp(App& a, std::string_view commandLine) {
   // nobody did (a bare App), there is no instrument and the program runs as the demonstration.
   const device::DeviceLink& link = a.device->link;
   if (c.simulated && link.portName[0].empty() && link.defaultPortName[0].empty()) c.demo = 1;
+}
 
-  // 5.
-  if (c.startFunction == 0) logEvent(a, "- START -", 0, 0, 0);
-
-  // 6.
+// nmr.ini's first section and the screen mode; returns the file's text for its scope settings
+// (none when there is no nmr.ini).
+std::optional<std::string> readIniFile(App& a) {
+  AppConfig& c = a.config;
   std::string iniText;
   bool haveIni = a.pc.fs.exists("nmr.ini") && a.pc.fs.readText("nmr.ini", iniText) == 0;
   IniFirstSection first;
   if (haveIni) first = readIniFirstSection(iniText, c);
 
-  // 7.
   applyScreenMode(a);
   // Settings that could not be used are noted in the diary, where the operator looks for the
   // reason when the program runs differently from what nmr.ini asks.
   for (const std::string& k : first.rejected) logEvent(a, "nmr.ini? " + printableKey(k) + " ", 0, 0, 0);
   if (c.rejectedScreenMode != 0) logEvent(a, "SCMODE? ", static_cast<float>(c.rejectedScreenMode), 9, 0);
+  if (!haveIni) return std::nullopt;
+  return iniText;
+}
 
-  // 8.
+// The links, and the check that the instruments answer (skipped by an automatic start). With
+// two instruments the second link is checked first, as the instrument pair expects.
+void connectInstruments(App& a) {
+  const AppConfig& c = a.config;
   device::openLinks(a);
-
-  // 9.
   a.pulse->table.group.clear();
-
-  // 10. With two instruments the second link is checked first, as the instrument pair expects.
   if (c.instruments == 2 && c.startFunction == 0) device::connectInstrument(a, 1);
   if (c.startFunction == 0) device::connectInstrument(a, 0);
+}
 
-  // 11-12. (The scope field tables are constant data.)
-  applyScreenLayout(a);
-  a.pulse->ScreenContext = pulse::ContextMenus;
-
-  // 13. The instrument needs half a second after the connection check before it answers a
-  // status request; without an instrument there is nothing to wait for.
+// The instrument needs half a second after the connection check before it answers a status
+// request; without an instrument there is nothing to wait for. Then the scope settings nmr.ini
+// lists go to the instrument.
+void readScopeStatus(App& a, const std::optional<std::string>& iniText) {
+  const AppConfig& c = a.config;
   if (c.demo <= 0) device::waitSeconds(a, 0.5);
   device::readStatus(a, 1);
+  if (c.startFunction == 0 && iniText) applyScopePairs(a, *iniText);
+}
 
-  // 14.
-  if (c.startFunction == 0 && haveIni) applyScopePairs(a, iniText);
-
-  // 15.
+// The default one-pulse sequence, downloaded with the scope on hold; an automatic start takes
+// the sequence the last run left in TEMP.PLS instead.
+void installSequence(App& a) {
+  plat::Screen& scr = a.pc.screen;
+  const AppConfig& c = a.config;
   scr.setMode(0);
   a.graphicsActive = 0;
   scr.color(15, 0);
 
-  // 16.
   a.pulse->table = pulse::PulseTable{};
-
-  // 17.
   if (c.startFunction == 0) {
     a.pulse->table.fileName = "< DEFAULT > ";
     std::string hold = "HD";
@@ -122,16 +124,35 @@ void startUp(App& a, std::string_view commandLine) {
     a.pulse->table.fileName = "TEMP.PLS";
     pulse::loadPulseFile(a, "TEMP.PLS", 1);
   }
+}
 
-  // 18.
+// The start values of the measurements, by edition.
+void setMeasurementDefaults(App& a) {
   a.signal->AverageCount = 4;
   if (a.edition.relaxationEdition == 1)
     a.relaxation = {0.015f, 0.015f, 64, 8};
   else
     a.relaxation = {0.2f, 0.0f, 4, 6};
   a.series = {5, 10.0f, "TEMP"};
+}
 
-  // 19.
+}  // namespace
+
+void startUp(App& a, std::string_view commandLine) {
+  // The shared state exists (App) and the error handler is reportError; the watchdog runs from
+  // here on.
+  installWatchdog(a);
+  showLoadingScreen(a);
+  readCommandLine(a, commandLine);
+  if (a.config.startFunction == 0) logEvent(a, "- START -", 0, 0, 0);
+  const std::optional<std::string> iniText = readIniFile(a);
+  connectInstruments(a);
+  // The scope field tables are constant data; the layout values follow the screen mode.
+  applyScreenLayout(a);
+  a.pulse->ScreenContext = pulse::ContextMenus;
+  readScopeStatus(a, iniText);
+  installSequence(a);
+  setMeasurementDefaults(a);
   device::calibratePollLimit(a);
 }
 

@@ -6,7 +6,8 @@
 namespace app {
 struct App;
 
-// Start-up steps 1 to 19, in order; afterwards the program is ready for runMenus (step 20).
+// The start-up, in the order the instrument needs it; afterwards the program is ready for
+// runMenus.
 void startUp(App& a, std::string_view commandLine);
 
 // The whole program: start-up, then the menus until an exit. Returns the exit status.
