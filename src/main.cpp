@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/select.h"
+#include "platform/liblog.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
 #include "shell/connect.h"
@@ -45,6 +46,13 @@ int main(int argc, char** argv) {
     bench = sim::addSimPorts(ports, clock, bo);
   }
 
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::current_path(ec);
+  if (ec) dir = ".";
+  // What the display and sound libraries have to say goes to nmr.log beside diary.chk, with the
+  // display and sound chosen, instead of onto the operator's terminal.
+  plat::setLibraryLog((dir / "nmr.log").string());
+
   std::string error;
   std::string display = plat::defaultFrontendName();
   std::unique_ptr<plat::Frontend> frontend = plat::makeFrontend(display, error);
@@ -60,10 +68,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nmr: %s\n", error.empty() ? "no display" : error.c_str());
     return 1;
   }
-
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::current_path(ec);
-  if (ec) dir = ".";
+  plat::noteInLibraryLog("display: " + frontend->describe());
   // The export directories (\felix\data\, \matlab\) live under the drive root.
   const char* drive = std::getenv("NMR_DRIVE");
   std::filesystem::path driveRoot = (drive && *drive) ? std::filesystem::path(drive) : dir;

@@ -47,6 +47,8 @@ class Frontend {
   virtual void beep() = 0;
   virtual void tone(double hz, double seconds) = 0;
   virtual std::string name() const = 0;
+  // What the operator got, for the log: the display and the sound behind it.
+  virtual std::string describe() const { return name(); }
 };
 
 // Thrown by the pump on the virtual clock when the program waits for a key with nothing left

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/liblog.h"
 #include "platform/screen.h"
 
 namespace plat {
@@ -60,6 +61,7 @@ KeyCode sdlKeyToKeyCode(std::int32_t sym, std::uint16_t mod) {
 }
 
 bool sdlVideoAvailable() {
+  LibraryMessagesToLog quiet;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
@@ -125,6 +127,8 @@ struct SdlFrontend::Impl {
 SdlFrontend::SdlFrontend() : impl_(std::make_unique<Impl>()) {}
 
 std::unique_ptr<SdlFrontend> SdlFrontend::create(std::string& error) {
+  // The video and sound drivers report what they could not find on standard error.
+  LibraryMessagesToLog quiet;
   // Ctrl+C in the starting terminal keeps ending the program instead of becoming a window event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
@@ -174,6 +178,7 @@ std::unique_ptr<SdlFrontend> SdlFrontend::create(std::string& error) {
 }
 
 SdlFrontend::~SdlFrontend() {
+  LibraryMessagesToLog quiet;
   Impl& im = *impl_;
   if (im.audio) {
     SDL_CloseAudioDevice(im.audio);
@@ -255,6 +260,13 @@ void SdlFrontend::beep() { impl_->queueSquare(800, 0.25); }
 void SdlFrontend::tone(double hz, double seconds) { impl_->queueSquare(hz, seconds); }
 
 bool SdlFrontend::hasAudio() const { return impl_->audio != 0; }
+
+std::string SdlFrontend::describe() const {
+  const char* video = SDL_GetCurrentVideoDriver();
+  const char* audio = impl_->audio ? SDL_GetCurrentAudioDriver() : nullptr;
+  return std::string("window (video ") + (video ? video : "?") + ", sound " +
+         (audio ? audio : "none: silent") + ")";
+}
 
 const Image& SdlFrontend::shown() const { return impl_->shown; }
 

@@ -35,6 +35,7 @@ class SdlFrontend final : public Frontend {
   void beep() override;
   void tone(double hz, double seconds) override;
   std::string name() const override { return "sdl"; }
+  std::string describe() const override;
 
   bool hasAudio() const;
   // The image last shown and the window's pixels read back (for tests).

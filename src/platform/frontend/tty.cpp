@@ -448,6 +448,12 @@ TtyFrontend::~TtyFrontend() {
 
 int TtyFrontend::inputFd() const { return impl_->inputClosed ? -1 : STDIN_FILENO; }
 
+std::string TtyFrontend::describe() const {
+  const char* term = std::getenv("TERM");
+  return std::string("terminal (") + (term && *term ? term : "unknown type") + ", " + std::to_string(COLS) + " x " +
+         std::to_string(LINES) + ", sound: the terminal bell)";
+}
+
 void TtyFrontend::beep() {
   ::beep();
 }

@@ -57,6 +57,7 @@ class TtyFrontend final : public Frontend {
   // The terminal has no tone: the key click stays silent.
   void tone(double, double) override {}
   std::string name() const override { return "tty"; }
+  std::string describe() const override;
 
   struct Impl;
 

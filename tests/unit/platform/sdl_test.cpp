@@ -3,13 +3,20 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "platform/cp437.h"
 #include "platform/frontend/select.h"
+#include "platform/liblog.h"
 #include "platform/render.h"
 #include "platform/screen.h"
+#include "tests/support/workdir.h"
 
 namespace {
 
@@ -173,4 +180,39 @@ TEST(FrontendChoice, ByNameAndFromTheEnvironment) {
   EXPECT_EQ(plat::defaultFrontendName(), "sdl");
   setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
   EXPECT_EQ(plat::defaultFrontendName(), "tty") << "a display that SDL cannot open";
+}
+
+TEST(SdlLibraryMessages, GoToTheLogWithTheChoiceNeverToTheTerminal) {
+  testing_support::WorkDir dir;
+  const std::string log = (dir.path / "nmr.log").string(), terminal = (dir.path / "terminal").string();
+  plat::setLibraryLog(log);
+  // What reaches standard error stands for the operator's terminal.
+  int saved = dup(STDERR_FILENO);
+  int out = open(terminal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  dup2(out, STDERR_FILENO);
+  close(out);
+  // A sound library without a sound card complains at length (here, where there is none); a
+  // display variable pointing nowhere brings the runtime directory warning.
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "alsa", 1);
+  std::string error;
+  auto fe = plat::SdlFrontend::create(error);
+  std::string described = fe ? fe->describe() : error;
+  plat::noteInLibraryLog("display: " + described);
+  fe.reset();
+  unsetenv("SDL_VIDEODRIVER");
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("DISPLAY", ":987", 1);
+  (void)plat::sdlVideoAvailable();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  plat::setLibraryLog("");
+
+  ASSERT_FALSE(described.empty());
+  std::ifstream t(terminal), l(log);
+  std::string onTerminal((std::istreambuf_iterator<char>(t)), {}), inLog((std::istreambuf_iterator<char>(l)), {});
+  EXPECT_EQ(onTerminal, "");
+  EXPECT_NE(inLog.find(" display: window (video dummy, sound "), std::string::npos) << inLog;
 }
