@@ -30,6 +30,23 @@ const std::vector<std::string> kTerminal = {"NMR_DISPLAY=tty", "TERM=xterm", "ES
 const std::string kF3 = "\x1bOR";
 const std::string kEsc = "\x1b";
 
+TEST(NmrDemo, ATerminalTooSmallSaysSoAndTheScreenComesWhenItIsLargeEnough) {
+  WorkDir dir;
+  PtyProcess nmr({kNmr, "/DEMO"}, dir.path.string(), kTerminal, 24, 79);
+  ASSERT_TRUE(nmr.started());
+  ASSERT_TRUE(nmr.waitForText("Make the terminal larger to go on.", 10s)) << nmr.terminal().text();
+  EXPECT_EQ(nmr.terminal().row(1), "This screen needs a terminal of at least 80 x 25,");
+  EXPECT_EQ(nmr.terminal().row(2), "this one is 79 x 24.");
+  nmr.send(kF3);  // not taken: the operator cannot see what it would do
+  nmr.waitFor([](const VirtualTerminal&) { return false; }, 300ms);  // the program reads it first
+  nmr.resize(25, 80);
+  ASSERT_TRUE(nmr.waitForText("OPENING MENU", 10s)) << nmr.terminal().text();
+  EXPECT_EQ(nmr.terminal().row(4), std::string(24, ' ') + "OPENING MENU");
+  nmr.send(kEsc);
+  nmr.send("Y");
+  EXPECT_EQ(nmr.waitExit(10s), 0);
+}
+
 TEST(NmrDemo, OpeningMenuMainMenuAndExit) {
   ASSERT_TRUE(std::filesystem::exists(kNmr)) << kNmr;
   WorkDir dir;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -324,6 +325,15 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& 
     _exit(127);
   }
   if (pid_ > 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+void PtyProcess::resize(int rows, int cols) {
+  // What was shown is gone from the picture; the program draws its screen again.
+  term_ = VirtualTerminal(rows, cols);
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ioctl(fd_, TIOCSWINSZ, &ws);  // the terminal tells the program with SIGWINCH
 }
 
 PtyProcess::~PtyProcess() {

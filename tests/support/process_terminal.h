@@ -54,6 +54,8 @@ class PtyProcess {
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   void send(const std::string& bytes);
+  // The terminal window made `rows` x `cols`; the picture starts blank at the new size.
+  void resize(int rows, int cols);
   // Reads output into the terminal until `done` holds or the time runs out; true when it held.
   bool waitFor(const std::function<bool(const VirtualTerminal&)>& done, std::chrono::milliseconds limit);
   bool waitForText(const std::string& text, std::chrono::milliseconds limit);

@@ -287,13 +287,12 @@ TtyCell ttyCell(const Screen& s, int row, int col) {
   return cell;
 }
 
-int ttyViewTop(int screenRows, int termRows, int cursorRow, int previousTop) {
-  if (termRows <= 0 || screenRows <= termRows) return 0;
-  int maxTop = screenRows - termRows;
-  int top = std::clamp(previousTop, 0, maxTop);
-  if (cursorRow <= top) top = cursorRow - 1;
-  else if (cursorRow > top + termRows) top = cursorRow - termRows;
-  return std::clamp(top, 0, maxTop);
+std::vector<std::string> ttyTooSmallText(int screenRows, int termRows, int termCols) {
+  if (termCols >= 80 && termRows >= screenRows) return {};
+  return {"This screen needs a terminal of at least 80 x " + std::to_string(screenRows) + ",",
+          "this one is " + std::to_string(termCols) + " x " + std::to_string(termRows) + ".",
+          "Make the terminal larger to go on.",
+          "Keys typed meanwhile are not taken."};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -341,7 +340,7 @@ struct TtyFrontend::Impl {
   int lastCursor = -1;
   std::string pending;
   bool inputClosed = false;
-  int viewTop = 0;
+  bool tooSmall = false;  // the message instead of the screen is shown
 
   bool pairReady[129] = {};
 
@@ -467,17 +466,34 @@ void TtyFrontend::present(const Screen& screen) {
       resizeterm(ws.ws_row, ws.ws_col);
     im.redrawAll = true;
   }
+  // A terminal smaller than the screen would cut it without a word: say so instead, and show
+  // the screen again once the terminal has been made large enough.
+  std::vector<std::string> tooSmall = ttyTooSmallText(screen.rows(), LINES, COLS);
+  if (!tooSmall.empty()) {
+    if (im.tooSmall && !im.redrawAll) return;
+    im.tooSmall = true;
+    im.redrawAll = false;
+    erase();
+    for (size_t i = 0; i < tooSmall.size() && static_cast<int>(i) < LINES; ++i)
+      mvaddnstr(static_cast<int>(i), 0, tooSmall[i].c_str(), COLS);
+    curs_set(0);
+    im.lastCursor = 0;
+    refresh();
+    return;
+  }
+  if (im.tooSmall) {
+    im.tooSmall = false;
+    im.redrawAll = true;
+    erase();
+  }
   if (!im.redrawAll && screen.version() == im.shownVersion) return;
   if (im.redrawAll) clearok(curscr, TRUE);
   im.redrawAll = false;
   im.shownVersion = screen.version();
-  int rows = std::min(screen.rows(), LINES), cols = std::min(80, COLS);
-  int top = ttyViewTop(screen.rows(), LINES, screen.cursorRow(), im.viewTop);
-  if (top != im.viewTop) erase();
-  im.viewTop = top;
+  int rows = screen.rows(), cols = 80;
   for (int r = 1; r <= rows; ++r)
-    for (int c = 1; c <= cols; ++c) im.drawCell(r - 1, c - 1, ttyCell(screen, r + top, c));
-  int cursorRow = screen.cursorRow() - top;
+    for (int c = 1; c <= cols; ++c) im.drawCell(r - 1, c - 1, ttyCell(screen, r, c));
+  int cursorRow = screen.cursorRow();
   bool cursor = !screen.graphics() && screen.cursorVisible() && cursorRow >= 1 && cursorRow <= rows &&
                 screen.cursorCol() <= cols;
   if (cursor) move(cursorRow - 1, screen.cursorCol() - 1);
@@ -513,6 +529,8 @@ void TtyFrontend::pollInput(Keyboard& keyboard) {
   };
   std::vector<KeyCode> keys;
   takeTerminalKeys(im.pending, readAvailable, keys);
+  // While the screen cannot be shown, keys would act on what the operator cannot see.
+  if (im.tooSmall) return;
   for (KeyCode k : keys) keyboard.push(k);
 }
 

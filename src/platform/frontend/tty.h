@@ -2,7 +2,7 @@
 // The terminal frontend: the text screen shown cell for cell (code page 437 as Unicode, the 16
 // colours, the cursor), graphics screens as their shadow text over a braille plot of the
 // pixels, keys decoded from what the terminal sends. Needs a UTF-8 capable terminal of at
-// least 80 x 25; on a shorter one (or with the 43-row screen) the rows shown follow the cursor.
+// least 80 x 25 (80 x 43 for the 43-row screen); a smaller one shows what size is needed.
 //
 // Keys a terminal cannot send as a PC does: Ctrl+] stands for Ctrl+Esc.
 #include <functional>
@@ -39,9 +39,10 @@ struct TtyCell {
 };
 TtyCell ttyCell(const Screen& screen, int row, int col);
 
-// Rows of the screen hidden above a terminal that is shorter than the screen (the 43-row text
-// screen on a 25-line terminal): the view follows the cursor and otherwise stays where it was.
-int ttyViewTop(int screenRows, int termRows, int cursorRow, int previousTop);
+// What the terminal shows instead of a screen that does not fit (80 columns and the screen's
+// 25 or 43 rows): the size needed and the size there is; no lines when it fits. Keys are not
+// taken while it shows, and the screen comes back as soon as the terminal is large enough.
+std::vector<std::string> ttyTooSmallText(int screenRows, int termRows, int termCols);
 
 class TtyFrontend final : public Frontend {
  public:

@@ -173,24 +173,6 @@ TEST(TtyKeys, OverlongSequencesAreNotWaitedFor) {
   EXPECT_EQ(out.back(), 'x');
 }
 
-TEST(TtyView, ATallScreenOnAShortTerminalFollowsTheCursor) {
-  struct Case {
-    int screenRows, termRows, cursorRow, previousTop, top;
-  } cases[] = {
-      {25, 30, 25, 0, 0},   // fits
-      {43, 25, 1, 0, 0},    // cursor at the top
-      {43, 25, 30, 0, 5},   // cursor below the view: the view moves just enough
-      {43, 25, 10, 5, 5},   // cursor inside the view: it stays
-      {43, 25, 3, 5, 2},    // cursor above the view
-      {43, 25, 43, 0, 18},  // bottom row
-      {43, 25, 43, 99, 18}, // a stale offset is brought back into range
-      {43, 0, 10, 3, 0},    // no terminal size known
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(plat::ttyViewTop(c.screenRows, c.termRows, c.cursorRow, c.previousTop), c.top)
-        << c.screenRows << " rows on " << c.termRows << ", cursor " << c.cursorRow;
-}
-
 // What the terminal sends arrives in reads of its own choosing: each case gives the chunks the
 // reads return in turn (the first at once, the others within the escape wait), then nothing.
 TEST(TtyKeys, KeysCutBetweenReadsAreNotLeftWaitingForTheNextKey) {
