@@ -1,0 +1,224 @@
+#include "analysis/cli.h"
+
+#include "analysis/fits.h"
+#include "analysis/ilt.h"
+#include "analysis/plot.h"
+#include "analysis/report.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace fit {
+
+namespace {
+
+struct UsageError {
+  std::string why;
+};
+
+struct Options {
+  std::string model;
+  std::vector<std::string> files;
+  ReadOptions read;
+  FitSettings fit;
+  IltSettings ilt;
+  int bootstrap = 0;
+  std::uint64_t randomStart = 1;
+  bool json = false, csv = false, residuals = false, logLinear = false;
+  std::string plot;
+};
+
+double number(const std::string& option, const std::string& v) {
+  char* end = nullptr;
+  const double d = std::strtod(v.c_str(), &end);
+  if (v.empty() || *end != '\0' || !std::isfinite(d)) throw UsageError{option + " needs a number, not \"" + v + "\""};
+  return d;
+}
+
+int integer(const std::string& option, const std::string& v, int lo, int hi) {
+  const double d = number(option, v);
+  if (d != std::floor(d) || d < lo || d > hi)
+    throw UsageError{option + " needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not \"" + v + "\""};
+  return static_cast<int>(d);
+}
+
+Options parse(const std::vector<std::string>& args) {
+  Options o;
+  std::size_t i = 0;
+  auto value = [&](const std::string& opt) {
+    if (i + 1 >= args.size()) throw UsageError{opt + " needs a value"};
+    return args[++i];
+  };
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--column") o.read.signalColumn = integer(a, value(a), 1, 1000);
+    else if (a == "--time-column") o.read.timeColumn = integer(a, value(a), 1, 1000);
+    else if (a == "--sigma-column") o.read.sigmaColumn = integer(a, value(a), 1, 1000);
+    else if (a == "--channel") {
+      const std::string c = value(a);
+      if (c != "X" && c != "Y" && c != "x" && c != "y") throw UsageError{"--channel is X or Y, not \"" + c + "\""};
+      o.read.channel = static_cast<char>(std::toupper(static_cast<unsigned char>(c[0])));
+    } else if (a == "--from") o.read.from = number(a, value(a));
+    else if (a == "--to") o.read.to = number(a, value(a));
+    else if (a == "--repeats") o.read.repeats = true;
+    else if (a == "--table") o.read.kind = Kind::ResultTable;
+    else if (a == "--signal") o.read.kind = Kind::SignalFile;
+    else if (a == "--columns") o.read.kind = Kind::Columns;
+    else if (a == "--series") o.read.kind = Kind::SeriesSummary;
+    else if (a == "--components") o.fit.components = integer(a, value(a), 2, 3);
+    else if (a == "--no-offset") o.fit.offset = false, o.ilt.offset = false;
+    else if (a == "--signed") o.fit.irData = "signed";
+    else if (a == "--magnitude") o.fit.irData = "magnitude";
+    else if (a == "--time-name") {
+      const std::string n = value(a);
+      if (n != "T1" && n != "T2") throw UsageError{"--time-name is T1 or T2, not \"" + n + "\""};
+      o.fit.timeName = n, o.ilt.timeName = n;
+    } else if (a == "--bootstrap") o.bootstrap = integer(a, value(a), 0, 100000);
+    else if (a == "--random-start") o.randomStart = static_cast<std::uint64_t>(integer(a, value(a), 0, 2147483647));
+    else if (a == "--grid") o.ilt.grid = integer(a, value(a), 8, 1000);
+    else if (a == "--grid-range") {
+      o.ilt.low = number(a, value(a));
+      o.ilt.high = number(a, value(a));
+      if (!(o.ilt.low > 0) || !(o.ilt.high > o.ilt.low)) throw UsageError{"--grid-range needs two times 0 < LOW < HIGH"};
+    } else if (a == "--lambda") {
+      const std::string v = value(a);
+      if (v == "gcv" || v == "lcurve") o.ilt.rule = v;
+      else {
+        o.ilt.rule = "fixed";
+        o.ilt.lambda = number(a, v);
+        if (!(o.ilt.lambda >= 0)) throw UsageError{"--lambda needs gcv, lcurve or a value not below 0"};
+      }
+    } else if (a == "--loglinear") o.logLinear = true;
+    else if (a == "--json") o.json = true;
+    else if (a == "--csv") o.csv = true;
+    else if (a == "--residuals") o.residuals = true;
+    else if (a == "--plot") o.plot = value(a);
+    else if (a.size() > 1 && a[0] == '-' && a != "-") throw UsageError{"unknown option " + a};
+    else if (o.model.empty()) o.model = a;
+    else o.files.push_back(a);
+  }
+  if (o.model.empty()) throw UsageError{"no model named"};
+  if (!knownModel(o.model)) throw UsageError{"unknown model \"" + o.model + "\" (t2, sr, ir, multi, stretched, ilt, auto)"};
+  if (o.files.empty()) throw UsageError{"no file named"};
+  if (o.json && o.csv) throw UsageError{"--json and --csv exclude each other"};
+  if (!o.plot.empty() && o.files.size() > 1) throw UsageError{"--plot draws one file; name one"};
+  return o;
+}
+
+}  // namespace
+
+std::string helpText() {
+  return R"(usage: nmr-fit MODEL [options] FILE...
+
+Fits relaxation curves read from the operator program's files: result tables (TEMP.RES and
+its .RES copies: time, 0, integral X, integral Y), series summary files, signal files (.DAT:
+the signal against its time base), or plain columns (CSV or blanks; times in seconds).
+Every file is fitted on its own. Weighted nonlinear least squares with the amplitudes solved
+for at every step and several starts: no start values are needed.
+
+models:
+  t2          A*exp(-t/T2) + c
+  sr          saturation recovery  A*(1 - exp(-t/T1)) + c
+  ir          inversion recovery   A*(1 - 2f*exp(-t/T1)) on signed data, or
+              |A*(1 - 2f*exp(-t/T1))| + c on magnitude data (the null found automatically)
+  multi       sum of 2 or 3 components A_i*exp(-t/T2_i) + c (--components)
+  stretched   A*exp(-(t/T2)^beta) + c
+  ilt         distribution of T2 (or T1): regularised inverse Laplace transform, its peaks
+  auto        every model that fits the curve's shape; chosen by AICc, saying why
+
+input:
+  --column N          signal column (result table: 3 = integral X, 4 = integral Y; columns: 2)
+  --time-column N     time column of plain columns (1)
+  --sigma-column N    column of each signal's standard uncertainty: weights 1/sigma^2
+  --channel X|Y       signal files: the channel (X)
+  --from T --to T     fit only the times from T to T seconds
+  --repeats           accept repeated and unordered times (a table of several passes)
+  --table | --signal | --columns | --series   the kind of file (default: by its name)
+
+models:
+  --components N      multi: 2 or 3 (2)
+  --no-offset         no constant c
+  --signed | --magnitude   ir: the kind of data (default: magnitude when no signal is negative)
+  --time-name T1|T2   the name of the times (default: by the model and the curve's direction)
+  --bootstrap N       N residual-bootstrap refits: 95 % intervals beside the uncertainties
+  --random-start N    where the bootstrap's random numbers start (1): the same N, the same result
+  --grid N            ilt: times in the logarithmic grid (100)
+  --grid-range LO HI  ilt: the grid's range in seconds (default: half the shortest step to twice
+                      the longest time)
+  --lambda gcv|lcurve|VALUE   ilt: the smoothing, by generalised cross-validation (default), the
+                      corner of the L-curve, or given
+  --loglinear         also the operator program's log-linear fit, for comparison
+
+output:
+  (default)           a readable report
+  --json | --csv      for scripts; JSON holds model, parameters {name: {value, sigma}},
+                      chi2_reduced, converged, warnings, residuals
+  --residuals         list the residuals in the readable report
+  --plot FILE.png     the data with the fit and the residuals below; for ilt the distribution
+
+exit status: 0 fitted, 1 a fit did not converge (the report says why), 2 bad input or usage
+(the message names the file and line).
+
+example:
+  nmr-fit t2 TEMP.RES
+  nmr-fit ir --magnitude --bootstrap 500 --json RELAXT1P.RES
+  nmr-fit ilt --plot dist.png echoes.csv
+)";
+}
+
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  for (const std::string& a : args)
+    if (a == "--help" || a == "-h") {
+      out << helpText();
+      return 0;
+    }
+  Options o;
+  try {
+    o = parse(args);
+  } catch (const UsageError& e) {
+    err << "nmr-fit: " << e.why << "\nusage: nmr-fit MODEL [options] FILE... (nmr-fit --help)\n";
+    return 2;
+  }
+  std::vector<Outcome> all;
+  int status = 0;
+  for (const std::string& file : o.files) {
+    Outcome oc;
+    oc.requested = o.model;
+    try {
+      oc.data = readDataset(file, o.read);
+      checkFittable(oc.data, minimumPoints(o.model, o.fit), o.model);
+    } catch (const InputError& e) {
+      err << "nmr-fit: " << e.what() << "\n";
+      return 2;
+    }
+    if (o.model == "ilt") {
+      oc.distribution = invertLaplace(oc.data, o.ilt);
+    } else if (o.model == "auto") {
+      AutoChoice c = fitAuto(oc.data, o.fit);
+      if (c.chosen >= 0) oc.fit = c.candidates[static_cast<std::size_t>(c.chosen)];
+      else if (!c.candidates.empty()) oc.fit = c.candidates.front();
+      oc.choice = std::move(c);
+    } else {
+      oc.fit = fitModel(o.model, oc.data, o.fit);
+    }
+    if (oc.fit && o.bootstrap > 0 && oc.fit->converged) bootstrap(*oc.fit, problemOf(oc.data), o.bootstrap, o.randomStart);
+    if (o.logLinear) oc.logLinear = logLinearFit(oc.data.t, oc.data.y);
+    if (!oc.converged()) status = 1;
+    all.push_back(std::move(oc));
+  }
+  if (o.json) out << jsonReport(all);
+  else if (o.csv) out << csvReport(all);
+  else
+    for (std::size_t i = 0; i < all.size(); ++i) out << (i ? "\n" : "") << textReport(all[i], o.residuals);
+  if (!o.plot.empty()) {
+    std::string why;
+    if (!writePlot(o.plot, all.front(), why)) {
+      err << "nmr-fit: " << o.plot << ": " << why << "\n";
+      return 2;
+    }
+  }
+  return status;
+}
+
+}  // namespace fit

@@ -1,0 +1,246 @@
+#include "analysis/fits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace fit {
+
+namespace {
+
+VectorXd vec(const std::vector<double>& v) { return Eigen::Map<const VectorXd>(v.data(), static_cast<Eigen::Index>(v.size())); }
+
+bool rising(const Dataset& d) {
+  const std::size_t q = std::max<std::size_t>(1, d.size() / 4);
+  double a = 0, b = 0;
+  for (std::size_t i = 0; i < q; ++i) a += d.y[i], b += d.y[d.size() - 1 - i];
+  return b > a;
+}
+
+// Magnitude data go below zero only by their noise near the null; signed inversion-recovery
+// data start well below it.
+bool clearlySigned(const Dataset& d) {
+  double big = 0, low = 0;
+  for (double v : d.y) big = std::max(big, std::abs(v)), low = std::min(low, v);
+  return low < -0.1 * big;
+}
+
+std::string nameOfTimes(const std::string& model, const Dataset& d, const FitSettings& s) {
+  if (!s.timeName.empty()) return s.timeName;
+  if (model == "sr" || model == "ir") return "T1";
+  if (model == "t2") return "T2";
+  return rising(d) ? "T1" : "T2";
+}
+
+std::string text(const char* fmt, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+Fit run(const Model& m, const Problem& pr, bool weighted) { return finish(m, pr, solve(m, pr), weighted); }
+
+bool better(const Fit& a, const Fit& b) {
+  if (a.converged != b.converged) return a.converged;
+  return a.aicc < b.aicc;
+}
+
+Fit fitInversion(const Dataset& d, const Problem& pr, const FitSettings& s, const std::string& T) {
+  const TimeSpan span = timeSpan(pr.t);
+  const bool weighted = !d.sigma.empty();
+  bool magnitude = s.irData == "magnitude";
+  if (s.irData.empty()) magnitude = !clearlySigned(d);
+  if (!magnitude) {
+    Fit f = run(inversionSignedModel(span, T), pr, weighted);
+    f.notes.push_back("signed data: an offset would only add to A, so it is not fitted");
+    return f;
+  }
+  // Magnitude data: the points before the null are the curve's negative. The null lies near the
+  // smallest signal; every split of the points around it is tried, and none at all.
+  const int n = static_cast<int>(d.size());
+  const int low = static_cast<int>(std::min_element(d.y.begin(), d.y.end()) - d.y.begin());
+  std::vector<int> splits = {0};
+  for (int k = low - 1; k <= low + 2; ++k)
+    if (k >= 1 && k <= n - 1) splits.push_back(k);
+  Fit best;
+  bool have = false;
+  for (int k : splits) {
+    Fit f = run(inversionMagnitudeModel(span, n, k, s.offset, T), pr, weighted);
+    if (!have || better(f, best)) best = std::move(f), have = true;
+    best.notes.clear();
+  }
+  // Report where the sign was found to change.
+  int k = 0;
+  for (int i = 0; i < n; ++i)
+    if (best.solution.c[0] + best.solution.c[1] * std::exp(-pr.t[i] / best.solution.theta[0]) < 0) k = i + 1;
+  if (k > 0)
+    best.notes.push_back("magnitude data: the sign turns after the point at t = " + text("%g", d.t[k - 1]) + " s (line " +
+                         std::to_string(d.line[k - 1]) + "); the null is at " +
+                         text("%.4g", best.value(T) * std::log(2 * best.value("f"))) + " s");
+  else
+    best.notes.push_back("magnitude data: no null inside the times");
+  return best;
+}
+
+}  // namespace
+
+Problem problemOf(const Dataset& d) {
+  Problem pr;
+  pr.t = vec(d.t);
+  pr.y = vec(d.y);
+  pr.w = d.sigma.empty() ? VectorXd::Ones(pr.t.size()) : VectorXd(vec(d.sigma).cwiseInverse());
+  return pr;
+}
+
+bool knownModel(const std::string& m) {
+  return m == "t2" || m == "sr" || m == "ir" || m == "multi" || m == "stretched" || m == "ilt" || m == "auto";
+}
+
+std::size_t minimumPoints(const std::string& model, const FitSettings& s) {
+  const int c = s.offset ? 1 : 0;
+  if (model == "multi") return static_cast<std::size_t>(2 * s.components + c + 1);
+  if (model == "stretched") return static_cast<std::size_t>(3 + c + 1);
+  if (model == "ir") return static_cast<std::size_t>(3 + c + 1);
+  if (model == "auto") return static_cast<std::size_t>(4);
+  if (model == "ilt") return 8;
+  return static_cast<std::size_t>(2 + c + 1);
+}
+
+Fit fitModel(const std::string& model, const Dataset& d, const FitSettings& s) {
+  const Problem pr = problemOf(d);
+  const TimeSpan span = timeSpan(pr.t);
+  const std::string T = nameOfTimes(model, d, s);
+  const bool weighted = !d.sigma.empty();
+  if (model == "t2") return run(decayModel(span, s.offset, T), pr, weighted);
+  if (model == "sr") return run(saturationModel(span, s.offset, T), pr, weighted);
+  if (model == "ir") return fitInversion(d, pr, s, T);
+  if (model == "multi") {
+    Fit f = run(multiModel(span, s.components, s.offset, T), pr, weighted);
+    const int k = s.components;
+    for (int i = 1; i < k; ++i) {
+      const double a = f.value(T + "_" + std::to_string(i)), b = f.value(T + "_" + std::to_string(i + 1));
+      if (b < 1.5 * a)
+        f.warnings.push_back(T + "_" + std::to_string(i) + " and " + T + "_" + std::to_string(i + 1) +
+                             " lie within a factor 1.5: the data hardly tell them apart");
+    }
+    return f;
+  }
+  if (model == "stretched") return run(stretchedModel(span, s.offset, T), pr, weighted);
+  Fit f;
+  f.model = model;
+  f.why = "unknown model " + model;
+  return f;
+}
+
+AutoChoice fitAuto(const Dataset& d, const FitSettings& s) {
+  AutoChoice a;
+  const Problem pr = problemOf(d);
+  const bool up = rising(d);
+  const std::size_t n = d.size();
+  auto add = [&](const std::string& model, FitSettings fs) {
+    if (n < minimumPoints(model, fs)) return;
+    a.candidates.push_back(fitModel(model, d, fs));
+  };
+  // One component: a decay, or a recovery (from below zero: an inversion recovery).
+  if (!up) {
+    add("t2", s);
+  } else {
+    Fit sr = fitModel("sr", d, s);
+    const double start = sr.value("c");  // the curve at t = 0
+    const bool fromBelow = s.offset && start < -0.2 * std::abs(sr.value("A"));
+    if (fromBelow) add("ir", s);
+    else a.candidates.push_back(std::move(sr));
+  }
+  const bool anyNegative = clearlySigned(d);
+  const std::size_t low = static_cast<std::size_t>(std::min_element(d.y.begin(), d.y.end()) - d.y.begin());
+  if (up && !anyNegative && low > 0 && low + 1 < n) {
+    FitSettings m = s;
+    m.irData = "magnitude";
+    add("ir", m);
+  }
+  for (int k : {2, 3}) {
+    FitSettings m = s;
+    m.components = k;
+    add("multi", m);
+  }
+  add("stretched", s);
+
+  auto size = [](const Fit& f) { return f.form.p + f.form.m + f.form.discreteChoices; };
+  // A model whose parameters the data do not determine is taken only when no other converged.
+  auto determined = [](const Fit& f) {
+    return std::none_of(f.warnings.begin(), f.warnings.end(),
+                        [](const std::string& w) { return w.find("not") != std::string::npos || w.find("hardly") != std::string::npos; });
+  };
+  std::vector<int> eligible;
+  for (std::size_t i = 0; i < a.candidates.size(); ++i)
+    if (a.candidates[i].converged && determined(a.candidates[i])) eligible.push_back(static_cast<int>(i));
+  if (eligible.empty())
+    for (std::size_t i = 0; i < a.candidates.size(); ++i)
+      if (a.candidates[i].converged) eligible.push_back(static_cast<int>(i));
+  double bestA = std::numeric_limits<double>::infinity();
+  for (int i : eligible) bestA = std::min(bestA, a.candidates[i].aicc);
+  int chosen = -1;
+  for (int i : eligible) {
+    const Fit& f = a.candidates[i];
+    if (f.aicc > bestA + 2) continue;
+    if (chosen < 0 || size(f) < size(a.candidates[chosen]) ||
+        (size(f) == size(a.candidates[chosen]) && f.aicc < a.candidates[chosen].aicc))
+      chosen = i;
+  }
+  a.chosen = chosen;
+  if (chosen < 0) {
+    a.reason = "no model converged";
+    return a;
+  }
+  const Fit& c = a.candidates[chosen];
+  std::string name = c.model == "multi" ? "multi (" + std::to_string(c.form.p) + " components)" : c.model;
+  a.reason = name + ": AICc " + text("%.2f", c.aicc);
+  const Fit* runnerUp = nullptr;
+  for (int i : eligible)
+    if (i != chosen && (!runnerUp || a.candidates[i].aicc < runnerUp->aicc)) runnerUp = &a.candidates[i];
+  if (c.aicc > bestA + 1e-9)
+    a.reason += ", within 2 of the lowest (" + text("%.2f", bestA) + ") with fewer parameters";
+  else if (runnerUp)
+    a.reason += ", lower than the next (" + runnerUp->model + (runnerUp->model == "multi" ? " " + std::to_string(runnerUp->form.p) : "") +
+                ", " + text("%.2f", runnerUp->aicc) + ") by " + text("%.2f", runnerUp->aicc - c.aicc);
+  a.reason += "; the simplest model within 2 of the lowest AICc is taken";
+  return a;
+}
+
+LogLinear logLinearFit(const std::vector<double>& t, const std::vector<double>& s) {
+  LogLinear r;
+  if (s.size() < 3) return r;
+  const double b = s.back();
+  std::vector<double> v;
+  double sum = 0;
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) v.push_back(s[i] - b), sum += s[i] - b;
+  if (sum < 0)
+    for (double& x : v) x = -x;
+  double n = 0, Sx = 0, Sxx = 0, Sy = 0, Syy = 0, Sxy = 0;
+  std::vector<std::pair<double, double>> used;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (!(v[i] > 0)) {
+      ++r.skipped;
+      continue;
+    }
+    const double x = t[i], y = std::log(v[i]);
+    n += 1, Sx += x, Sxx += x * x, Sy += y, Syy += y * y, Sxy += x * y;
+    used.push_back({x, y});
+  }
+  r.used = static_cast<int>(n);
+  if (n < 2) return r;
+  const double slope = (Sxy - (Sx / n) * Sy) / (Sxx - Sx * (Sx / n));
+  const double intercept = Sy / n - (slope / n) * Sx;
+  r.T = std::abs(1 / slope);
+  r.amplitude = std::exp(intercept);
+  const double num = Sxy - (Sx / n) * Sy;
+  r.r2 = num * num / ((Syy - Sy * (Sy / n)) * (Sxx - Sx * (Sx / n)));
+  double ss = 0;
+  for (auto& [x, y] : used) ss += (y - slope * x - intercept) * (y - slope * x - intercept);
+  r.sigma = n > 1 ? std::sqrt(ss / (n - 1)) : 0;
+  r.ok = std::isfinite(r.T);
+  return r;
+}
+
+}  // namespace fit

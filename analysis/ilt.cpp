@@ -1,0 +1,271 @@
+#include "analysis/ilt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace fit {
+
+namespace {
+
+std::string text(const char* fmt, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+VectorXd kernelColumn(const std::string& kernel, const VectorXd& t, double T) {
+  const VectorXd e = (-t.array() / T).exp();
+  if (kernel == "saturation") return (1.0 - e.array()).matrix();
+  if (kernel == "inversion") return (1.0 - 2.0 * e.array()).matrix();
+  return e;
+}
+
+struct Solved {
+  VectorXd x;
+  double rss = 0, rough = 0, traceH = 0;
+};
+
+}  // namespace
+
+VectorXd nnls(const MatrixXd& A, const VectorXd& b, int* iterations) {
+  const Eigen::Index n = A.cols();
+  VectorXd x = VectorXd::Zero(n);
+  std::vector<bool> passive(static_cast<std::size_t>(n), false);
+  VectorXd w = A.transpose() * b;
+  const double tol = 1e-12 * (A.cwiseAbs().maxCoeff() * b.cwiseAbs().sum() + 1e-300);
+  int it = 0;
+  const int maxIt = static_cast<int>(3 * n + 10);
+  while (it < maxIt) {
+    Eigen::Index j = -1;
+    double best = tol;
+    for (Eigen::Index i = 0; i < n; ++i)
+      if (!passive[static_cast<std::size_t>(i)] && w[i] > best) best = w[i], j = i;
+    if (j < 0) break;
+    passive[static_cast<std::size_t>(j)] = true;
+    while (it++ < maxIt) {
+      std::vector<Eigen::Index> idx;
+      for (Eigen::Index i = 0; i < n; ++i)
+        if (passive[static_cast<std::size_t>(i)]) idx.push_back(i);
+      MatrixXd Ap(A.rows(), static_cast<Eigen::Index>(idx.size()));
+      for (std::size_t k = 0; k < idx.size(); ++k) Ap.col(static_cast<Eigen::Index>(k)) = A.col(idx[k]);
+      const VectorXd zp = Ap.colPivHouseholderQr().solve(b);
+      VectorXd z = VectorXd::Zero(n);
+      for (std::size_t k = 0; k < idx.size(); ++k) z[idx[k]] = zp[static_cast<Eigen::Index>(k)];
+      bool allPositive = true;
+      for (Eigen::Index i : idx) allPositive = allPositive && z[i] > 0;
+      if (allPositive) {
+        x = z;
+        break;
+      }
+      double alpha = 1;
+      for (Eigen::Index i : idx)
+        if (z[i] <= 0) alpha = std::min(alpha, x[i] / (x[i] - z[i]));
+      x += alpha * (z - x);
+      for (Eigen::Index i : idx)
+        if (x[i] <= 1e-300 || (z[i] <= 0 && alpha == x[i] / (x[i] - z[i]))) {
+          passive[static_cast<std::size_t>(i)] = false;
+          x[i] = 0;
+        }
+    }
+    w = A.transpose() * (b - A * x);
+  }
+  if (iterations) *iterations = it;
+  return x;
+}
+
+VectorXd Distribution::curve(const VectorXd& t) const {
+  VectorXd s = VectorXd::Constant(t.size(), offset);
+  for (Eigen::Index j = 0; j < T.size(); ++j)
+    if (amplitude[j] != 0) s += amplitude[j] * kernelColumn(kernel, t, T[j]);
+  return s;
+}
+
+Distribution invertLaplace(const Dataset& data, const IltSettings& set) {
+  Distribution D;
+  const Eigen::Index n = static_cast<Eigen::Index>(data.size());
+  const VectorXd t = Eigen::Map<const VectorXd>(data.t.data(), n);
+  const VectorXd y = Eigen::Map<const VectorXd>(data.y.data(), n);
+  VectorXd w = VectorXd::Ones(n);
+  if (!data.sigma.empty()) w = Eigen::Map<const VectorXd>(data.sigma.data(), n).cwiseInverse();
+
+  // Direction of the curve: a decay, a recovery from zero, or one from below zero.
+  const Eigen::Index q = std::max<Eigen::Index>(1, n / 4);
+  const bool up = y.tail(q).sum() > y.head(q).sum();
+  D.kernel = !up ? "decay" : (y.minCoeff() < 0 && y.head(q).mean() < 0 ? "inversion" : "saturation");
+  D.timeName = !set.timeName.empty() ? set.timeName : (up ? "T1" : "T2");
+
+  const TimeSpan span = timeSpan(t);
+  const double lo = set.low > 0 ? set.low : span.first / 2;
+  const double hi = set.high > 0 ? set.high : span.last * 2;
+  const int M = std::max(set.grid, 8);
+  D.T.resize(M);
+  for (int j = 0; j < M; ++j) D.T[j] = std::exp(std::log(lo) + (std::log(hi) - std::log(lo)) * j / (M - 1));
+
+  const int extra = set.offset ? 2 : 0;  // the offset as a positive and a negative part
+  MatrixXd A(n, M + extra);
+  for (int j = 0; j < M; ++j) A.col(j) = w.cwiseProduct(kernelColumn(D.kernel, t, D.T[j]));
+  if (set.offset) {
+    A.col(M) = w;
+    A.col(M + 1) = -w;
+  }
+  const VectorXd b = w.cwiseProduct(y);
+
+  // Compress the data to the kernel's range: the same fit on at most M + 2 rows.
+  Eigen::BDCSVD<MatrixXd> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const VectorXd sv = svd.singularValues();
+  const double s0 = sv[0];
+  Eigen::Index r = 0;
+  while (r < sv.size() && sv[r] > 1e-13 * s0) ++r;
+  const MatrixXd At = sv.head(r).asDiagonal() * svd.matrixV().leftCols(r).transpose();
+  const VectorXd bt = svd.matrixU().leftCols(r).transpose() * b;
+  const double outside = std::max(0.0, b.squaredNorm() - bt.squaredNorm());
+
+  MatrixXd L = MatrixXd::Zero(M - 2, M + extra);
+  for (int i = 0; i < M - 2; ++i) L(i, i) = 1, L(i, i + 1) = -2, L(i, i + 2) = 1;
+  const MatrixXd AtA = At.transpose() * At;
+  const MatrixXd LtL = L.transpose() * L;
+
+  auto solveAt = [&](double lambda) {
+    Solved s;
+    MatrixXd big(r + L.rows(), M + extra);
+    big << At, lambda * L;
+    VectorXd rhs = VectorXd::Zero(big.rows());
+    rhs.head(r) = bt;
+    s.x = nnls(big, rhs);
+    s.rss = (At * s.x - bt).squaredNorm() + outside;
+    s.rough = (L * s.x).norm();
+    std::vector<Eigen::Index> act;
+    for (Eigen::Index j = 0; j < s.x.size(); ++j)
+      if (s.x[j] > 0) act.push_back(j);
+    const Eigen::Index k = static_cast<Eigen::Index>(act.size());
+    MatrixXd K(k, k), R(k, k);
+    for (Eigen::Index a = 0; a < k; ++a)
+      for (Eigen::Index c = 0; c < k; ++c) K(a, c) = AtA(act[a], act[c]), R(a, c) = LtL(act[a], act[c]);
+    s.traceH = k > 0 ? (K + lambda * lambda * R).ldlt().solve(K).trace() : 0;
+    return s;
+  };
+
+  Solved chosen;
+  if (set.rule == "fixed") {
+    D.rule = "given";
+    D.lambda = set.lambda;
+    chosen = solveAt(set.lambda);
+  } else {
+    const int S = 36;
+    D.lambdas.resize(S), D.score.resize(S), D.residualNorm.resize(S), D.roughness.resize(S);
+    std::vector<Solved> all;
+    for (int i = 0; i < S; ++i) {
+      const double lambda = s0 * std::pow(10.0, -6.0 + 6.5 * i / (S - 1));
+      Solved s = solveAt(lambda);
+      D.lambdas[i] = lambda;
+      D.residualNorm[i] = std::sqrt(s.rss);
+      D.roughness[i] = s.rough;
+      const double free = static_cast<double>(n) - s.traceH;
+      D.score[i] = free > 0.5 ? n * s.rss / (free * free) : std::numeric_limits<double>::infinity();
+      all.push_back(std::move(s));
+    }
+    int pick = 0;
+    if (set.rule == "lcurve") {
+      D.rule = "L-curve";
+      // The corner: with both logarithmic axes scaled to [0, 1] over the scan, the point nearest
+      // the origin (more stable than the discrete curvature where the residual hardly moves).
+      VectorXd rho = D.residualNorm.array().log(), eta = (D.roughness.array() + 1e-300).log();
+      rho = (rho.array() - rho.minCoeff()) / std::max(rho.maxCoeff() - rho.minCoeff(), 1e-300);
+      eta = (eta.array() - eta.minCoeff()) / std::max(eta.maxCoeff() - eta.minCoeff(), 1e-300);
+      std::vector<double> curvature(S);
+      for (int i = 0; i < S; ++i) curvature[i] = -std::hypot(rho[i], eta[i]);
+      pick = static_cast<int>(std::max_element(curvature.begin(), curvature.end()) - curvature.begin());
+      D.score = Eigen::Map<VectorXd>(curvature.data(), S);
+    } else {
+      D.rule = "GCV";
+      Eigen::Index best;
+      D.score.minCoeff(&best);
+      pick = static_cast<int>(best);
+    }
+    D.lambda = D.lambdas[pick];
+    chosen = std::move(all[static_cast<std::size_t>(pick)]);
+    if (pick == 0 || pick == S - 1)
+      D.warnings.push_back("the smoothing was chosen at the end of the scanned range: the distribution may be over- or undersmoothed");
+  }
+
+  D.amplitude = chosen.x.head(M);
+  D.offset = set.offset ? chosen.x[M] - chosen.x[M + 1] : 0;
+  D.chi2 = chosen.rss;
+  D.effectiveParameters = chosen.traceH;
+  D.chi2Reduced = n - chosen.traceH > 0 ? chosen.rss / (n - chosen.traceH) : NAN;
+  D.fitted = D.curve(t);
+  D.residual = y - D.fitted;
+
+  // Peaks: runs of amplitude split at the valleys between maxima.
+  const double total = D.amplitude.sum();
+  if (total > 0) {
+    const double floor = 1e-3 * D.amplitude.maxCoeff();
+    int j = 0;
+    while (j < M) {
+      if (D.amplitude[j] <= floor) {
+        ++j;
+        continue;
+      }
+      int start = j;
+      int end = j;
+      while (end + 1 < M && D.amplitude[end + 1] > floor) ++end;
+      // Split the run at valleys deeper than half the lower of the two neighbouring maxima.
+      std::vector<int> cuts = {start};
+      int k = start;
+      double lastMax = D.amplitude[start];
+      while (k < end) {
+        while (k < end && D.amplitude[k + 1] >= D.amplitude[k]) ++k;
+        lastMax = std::max(lastMax, D.amplitude[k]);
+        int valley = k;
+        while (valley < end && D.amplitude[valley + 1] <= D.amplitude[valley]) ++valley;
+        if (valley >= end) break;
+        int nextMaxAt = valley;
+        while (nextMaxAt < end && D.amplitude[nextMaxAt + 1] >= D.amplitude[nextMaxAt]) ++nextMaxAt;
+        if (D.amplitude[valley] < 0.5 * std::min(lastMax, D.amplitude[nextMaxAt])) {
+          cuts.push_back(valley + 1);
+          lastMax = 0;
+        }
+        k = valley;
+      }
+      cuts.push_back(end + 1);
+      for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        Peak p;
+        double lw = 0;
+        for (int i = cuts[c]; i < cuts[c + 1]; ++i) p.area += D.amplitude[i], lw += D.amplitude[i] * std::log(D.T[i]);
+        if (p.area <= 0) continue;
+        p.position = std::exp(lw / p.area);
+        p.fraction = p.area / total;
+        p.low = D.T[cuts[c]];
+        p.high = D.T[cuts[c + 1] - 1];
+        if (p.fraction < 0.01) continue;
+        // Amplitude piled up at an end of the grid is what the grid cannot hold (a time beyond
+        // it, or the offset), not a peak.
+        int top = cuts[c];
+        for (int i = cuts[c]; i < cuts[c + 1]; ++i)
+          if (D.amplitude[i] > D.amplitude[top]) top = i;
+        if (top == 0 || top == M - 1) {
+          D.warnings.push_back(text("%.1f", 100 * p.fraction) + " % of the amplitude lies at the end of the grid (" + text("%.4g", D.T[top]) +
+                               " s): not counted as a peak");
+          continue;
+        }
+        D.peaks.push_back(p);
+      }
+      j = end + 1;
+    }
+    double lw = 0;
+    for (int i = 0; i < M; ++i) lw += D.amplitude[i] * std::log(D.T[i]);
+    D.geometricMean = std::exp(lw / total);
+  } else {
+    D.warnings.push_back("the distribution is empty: no relaxing signal was found");
+  }
+  if (D.amplitude[0] > 0.05 * total || D.amplitude[M - 1] > 0.05 * total)
+    D.warnings.push_back("the distribution reaches the end of its grid (" + text("%.3g", lo) + " to " + text("%.3g", hi) +
+                         " s): times outside it are not resolved");
+  D.notes.push_back(std::to_string(M) + " times from " + text("%.4g", lo) + " to " + text("%.4g", hi) + " s, smoothing lambda " +
+                    text("%.4g", D.lambda) + " by " + D.rule);
+  return D;
+}
+
+}  // namespace fit

@@ -1,0 +1,68 @@
+// Reading the tables and signals the operator program writes, and columns from elsewhere, into
+// one list of (time, signal) points with the line each point came from.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fit {
+
+// Input that cannot be fitted: the file, the line (0 when the whole file is meant) and why.
+class InputError : public std::runtime_error {
+ public:
+  InputError(std::string file, int line, const std::string& why);
+  const std::string& file() const { return file_; }
+  int line() const { return line_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string file_;
+  int line_;
+  std::string why_;
+};
+
+enum class Kind { Auto, ResultTable, SeriesSummary, SignalFile, Columns };
+
+struct ReadOptions {
+  Kind kind = Kind::Auto;
+  int signalColumn = 0;  // 1-based; 0: the kind's own (3 for a result table, 2 for columns)
+  int timeColumn = 1;    // 1-based, columns only
+  int sigmaColumn = 0;   // 1-based standard uncertainty of each signal; 0: equal weights
+  char channel = 'X';    // signal files: X or Y
+  double from = -std::numeric_limits<double>::infinity();  // keep times in [from, to]
+  double to = std::numeric_limits<double>::infinity();
+  bool repeats = false;  // accept repeated or unordered times (a table of several passes)
+  std::size_t maxPoints = 100000;
+};
+
+struct Dataset {
+  std::string file;
+  Kind kind = Kind::Columns;
+  std::vector<double> t, y, sigma;  // sigma empty: equal weights
+  std::vector<int> line;            // line of each point in its file
+  int lastLine = 0;                 // the last line read
+  std::string timeUnit = "s";
+  std::string signalLabel;          // what the signal is, for reports and plots
+  std::vector<std::string> notes;   // how the file was read
+  std::size_t size() const { return t.size(); }
+};
+
+const char* kindName(Kind kind);
+
+// Reads and checks a file: every number finite, times not negative, in increasing order and
+// distinct (unless repeats), at least one point and not more than maxPoints.
+Dataset readDataset(const std::string& path, const ReadOptions& options);
+Dataset readDataset(const std::string& name, std::istream& in, const ReadOptions& options);
+
+// Refuses what no model can fit: fewer than minPoints points, or all signals equal.
+void checkFittable(const Dataset& data, std::size_t minPoints, const std::string& model);
+
+// Number items of a line as the program's readers take them: separated by blanks, commas,
+// tabs or semicolons, any decimal or exponent notation. Returns false with the bad item.
+bool splitNumbers(const std::string& line, std::vector<double>& out, std::string& badItem);
+
+}  // namespace fit

@@ -1,0 +1,8 @@
+#include "analysis/cli.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return fit::runCli(args, std::cout, std::cerr);
+}

@@ -1,0 +1,261 @@
+#include "analysis/models.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace fit {
+
+namespace {
+
+// Log-spaced relaxation times from half the first time to three times the last.
+std::vector<double> timeGrid(const TimeSpan& s, int count) {
+  const double lo = std::log(s.first / 2), hi = std::log(s.last * 3);
+  std::vector<double> g;
+  for (int i = 0; i < count; ++i) g.push_back(std::exp(lo + (hi - lo) * i / (count - 1)));
+  return g;
+}
+
+void timeBounds(Model& m, const TimeSpan& s) {
+  m.lower = VectorXd::Constant(m.p, s.first / 1000);
+  m.upper = VectorXd::Constant(m.p, s.last * 1000);
+}
+
+// exp(-t/T) and its derivative with respect to ln T: exp(-t/T) * t / T.
+void decayColumn(const VectorXd& t, double T, Eigen::Ref<VectorXd> e, Eigen::Ref<VectorXd> de) {
+  e = (-t.array() / T).exp();
+  de = e.array() * t.array() / T;
+}
+
+}  // namespace
+
+TimeSpan timeSpan(const VectorXd& t) {
+  TimeSpan s;
+  s.last = t.maxCoeff();
+  double first = s.last;
+  for (Eigen::Index i = 0; i < t.size(); ++i)
+    if (t[i] > 0) first = std::min(first, t[i]);
+  std::vector<double> sorted(t.data(), t.data() + t.size());
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i] > sorted[i - 1]) first = std::min(first, sorted[i] - sorted[i - 1]);
+  s.first = first > 0 ? first : 1;
+  if (!(s.last > 0)) s.last = 1;
+  return s;
+}
+
+Model decayModel(const TimeSpan& s, bool offset, const std::string& timeName) {
+  Model m;
+  m.name = "t2";
+  m.formula = offset ? "A*exp(-t/" + timeName + ") + c" : "A*exp(-t/" + timeName + ")";
+  m.p = 1;
+  m.m = offset ? 2 : 1;
+  m.thetaNames = {timeName};
+  m.thetaIsTime = {true};
+  m.basis = [offset](const VectorXd& t, const VectorXd& th, MatrixXd& phi, std::vector<MatrixXd>* d) {
+    const Eigen::Index n = t.size();
+    phi.resize(n, offset ? 2 : 1);
+    VectorXd de(n);
+    decayColumn(t, th[0], phi.col(0), de);
+    if (offset) phi.col(1).setOnes();
+    if (d) {
+      d->assign(1, MatrixXd::Zero(n, phi.cols()));
+      (*d)[0].col(0) = de;
+    }
+  };
+  m.paramNames = {timeName, "A"};
+  if (offset) m.paramNames.push_back("c");
+  m.natural = [offset](const VectorXd& th, const VectorXd& c) {
+    VectorXd v(offset ? 3 : 2);
+    v << th[0], c[0];
+    if (offset) v[2] = c[1];
+    return v;
+  };
+  for (double T : timeGrid(s, 24)) m.grid.push_back(VectorXd::Constant(1, T));
+  timeBounds(m, s);
+  return m;
+}
+
+Model saturationModel(const TimeSpan& s, bool offset, const std::string& timeName) {
+  Model m = decayModel(s, offset, timeName);
+  m.name = "sr";
+  m.formula = "A*(1 - exp(-t/" + timeName + "))" + (offset ? " + c" : "");
+  m.basis = [offset](const VectorXd& t, const VectorXd& th, MatrixXd& phi, std::vector<MatrixXd>* d) {
+    const Eigen::Index n = t.size();
+    phi.resize(n, offset ? 2 : 1);
+    VectorXd e(n), de(n);
+    decayColumn(t, th[0], e, de);
+    phi.col(0) = 1.0 - e.array();
+    if (offset) phi.col(1).setOnes();
+    if (d) {
+      d->assign(1, MatrixXd::Zero(n, phi.cols()));
+      (*d)[0].col(0) = -de;
+    }
+  };
+  return m;
+}
+
+Model inversionSignedModel(const TimeSpan& s, const std::string& timeName) {
+  Model m;
+  m.name = "ir";
+  m.formula = "A*(1 - 2f*exp(-t/" + timeName + "))";
+  m.p = 1;
+  m.m = 2;
+  m.thetaNames = {timeName};
+  m.thetaIsTime = {true};
+  m.basis = [](const VectorXd& t, const VectorXd& th, MatrixXd& phi, std::vector<MatrixXd>* d) {
+    const Eigen::Index n = t.size();
+    phi.resize(n, 2);
+    VectorXd de(n);
+    phi.col(0).setOnes();
+    decayColumn(t, th[0], phi.col(1), de);
+    if (d) {
+      d->assign(1, MatrixXd::Zero(n, 2));
+      (*d)[0].col(1) = de;
+    }
+  };
+  m.paramNames = {timeName, "A", "f"};
+  m.natural = [](const VectorXd& th, const VectorXd& c) {
+    VectorXd v(3);
+    v << th[0], c[0], -c[1] / (2 * c[0]);
+    return v;
+  };
+  for (double T : timeGrid(s, 24)) m.grid.push_back(VectorXd::Constant(1, T));
+  timeBounds(m, s);
+  return m;
+}
+
+Model inversionMagnitudeModel(const TimeSpan& s, int n, int flipped, bool offset, const std::string& timeName) {
+  Model m = inversionSignedModel(s, timeName);
+  const bool withC = offset && flipped > 0 && flipped < n;  // otherwise c only adds to A
+  m.formula = "|A*(1 - 2f*exp(-t/" + timeName + "))|" + std::string(withC ? " + c" : "");
+  m.m = withC ? 3 : 2;
+  m.discreteChoices = 1;
+  VectorXd sign = VectorXd::Ones(n);
+  sign.head(flipped).setConstant(-1);
+  m.basis = [withC, sign](const VectorXd& t, const VectorXd& th, MatrixXd& phi, std::vector<MatrixXd>* d) {
+    const Eigen::Index k = t.size();
+    phi.resize(k, withC ? 3 : 2);
+    VectorXd e(k), de(k);
+    decayColumn(t, th[0], e, de);
+    phi.col(0) = sign;
+    phi.col(1) = sign.cwiseProduct(e);
+    if (withC) phi.col(2).setOnes();
+    if (d) {
+      d->assign(1, MatrixXd::Zero(k, phi.cols()));
+      (*d)[0].col(1) = sign.cwiseProduct(de);
+    }
+  };
+  m.evaluate = [withC](const VectorXd& t, const VectorXd& th, const VectorXd& c) {
+    VectorXd v = (c[0] + c[1] * (-t.array() / th[0]).exp()).abs().matrix();
+    if (withC) v.array() += c[2];
+    return v;
+  };
+  if (withC) {
+    m.paramNames = {timeName, "A", "f", "c"};
+    m.natural = [](const VectorXd& th, const VectorXd& c) {
+      VectorXd v(4);
+      v << th[0], c[0], -c[1] / (2 * c[0]), c[2];
+      return v;
+    };
+  }
+  return m;
+}
+
+Model multiModel(const TimeSpan& s, int k, bool offset, const std::string& timeName) {
+  Model m;
+  m.name = "multi";
+  for (int i = 1; i <= k; ++i) m.formula += (i > 1 ? " + " : "") + ("A_" + std::to_string(i) + "*exp(-t/" + timeName + "_" + std::to_string(i) + ")");
+  if (offset) m.formula += " + c";
+  m.p = k;
+  m.m = k + (offset ? 1 : 0);
+  for (int i = 1; i <= k; ++i) m.thetaNames.push_back(timeName + "_" + std::to_string(i));
+  m.thetaIsTime.assign(k, true);
+  m.basis = [k, offset](const VectorXd& t, const VectorXd& th, MatrixXd& phi, std::vector<MatrixXd>* d) {
+    const Eigen::Index n = t.size();
+    phi.resize(n, k + (offset ? 1 : 0));
+    if (d) d->assign(k, MatrixXd::Zero(n, phi.cols()));
+    VectorXd de(n);
+    for (int i = 0; i < k; ++i) {
+      decayColumn(t, th[i], phi.col(i), de);
+      if (d) (*d)[i].col(i) = de;
+    }
+    if (offset) phi.col(k).setOnes();
+  };
+  for (int i = 1; i <= k; ++i) m.paramNames.push_back(timeName + "_" + std::to_string(i));
+  for (int i = 1; i <= k; ++i) m.paramNames.push_back("A_" + std::to_string(i));
+  for (int i = 1; i <= k; ++i) m.paramNames.push_back("fraction_" + std::to_string(i));
+  if (offset) m.paramNames.push_back("c");
+  // Components are reported in the order of their times, shortest first.
+  m.natural = [k, offset](const VectorXd& th, const VectorXd& c) {
+    std::vector<int> order(k);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return th[a] < th[b]; });
+    VectorXd v(3 * k + (offset ? 1 : 0));
+    double sum = 0;
+    for (int i = 0; i < k; ++i) sum += c[i];
+    for (int i = 0; i < k; ++i) {
+      v[i] = th[order[i]];
+      v[k + i] = c[order[i]];
+      v[2 * k + i] = c[order[i]] / sum;
+    }
+    if (offset) v[3 * k] = c[k];
+    return v;
+  };
+  std::vector<double> g = timeGrid(s, k == 2 ? 16 : 10);
+  const int G = static_cast<int>(g.size());
+  if (k == 1) {
+    for (double T : g) m.grid.push_back(VectorXd::Constant(1, T));
+  } else if (k == 2) {
+    for (int i = 0; i < G; ++i)
+      for (int j = i + 2; j < G; ++j) m.grid.push_back((VectorXd(2) << g[i], g[j]).finished());
+  } else {
+    for (int i = 0; i < G; ++i)
+      for (int j = i + 2; j < G; ++j)
+        for (int l = j + 2; l < G; ++l) m.grid.push_back((VectorXd(3) << g[i], g[j], g[l]).finished());
+  }
+  timeBounds(m, s);
+  return m;
+}
+
+Model stretchedModel(const TimeSpan& s, bool offset, const std::string& timeName) {
+  Model m;
+  m.name = "stretched";
+  m.formula = "A*exp(-(t/" + timeName + ")^beta)" + std::string(offset ? " + c" : "");
+  m.p = 2;
+  m.m = offset ? 2 : 1;
+  m.thetaNames = {timeName, "beta"};
+  m.thetaIsTime = {true, false};
+  m.basis = [offset](const VectorXd& t, const VectorXd& th, MatrixXd& phi, std::vector<MatrixXd>* d) {
+    const Eigen::Index n = t.size();
+    const double T = th[0], beta = th[1];
+    phi.resize(n, offset ? 2 : 1);
+    if (d) d->assign(2, MatrixXd::Zero(n, phi.cols()));
+    for (Eigen::Index i = 0; i < n; ++i) {
+      const double x = t[i] / T;
+      const double z = x > 0 ? std::pow(x, beta) : 0.0;
+      const double g = std::exp(-z);
+      phi(i, 0) = g;
+      if (d) {
+        (*d)[0](i, 0) = g * beta * z;                                   // d/d ln T
+        (*d)[1](i, 0) = x > 0 ? -g * z * std::log(x) * beta : 0.0;      // d/d ln beta
+      }
+    }
+    if (offset) phi.col(1).setOnes();
+  };
+  m.paramNames = {timeName, "beta", "A"};
+  if (offset) m.paramNames.push_back("c");
+  m.natural = [offset](const VectorXd& th, const VectorXd& c) {
+    VectorXd v(offset ? 4 : 3);
+    v[0] = th[0], v[1] = th[1], v[2] = c[0];
+    if (offset) v[3] = c[1];
+    return v;
+  };
+  for (double T : timeGrid(s, 16))
+    for (double beta : {0.3, 0.5, 0.7, 0.9, 1.2, 1.6}) m.grid.push_back((VectorXd(2) << T, beta).finished());
+  m.lower = (VectorXd(2) << s.first / 1000, 0.05).finished();
+  m.upper = (VectorXd(2) << s.last * 1000, 5.0).finished();
+  return m;
+}
+
+}  // namespace fit

@@ -1,0 +1,202 @@
+#include "analysis/plot.h"
+
+#include <plstream.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace fit {
+
+namespace {
+
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+struct Range {
+  double lo = 0, hi = 1;
+};
+
+Range rangeOf(const std::vector<double>& a, const std::vector<double>& b = {}) {
+  Range r{INFINITY, -INFINITY};
+  for (double v : a)
+    if (std::isfinite(v)) r.lo = std::min(r.lo, v), r.hi = std::max(r.hi, v);
+  for (double v : b)
+    if (std::isfinite(v)) r.lo = std::min(r.lo, v), r.hi = std::max(r.hi, v);
+  if (!std::isfinite(r.lo)) r = {0, 1};
+  if (r.hi <= r.lo) r.lo -= 0.5, r.hi += 0.5;
+  const double pad = 0.05 * (r.hi - r.lo);
+  return {r.lo - pad, r.hi + pad};
+}
+
+std::vector<double> log10s(const std::vector<double>& v) {
+  std::vector<double> r;
+  for (double x : v) r.push_back(x > 0 ? std::log10(x) : NAN);
+  return r;
+}
+
+// Colours of map 0: 0 background white, 1 black, 2 the data, 3 the fit, 4 grey.
+void colours(plstream& p) {
+  p.scol0(0, 255, 255, 255);
+  p.scol0(1, 0, 0, 0);
+  p.scol0(2, 30, 90, 200);
+  p.scol0(3, 210, 40, 30);
+  p.scol0(4, 150, 150, 150);
+}
+
+void points(plstream& p, const std::vector<double>& x, const std::vector<double>& y) {
+  std::vector<PLFLT> xs, ys;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (std::isfinite(x[i]) && std::isfinite(y[i])) xs.push_back(x[i]), ys.push_back(y[i]);
+  p.col0(2);
+  p.ssym(0, 0.7);
+  if (!xs.empty()) p.poin(static_cast<PLINT>(xs.size()), xs.data(), ys.data(), 17);
+}
+
+void line(plstream& p, const std::vector<double>& x, const std::vector<double>& y, int colour) {
+  std::vector<PLFLT> xs, ys;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (std::isfinite(x[i]) && std::isfinite(y[i])) xs.push_back(x[i]), ys.push_back(y[i]);
+  p.col0(colour);
+  p.width(2);
+  if (xs.size() > 1) p.line(static_cast<PLINT>(xs.size()), xs.data(), ys.data());
+  p.width(1);
+}
+
+}  // namespace
+
+bool writePlot(const std::string& path, const Outcome& oc, std::string& why) {
+  {
+    std::ofstream probe(path, std::ios::binary);
+    if (!probe) {
+      why = "cannot be written";
+      return false;
+    }
+  }
+  const Dataset& d = oc.data;
+  const bool ilt = oc.distribution.has_value();
+  if (!ilt && !oc.fit) {
+    why = "nothing to plot";
+    return false;
+  }
+  std::vector<double> fittedAtData, residual;
+  std::string title, curveName;
+  std::function<VectorXd(const VectorXd&)> curve;
+  if (ilt) {
+    const Distribution& D = *oc.distribution;
+    curve = [&D](const VectorXd& t) { return D.curve(t); };
+    for (Eigen::Index i = 0; i < D.residual.size(); ++i) residual.push_back(D.residual[i]);
+    title = "ilt: " + D.timeName + " distribution, geometric mean " + fmt("%.4g s", D.geometricMean);
+  } else {
+    const Fit& f = *oc.fit;
+    curve = [&f](const VectorXd& t) { return f.curve(t); };
+    for (Eigen::Index i = 0; i < f.residual.size(); ++i) residual.push_back(f.residual[i]);
+    title = f.model + ": " + f.formula;
+  }
+  std::string result;
+  if (oc.fit) {
+    for (const Parameter& p : oc.fit->params)
+      if (p.name.size() >= 2 && p.name[0] == 'T' && (p.name[1] == '1' || p.name[1] == '2'))
+        result += (result.empty() ? "" : ",  ") + p.name + " = " + fmt("%.5g", p.value) + " \xc2\xb1 " + fmt("%.2g s", p.sigma);
+    if (!oc.fit->converged) result += "  (NOT CONVERGED)";
+  } else {
+    for (std::size_t i = 0; i < oc.distribution->peaks.size(); ++i)
+      result += (i ? ",  " : "") + std::string("peak ") + std::to_string(i + 1) + ": " + fmt("%.4g s", oc.distribution->peaks[i].position) +
+                " (" + fmt("%.0f %%)", 100 * oc.distribution->peaks[i].fraction);
+  }
+
+  // A log time axis where the times spread over more than two decades, a log signal axis for a
+  // decay whose signals are all positive.
+  const TimeSpan span = timeSpan(Eigen::Map<const VectorXd>(d.t.data(), static_cast<Eigen::Index>(d.size())));
+  double firstPositive = INFINITY;
+  for (double t : d.t)
+    if (t > 0) firstPositive = std::min(firstPositive, t);
+  const bool logX = std::isfinite(firstPositive) && span.last / firstPositive > 100;
+  const bool decaying = d.y.front() > d.y.back();
+  const bool logY = decaying && std::all_of(d.y.begin(), d.y.end(), [](double v) { return v > 0; }) &&
+                    *std::max_element(d.y.begin(), d.y.end()) / *std::min_element(d.y.begin(), d.y.end()) > 5;
+
+  // The curve on a fine grid over the data's times.
+  const int K = 400;
+  VectorXd tc(K);
+  const double t0 = logX ? firstPositive : *std::min_element(d.t.begin(), d.t.end());
+  for (int i = 0; i < K; ++i)
+    tc[i] = logX ? std::exp(std::log(t0) + (std::log(span.last) - std::log(t0)) * i / (K - 1)) : t0 + (span.last - t0) * i / (K - 1);
+  const VectorXd yc = curve(tc);
+  std::vector<double> xc(tc.data(), tc.data() + K), ycv(yc.data(), yc.data() + K);
+
+  auto px = [&](const std::vector<double>& t) { return logX ? log10s(t) : t; };
+  auto py = [&](const std::vector<double>& y) { return logY ? log10s(y) : y; };
+
+  auto pls = std::make_unique<plstream>();
+  pls->sdev("pngcairo");
+  pls->sfnam(path.c_str());
+  pls->spage(0, 0, 1000, ilt ? 1000 : 800, 0, 0);
+  colours(*pls);
+  pls->init();
+  pls->adv(0);
+  pls->schr(0, 0.8);
+  const char* xopt = logX ? "bclnst" : "bcnst";
+  const std::string xlab = "t (" + d.timeUnit + ")";
+
+  // Data and curve.
+  const double top0 = ilt ? 0.62 : 0.40, top1 = 0.92;
+  pls->col0(1);
+  pls->vpor(0.11, 0.95, top0, top1);
+  const Range rx = rangeOf(px(d.t), px(xc));
+  const Range ry = rangeOf(py(d.y), py(ycv));
+  pls->wind(rx.lo, rx.hi, ry.lo, ry.hi);
+  pls->box(xopt, 0, 0, logY ? "bclnstv" : "bcnstv", 0, 0);
+  pls->lab("", d.signalLabel.c_str(), "");
+  pls->mtex("t", 2.6, 0.0, 0.0, (d.file + "   " + title).c_str());
+  pls->mtex("t", 1.0, 0.0, 0.0, result.c_str());
+  points(*pls, px(d.t), py(d.y));
+  line(*pls, px(xc), py(ycv), 3);
+
+  // Residuals.
+  const double r0 = ilt ? 0.44 : 0.10, r1 = ilt ? 0.56 : 0.32;
+  pls->col0(1);
+  pls->vpor(0.11, 0.95, r0, r1);
+  Range rr = rangeOf(residual);
+  const double m = std::max(std::abs(rr.lo), std::abs(rr.hi));
+  pls->wind(rx.lo, rx.hi, -m, m);
+  pls->box(xopt, 0, 0, "bcnstv", 0, 0);
+  pls->lab(xlab.c_str(), "residual", "");
+  {
+    PLFLT zx[2] = {rx.lo, rx.hi}, zy[2] = {0, 0};
+    pls->col0(4);
+    pls->line(2, zx, zy);
+  }
+  points(*pls, px(d.t), residual);
+
+  if (ilt) {
+    const Distribution& D = *oc.distribution;
+    pls->col0(1);
+    pls->vpor(0.11, 0.95, 0.07, 0.36);
+    std::vector<double> lt, a;
+    for (Eigen::Index j = 0; j < D.T.size(); ++j) lt.push_back(std::log10(D.T[j])), a.push_back(D.amplitude[j]);
+    const double amax = std::max(*std::max_element(a.begin(), a.end()), 1e-300);
+    pls->wind(lt.front(), lt.back(), 0, 1.1 * amax);
+    pls->box("bclnst", 0, 0, "bcnstv", 0, 0);
+    pls->lab((D.timeName + " (s)").c_str(), ("amplitude (smoothing by " + D.rule + ")").c_str(), "");
+    line(*pls, lt, a, 2);
+    for (const Peak& p : D.peaks) {
+      PLFLT x[2] = {std::log10(p.position), std::log10(p.position)}, y[2] = {0, 1.1 * amax};
+      pls->col0(3);
+      pls->lsty(2);
+      pls->line(2, x, y);
+      pls->lsty(1);
+    }
+  }
+  pls.reset();  // ends the page and closes the file
+  return true;
+}
+
+}  // namespace fit

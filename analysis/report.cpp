@@ -1,0 +1,269 @@
+#include "analysis/report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace fit {
+
+namespace {
+
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+std::string fmt2(const char* f, double a, double b) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, f, a, b);
+  return buf;
+}
+
+bool isTimeName(const std::string& n) { return n.size() >= 2 && n[0] == 'T' && (n[1] == '1' || n[1] == '2'); }
+
+void textParams(std::ostringstream& o, const Fit& f) {
+  for (const Parameter& p : f.params) {
+    char line[200];
+    const char* unit = isTimeName(p.name) ? " s" : "  ";
+    if (std::isfinite(p.sigma))
+      std::snprintf(line, sizeof line, "  %-12s = %-14.7g +- %-11.4g%s", p.name.c_str(), p.value, p.sigma, unit);
+    else
+      std::snprintf(line, sizeof line, "  %-12s = %-14.7g +- %-11s%s", p.name.c_str(), p.value, "undetermined", unit);
+    o << line;
+    if (std::isfinite(p.sigma) && p.value != 0 && isTimeName(p.name)) o << fmt("  (%.2f %%)", 100 * p.sigma / std::abs(p.value));
+    if (std::isfinite(p.bootLow)) o << "  bootstrap 95 %: " << fmt2("%.6g .. %.6g", p.bootLow, p.bootHigh);
+    o << "\n";
+  }
+}
+
+void textFit(std::ostringstream& o, const Outcome& oc, const Fit& f, bool residuals) {
+  o << "model " << f.model << ": " << f.formula << "\n";
+  textParams(o, f);
+  o << "  chi2_reduced = " << fmt("%.6g", f.chi2Reduced) << "  (" << f.dof << " degrees of freedom, "
+    << (f.weighted ? "weights 1/sigma^2 from the file" : "equal weights: the residual variance") << ")\n";
+  if (f.converged)
+    o << "  converged after " << f.solution.iterations << " iterations (best of " << f.solution.starts << " starts)\n";
+  else
+    o << "  NOT CONVERGED: " << (f.why.empty() ? "unknown" : f.why) << "\n";
+  if (f.bootstrapRuns > 0) o << "  residual bootstrap: " << f.bootstrapRuns << " refits\n";
+  for (const std::string& n : f.notes) o << "  note: " << n << "\n";
+  for (const std::string& w : f.warnings) o << "  WARNING: " << w << "\n";
+  if (residuals) {
+    o << "  residuals:\n          t (s)           signal              fit         residual\n";
+    for (int i = 0; i < f.n; ++i)
+      o << "  " << fmt("%13.6g", oc.data.t[static_cast<std::size_t>(i)]) << "  " << fmt("%15.7g", oc.data.y[static_cast<std::size_t>(i)])
+        << "  " << fmt("%15.7g", f.fitted[i]) << "  " << fmt("%15.7g", f.residual[i]) << "\n";
+  }
+}
+
+void textDistribution(std::ostringstream& o, const Outcome& oc, const Distribution& d, bool residuals) {
+  o << "model ilt: distribution of " << d.timeName << " (" << d.kernel << " kernel, non-negative, second-difference smoothing)\n";
+  o << "  smoothing lambda = " << fmt("%.4g", d.lambda) << " chosen by " << d.rule << "\n";
+  o << "  geometric mean " << d.timeName << " = " << fmt("%.6g", d.geometricMean) << " s\n";
+  if (d.offset != 0) o << "  offset c = " << fmt("%.6g", d.offset) << "\n";
+  int i = 1;
+  for (const Peak& p : d.peaks) {
+    o << "  peak " << i++ << ": " << d.timeName << " = " << fmt("%-12.5g", p.position) << " s  area " << fmt("%-12.5g", p.area)
+      << " (" << fmt("%.1f", 100 * p.fraction) << " %)  from " << fmt2("%.4g to %.4g s", p.low, p.high) << "\n";
+  }
+  o << "  chi2_reduced = " << fmt("%.6g", d.chi2Reduced) << "  (" << fmt("%.1f", d.effectiveParameters) << " effective parameters)\n";
+  for (const std::string& n : d.notes) o << "  note: " << n << "\n";
+  for (const std::string& w : d.warnings) o << "  WARNING: " << w << "\n";
+  if (residuals) {
+    o << "  distribution:\n";
+    for (Eigen::Index j = 0; j < d.T.size(); ++j) o << "  " << fmt("%13.6g", d.T[j]) << "  " << fmt("%15.7g", d.amplitude[j]) << "\n";
+    o << "  residuals:\n";
+    for (std::size_t k = 0; k < oc.data.size(); ++k)
+      o << "  " << fmt("%13.6g", oc.data.t[k]) << "  " << fmt("%15.7g", oc.data.y[k]) << "  " << fmt("%15.7g", d.fitted[static_cast<Eigen::Index>(k)])
+        << "  " << fmt("%15.7g", d.residual[static_cast<Eigen::Index>(k)]) << "\n";
+  }
+}
+
+void jsonStrings(std::ostringstream& o, const std::vector<std::string>& v) {
+  o << "[";
+  for (std::size_t i = 0; i < v.size(); ++i) o << (i ? ", " : "") << jsonString(v[i]);
+  o << "]";
+}
+
+void jsonFit(std::ostringstream& o, const Outcome& oc, const Fit& f) {
+  o << "\"model\": " << jsonString(f.model) << ", \"formula\": " << jsonString(f.formula) << ",\n  \"parameters\": {";
+  for (std::size_t i = 0; i < f.params.size(); ++i) {
+    const Parameter& p = f.params[i];
+    o << (i ? ", " : "") << "\n    " << jsonString(p.name) << ": {\"value\": " << jsonNumber(p.value) << ", \"sigma\": " << jsonNumber(p.sigma);
+    if (std::isfinite(p.bootLow))
+      o << ", \"bootstrap_low\": " << jsonNumber(p.bootLow) << ", \"bootstrap_high\": " << jsonNumber(p.bootHigh)
+        << ", \"bootstrap_sigma\": " << jsonNumber(p.bootSigma);
+    o << "}";
+  }
+  o << "},\n  \"chi2\": " << jsonNumber(f.chi2) << ", \"chi2_reduced\": " << jsonNumber(f.chi2Reduced) << ", \"dof\": " << f.dof
+    << ", \"weighted\": " << (f.weighted ? "true" : "false") << ", \"aicc\": " << jsonNumber(f.aicc) << ",\n  \"converged\": "
+    << (f.converged ? "true" : "false");
+  if (!f.converged) o << ", \"why\": " << jsonString(f.why);
+  o << ", \"iterations\": " << f.solution.iterations << ", \"starts\": " << f.solution.starts;
+  if (f.bootstrapRuns) o << ", \"bootstrap_runs\": " << f.bootstrapRuns << ", \"bootstrap_failed\": " << f.bootstrapFailed;
+  o << ",\n  \"warnings\": ";
+  jsonStrings(o, f.warnings);
+  o << ", \"notes\": ";
+  jsonStrings(o, f.notes);
+  o << ",\n  \"residuals\": [";
+  for (int i = 0; i < f.n; ++i)
+    o << (i ? ", " : "") << "[" << jsonNumber(oc.data.t[static_cast<std::size_t>(i)]) << ", " << jsonNumber(oc.data.y[static_cast<std::size_t>(i)])
+      << ", " << jsonNumber(f.fitted[i]) << ", " << jsonNumber(f.residual[i]) << "]";
+  o << "]";
+}
+
+void jsonDistribution(std::ostringstream& o, const Outcome& oc, const Distribution& d) {
+  o << "\"model\": \"ilt\", \"kernel\": " << jsonString(d.kernel) << ",\n  \"parameters\": {";
+  o << "\n    " << jsonString(d.timeName + "_geometric_mean") << ": {\"value\": " << jsonNumber(d.geometricMean) << ", \"sigma\": null}";
+  for (std::size_t i = 0; i < d.peaks.size(); ++i) {
+    const std::string k = std::to_string(i + 1);
+    o << ",\n    " << jsonString(d.timeName + "_" + k) << ": {\"value\": " << jsonNumber(d.peaks[i].position) << ", \"sigma\": null}";
+    o << ",\n    " << jsonString("fraction_" + k) << ": {\"value\": " << jsonNumber(d.peaks[i].fraction) << ", \"sigma\": null}";
+  }
+  o << "},\n  \"peaks\": [";
+  for (std::size_t i = 0; i < d.peaks.size(); ++i)
+    o << (i ? ", " : "") << "{" << jsonString(d.timeName) << ": " << jsonNumber(d.peaks[i].position) << ", \"area\": " << jsonNumber(d.peaks[i].area)
+      << ", \"fraction\": " << jsonNumber(d.peaks[i].fraction) << ", \"from\": " << jsonNumber(d.peaks[i].low)
+      << ", \"to\": " << jsonNumber(d.peaks[i].high) << "}";
+  o << "],\n  \"lambda\": " << jsonNumber(d.lambda) << ", \"lambda_rule\": " << jsonString(d.rule) << ", \"offset\": " << jsonNumber(d.offset)
+    << ", \"chi2\": " << jsonNumber(d.chi2) << ", \"chi2_reduced\": " << jsonNumber(d.chi2Reduced)
+    << ", \"effective_parameters\": " << jsonNumber(d.effectiveParameters) << ", \"converged\": true,\n  \"distribution\": {"
+    << jsonString(d.timeName) << ": [";
+  for (Eigen::Index j = 0; j < d.T.size(); ++j) o << (j ? ", " : "") << jsonNumber(d.T[j]);
+  o << "], \"amplitude\": [";
+  for (Eigen::Index j = 0; j < d.T.size(); ++j) o << (j ? ", " : "") << jsonNumber(d.amplitude[j]);
+  o << "]},\n  \"warnings\": ";
+  jsonStrings(o, d.warnings);
+  o << ", \"notes\": ";
+  jsonStrings(o, d.notes);
+  o << ",\n  \"residuals\": [";
+  for (std::size_t i = 0; i < oc.data.size(); ++i)
+    o << (i ? ", " : "") << "[" << jsonNumber(oc.data.t[i]) << ", " << jsonNumber(oc.data.y[i]) << ", "
+      << jsonNumber(d.fitted[static_cast<Eigen::Index>(i)]) << ", " << jsonNumber(d.residual[static_cast<Eigen::Index>(i)]) << "]";
+  o << "]";
+}
+
+}  // namespace
+
+bool Outcome::converged() const {
+  if (distribution) return true;
+  return fit && fit->converged;
+}
+
+std::string jsonNumber(double v) {
+  if (!std::isfinite(v)) return "null";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  // The shortest text that reads back as the same value.
+  for (int prec = 6; prec < 17; ++prec) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.*g", prec, v);
+    if (std::strtod(b, nullptr) == v) return b;
+  }
+  return buf;
+}
+
+std::string jsonString(const std::string& s) {
+  std::string r = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') r += '\\', r += static_cast<char>(c);
+    else if (c == '\n') r += "\\n";
+    else if (c < 0x20) r += fmt("\\u%04x", c);
+    else r += static_cast<char>(c);
+  }
+  return r + "\"";
+}
+
+std::string textReport(const Outcome& oc, bool residuals) {
+  std::ostringstream o;
+  o << oc.data.file << ": " << kindName(oc.data.kind) << ", " << oc.data.size() << " points, " << oc.data.signalLabel << "\n";
+  for (const std::string& n : oc.data.notes) o << "  note: " << n << "\n";
+  if (oc.choice) {
+    o << "automatic choice: " << oc.choice->reason << "\n";
+    for (const Fit& f : oc.choice->candidates)
+      o << "  candidate " << f.model << (f.model == "multi" ? " " + std::to_string(f.form.p) : std::string())
+        << std::string(f.model.size() < 12 ? 12 - f.model.size() : 1, ' ') << " AICc " << fmt("%12.3f", f.aicc)
+        << (f.converged ? (f.warnings.empty() ? "" : "  (see its warnings)") : "  (not converged)") << "\n";
+  }
+  if (oc.fit) textFit(o, oc, *oc.fit, residuals);
+  if (oc.distribution) textDistribution(o, oc, *oc.distribution, residuals);
+  if (oc.logLinear) {
+    const LogLinear& l = *oc.logLinear;
+    if (l.ok)
+      o << "operator program's log-linear fit (last point as baseline): T = " << fmt("%.6g", l.T) << " s, 1-r^2 = " << fmt("%.4f", std::abs(1 - l.r2))
+        << ", sigma = " << fmt("%.4f", l.sigma) << " (" << l.used << " points, " << l.skipped << " without a logarithm)\n";
+    else
+      o << "operator program's log-linear fit: not possible (" << l.used << " points with a logarithm)\n";
+  }
+  return o.str();
+}
+
+std::string jsonReport(const std::vector<Outcome>& all) {
+  std::ostringstream o;
+  if (all.size() != 1) o << "[";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Outcome& oc = all[i];
+    o << (i ? ",\n" : "") << "{\"file\": " << jsonString(oc.data.file) << ", \"kind\": " << jsonString(kindName(oc.data.kind))
+      << ", \"n_points\": " << oc.data.size() << ",\n  ";
+    if (oc.choice) {
+      o << "\"choice\": {\"reason\": " << jsonString(oc.choice->reason) << ", \"candidates\": [";
+      for (std::size_t k = 0; k < oc.choice->candidates.size(); ++k) {
+        const Fit& f = oc.choice->candidates[k];
+        o << (k ? ", " : "") << "{\"model\": " << jsonString(f.model) << ", \"components\": " << (f.model == "multi" ? f.form.p : 1)
+          << ", \"aicc\": " << jsonNumber(f.aicc) << ", \"converged\": " << (f.converged ? "true" : "false") << "}";
+      }
+      o << "]},\n  ";
+    }
+    if (oc.fit) jsonFit(o, oc, *oc.fit);
+    if (oc.distribution) jsonDistribution(o, oc, *oc.distribution);
+    if (oc.logLinear) {
+      const LogLinear& l = *oc.logLinear;
+      o << ",\n  \"loglinear\": {\"T\": " << jsonNumber(l.ok ? l.T : NAN) << ", \"amplitude\": " << jsonNumber(l.ok ? l.amplitude : NAN)
+        << ", \"one_minus_r2\": " << jsonNumber(l.ok ? std::abs(1 - l.r2) : NAN) << ", \"sigma\": " << jsonNumber(l.ok ? l.sigma : NAN)
+        << ", \"points\": " << l.used << ", \"skipped\": " << l.skipped << "}";
+    }
+    o << "}";
+  }
+  if (all.size() != 1) o << "]";
+  o << "\n";
+  return o.str();
+}
+
+std::string csvReport(const std::vector<Outcome>& all) {
+  std::ostringstream o;
+  o << "file,model,parameter,value,sigma,bootstrap_low,bootstrap_high\n";
+  auto quote = [](const std::string& s) {
+    if (s.find_first_of(",\"\n") == std::string::npos) return s;
+    std::string r = "\"";
+    for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return r + "\"";
+  };
+  auto num = [](double v) { return std::isfinite(v) ? jsonNumber(v) : std::string(); };
+  for (const Outcome& oc : all) {
+    const std::string file = quote(oc.data.file);
+    if (oc.fit) {
+      const Fit& f = *oc.fit;
+      for (const Parameter& p : f.params)
+        o << file << "," << f.model << "," << p.name << "," << num(p.value) << "," << num(p.sigma) << "," << num(p.bootLow) << ","
+          << num(p.bootHigh) << "\n";
+      o << file << "," << f.model << ",chi2_reduced," << num(f.chi2Reduced) << ",,,\n";
+      o << file << "," << f.model << ",converged," << (f.converged ? 1 : 0) << ",,,\n";
+    }
+    if (oc.distribution) {
+      const Distribution& d = *oc.distribution;
+      o << file << ",ilt," << d.timeName << "_geometric_mean," << num(d.geometricMean) << ",,,\n";
+      for (std::size_t i = 0; i < d.peaks.size(); ++i) {
+        o << file << ",ilt," << d.timeName << "_" << i + 1 << "," << num(d.peaks[i].position) << ",,,\n";
+        o << file << ",ilt,fraction_" << i + 1 << "," << num(d.peaks[i].fraction) << ",,,\n";
+      }
+      o << file << ",ilt,lambda," << num(d.lambda) << ",,,\n";
+      o << file << ",ilt,chi2_reduced," << num(d.chi2Reduced) << ",,,\n";
+    }
+    if (oc.logLinear && oc.logLinear->ok) o << file << ",loglinear,T," << num(oc.logLinear->T) << ",,,\n";
+  }
+  return o.str();
+}
+
+}  // namespace fit
