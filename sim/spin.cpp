@@ -44,8 +44,8 @@ void pruneAndCap(Configs& v, double floor) {
   std::erase_if(v, [floor](const auto& k) { return std::norm(k.c) < floor * floor; });
   if (v.size() <= MaxConfigurations) return;
   // The weakest go; the rest keep their order by tau.
-  std::vector<double> mags;
-  mags.reserve(v.size());
+  thread_local std::vector<double> mags;
+  mags.clear();
   for (const auto& k : v) mags.push_back(std::norm(k.c));
   std::nth_element(mags.begin(), mags.begin() + static_cast<std::ptrdiff_t>(v.size() - MaxConfigurations), mags.end());
   const double keepFrom = mags[v.size() - MaxConfigurations];
@@ -173,7 +173,7 @@ void SpinSystem::rotatePopulation(Population& p, double angleRad, double phaseRa
     for (; ip < tr.size() && tr[ip].tauS - tau <= SameTauS; ++ip) ap += tr[ip].c;
     for (; im >= 0 && -tr[static_cast<std::size_t>(im)].tauS - tau <= SameTauS; --im) am += tr[static_cast<std::size_t>(im)].c;
     for (; iz < zs.size() && zs[iz].tauS - tau <= SameTauS; ++iz) z += zs[iz].c;
-    const Complex x = (ap + std::conj(am)) / 2.0, y = (ap - std::conj(am)) / Complex(0, 2);
+    const Complex x = (ap + std::conj(am)) * 0.5, y = (ap - std::conj(am)) * Complex(0, -0.5);
     Complex xo, yo, zo;
     turn(x, y, z, xo, yo, zo);
     plus.push_back({tau, xo + Complex(0, 1) * yo});
