@@ -2,6 +2,7 @@
 // that write them over the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -294,6 +295,10 @@ TEST(PulsePlaying, TheRfChannelSetsThePhaseOfTheSignal) {
       // time (10 us after the pulse's trailing edge), and the decay after the 2 ms T2* of the
       // default sample (Gaussian: down to 1/e at 400 points of 5 us).
       EXPECT_NEAR(pts[5], 128 + 30 * expected, 3) << "channel " << c.channel << " unit " << u;
+      // During the pulse (5 us after the trigger) the receiver sees the pulse's breakthrough, 5 V
+      // in the same phase: off the scale on the channel of the FID, nothing on the other.
+      const int during = std::clamp(static_cast<int>(std::lround(128 + 30 * 2.5 * expected)), 0, 255);
+      EXPECT_NEAR(pts[1], during, 3) << "channel " << c.channel << " unit " << u;
       EXPECT_NEAR(pts[400], 128 + 30 * expected / std::exp(1.0), 3) << "channel " << c.channel << " unit " << u;
       EXPECT_NEAR(pts[2000], 128, 2);
     }
