@@ -123,15 +123,7 @@ void Bench::finishRecord(Instrument& u, double atS) {
   log_.add(atS, u.unit_, LogKind::Event, 0, r.triggered ? "record" : "auto record");
 
   // The instrument's own averaging adds every record of a running block.
-  if (u.avgArmed_ && !u.blockDone_ && u.sweeps_ < u.panel_.averageCount) {
-    if (u.faults_.stallAveragingAt >= 0 && u.sweeps_ >= u.faults_.stallAveragingAt) {
-      log_.add(atS, u.unit_, LogKind::Event, 0, "averaging stalled");
-    } else {
-      for (std::size_t i = 0; i < n && i < u.sums_.size(); ++i) u.sums_[i] += u.lastRecord_[i];
-      ++u.sweeps_;
-      u.checkAverageComplete(atS);
-    }
-  }
+  u.addToAverage(atS);
   if (u.panel_.triggerMode == 128 && !u.panel_.hold) {
     // SINGLE: one record, then the scope holds it.
     u.panel_.hold = true;

@@ -51,7 +51,9 @@ bool parseFaultOption(const std::string& arg, Faults& f, std::string& error) {
   } else if (name == "--busy-syncs") {
     if (!readInt(value, 0, Many, f.busySyncs)) return bad();
   } else if (name == "--stall-averaging") {
-    if (!readInt(value, 0, 128, f.stallAveragingAt)) return bad();
+    int blocks = -1;
+    if (!readPair(value, 0, 128, f.stallAveragingAt, 0, Many, blocks)) return bad();
+    f.stalledBlocks = blocks;
   } else if (name == "--cut-picture") {
     int count = Many;
     if (!readPair(value, 0, 2048, f.cutPictureAfter, 0, Many, count)) return bad();
@@ -71,7 +73,7 @@ const char* faultOptionsHelp() {
          "  --wrong-checksums=N      answer the next N frames with a wrong checksum\n"
          "  --busy-syncs=N           answer the next N synchronisations as busy\n"
          "  --no-trigger             the scope sees no trigger\n"
-         "  --stall-averaging=N      the sweep counter stops at N\n"
+         "  --stall-averaging=N[:B]  the sweep counter stops at N (in the next B blocks)\n"
          "  --cut-picture=B[:N]      cut the next N pictures (all) after B bytes\n"
          "  --invalid-pictures=N     announce the next N pictures as not valid\n";
 }

@@ -16,6 +16,10 @@ struct Faults {
   int busySyncs = 0;          // the next n synchronisations answer a nonzero ready byte
   bool noTrigger = false;     // the scope never sees the programmer's trigger output
   int stallAveragingAt = -1;  // the sweep counter stops at this count (-1: never)
+  // ... in the next n averaging blocks only (-1: in every block, an instrument that needs
+  // repair). A stalled block stays stalled until the program ends it (0x33), starts a new one or
+  // resets the instrument.
+  int stalledBlocks = -1;
   int cutPictureAfter = -1;   // a picture transfer stops after this many picture bytes
   int cutPictures = 0;        // ... for the next n pictures (with cutPictureAfter)
   int invalidPictures = 0;    // the next n pictures are announced as not valid and dropped
@@ -23,7 +27,8 @@ struct Faults {
 
 // Reads one orbsim option ("--silent", "--lose-echoes=2", "--lose-echoes=2:224",
 // "--corrupt-echoes=1" or "--corrupt-echoes=1:103",
-// "--wrong-checksums=1", "--busy-syncs=3", "--no-trigger", "--stall-averaging=5",
+// "--wrong-checksums=1", "--busy-syncs=3", "--no-trigger", "--stall-averaging=5" or
+// "--stall-averaging=5:1",
 // "--cut-picture=100" or "--cut-picture=100:2", "--invalid-pictures=1"). Returns false when the
 // text is no fault option; sets `error` when it is one with a bad value.
 bool parseFaultOption(const std::string& arg, Faults& f, std::string& error);

@@ -260,29 +260,51 @@ void Instrument::applyKey(double atS, std::uint8_t key) {
   // cleared (0x33), with its picture and its clear request.
   if (e.armAverage && (!avgArmed_ || !blockDone_)) {
     avgArmed_ = true;
-    sums_.assign(RecordPoints, 0);
-    sweeps_ = 0;
-    blockDone_ = false;
+    startBlock();
   }
   if (e.clearAverage) {
+    // A block ended before its count leaves the memory as it stood for PA and PAS: the program
+    // ends a block that stopped advancing and still asks for its picture.
+    if (avgArmed_ && !blockDone_) {
+      latched_ = sums_;
+      hasLatched_ = true;
+      log(atS, LogKind::Event, "average ended after " + std::to_string(sweeps_));
+    }
     clearAverage();
     pictureMayBeReady(atS);
   }
   // A new count starts the block again, so that sweeps taken while the count was being set
   // never finish a block early.
-  if (panel_.averageCount != oldCount && avgArmed_) {
-    sums_.assign(RecordPoints, 0);
-    sweeps_ = 0;
-    blockDone_ = false;
-  }
+  if (panel_.averageCount != oldCount && avgArmed_) startBlock();
+}
+
+void Instrument::startBlock() {
+  sums_.assign(RecordPoints, 0);
+  sweeps_ = 0;
+  blockDone_ = false;
+  blockStalled_ = false;
 }
 
 void Instrument::clearAverage() {
   avgArmed_ = false;
-  sums_.assign(RecordPoints, 0);
-  sweeps_ = 0;
+  startBlock();
   clearRequest_ = false;
-  blockDone_ = false;
+}
+
+void Instrument::addToAverage(double atS) {
+  if (!avgArmed_ || blockDone_ || sweeps_ >= panel_.averageCount) return;
+  if (!blockStalled_ && faults_.stallAveragingAt >= 0 && sweeps_ >= faults_.stallAveragingAt &&
+      faults_.stalledBlocks != 0) {
+    blockStalled_ = true;
+    if (faults_.stalledBlocks > 0) --faults_.stalledBlocks;
+  }
+  if (blockStalled_) {
+    log(atS, LogKind::Event, "averaging stalled");
+    return;
+  }
+  for (std::size_t i = 0; i < lastRecord_.size() && i < sums_.size(); ++i) sums_[i] += lastRecord_[i];
+  ++sweeps_;
+  checkAverageComplete(atS);
 }
 
 void Instrument::checkAverageComplete(double atS) {

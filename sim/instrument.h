@@ -128,6 +128,9 @@ class Instrument {
   void pictureMayBeReady(double atS);
   void clearAverage();
   void checkAverageComplete(double atS);
+  // A record for the running block: added, or held back by the stall fault.
+  void addToAverage(double atS);
+  void startBlock();
   void setRunning(double atS, bool run);
   bool canTrigger(double atS) const;
   void log(double atS, LogKind kind, const std::string& text);
@@ -174,6 +177,7 @@ class Instrument {
   bool hasLatched_ = false;
   bool clearRequest_ = false;
   bool blockDone_ = false;  // the count was reached; the block waits to be cleared
+  bool blockStalled_ = false;  // the stall fault struck this block
 
   // the picture asked for
   std::uint8_t picType_ = 0;       // 0 = none

@@ -139,6 +139,9 @@ void recoverStalledBlock(App& a, int block, float context1, float context2) {
   device::sendRaw(a, 2, wire::KeyHoldReady);
   device::sendRaw(a, 1, wire::KeyHoldReady);
   device::flushInput(a, 0.2);
+  // The scope parameter file has already made the scope ready, so the hold/ready key above
+  // holds it again: without this the repeated block would never take a sweep.
+  setScope(a, "RD", "");
 }
 
 // Average on the computer: every picture added into the values, the running average shown.

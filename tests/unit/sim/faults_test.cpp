@@ -161,6 +161,7 @@ TEST(FaultOptions, Parse) {
       {"--busy-syncs=4", true, false, [](const sim::Faults& f) { EXPECT_EQ(f.busySyncs, 4); }},
       {"--no-trigger", true, false, [](const sim::Faults& f) { EXPECT_TRUE(f.noTrigger); }},
       {"--stall-averaging=5", true, false, [](const sim::Faults& f) { EXPECT_EQ(f.stallAveragingAt, 5); }},
+      {"--stall-averaging=5:1", true, false, [](const sim::Faults& f) { EXPECT_EQ(f.stalledBlocks, 1); }},
       {"--cut-picture=100", true, false, [](const sim::Faults& f) { EXPECT_EQ(f.cutPictureAfter, 100); EXPECT_GT(f.cutPictures, 1000); }},
       {"--cut-picture=100:2", true, false, [](const sim::Faults& f) { EXPECT_EQ(f.cutPictures, 2); }},
       {"--invalid-pictures=1", true, false, [](const sim::Faults& f) { EXPECT_EQ(f.invalidPictures, 1); }},

@@ -276,6 +276,33 @@ TEST(Averaging, SelectingTheCountAgainStartsARunningBlockAgain) {
   EXPECT_EQ(s.status()[21] & 0x03, 1) << "the new block finished";
 }
 
+TEST(Averaging, AStalledBlockEndedEarlyGivesItsSweepsAndTheNextBlockRuns) {
+  // The stall fault strikes one block: its counter stops at 2 of 4. Ending it (0x33) leaves the
+  // sums of those two sweeps for the averaged picture; the block started next runs to its count.
+  Scope s([](int, double) { return 0.5; });  // every sample 143
+  s.unit(1).faults().stallAveragingAt = 2;
+  s.unit(1).faults().stalledBlocks = 1;
+  s.exchange({0x03}, 1);
+  s.exchange({0x61}, 1);  // 4
+  s.readyAndRun();
+  s.wait(1.0);
+  EXPECT_EQ(s.unit(1).sweepCounter(), 2);
+  EXPECT_EQ(s.status()[21] & 0x03, 0) << "never finishes";
+  s.exchange({0xE8}, 1);
+  s.wait(0.05);
+  EXPECT_LT(s.state(), 0x80) << "the averaged picture waits for the running block";
+  s.exchange({0x33}, 1);
+  s.wait(0.05);
+  ASSERT_EQ(s.state(), 0xE8);
+  Bytes r = s.fetch(400);
+  ASSERT_EQ(r.size(), 423u);
+  EXPECT_EQ(r[23] * 256 + r[24], 2 * 143);
+  s.exchange({0x03}, 1);  // the next block, count 4
+  s.wait(0.5);
+  EXPECT_EQ(s.unit(1).sweepCounter(), 4);
+  EXPECT_EQ(s.status()[21] & 0x03, 1) << "finished";
+}
+
 TEST(Averaging, ResetClearsSettingsAndMemories) {
   Scope s([](int, double) { return 0.0; });
   s.exchange({0x03}, 1);

@@ -1,0 +1,321 @@
+// The acquisition modes against the simulated bench on the virtual clock: the block sizes the
+// instrument is asked to average, the combination of its summed pictures, a computer-side run
+// stopped by a key, the recovery of a stalled block, and the Cyclops combination of the four
+// phases. Known input voltages (no spins) make every picture byte exact.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/numtext.h"
+#include "device/link.h"
+#include "device/scope.h"
+#include "device/state.h"
+#include "pulse/download.h"
+#include "pulse/state.h"
+#include "signal/acquire.h"
+#include "signal/state.h"
+#include "sim/bench.h"
+#include "tests/support/sim_link.h"
+#include "tests/support/testpc.h"
+
+namespace {
+
+namespace col = device::col;
+using Volts = std::function<double(int unit, double timeS)>;
+
+// The program on a bench of one or two instruments whose scopes see known voltages. The scope
+// runs at 1 V per division with the zero line at 128, so a level of k / 30 V gives the byte
+// 128 + k.
+struct AcqBench {
+  testing_support::TestPc pc;
+  app::App& a;
+  std::unique_ptr<sim::Bench> bench;
+  std::unique_ptr<testing_support::SimLink> link;
+
+  explicit AcqBench(int instruments, Volts volts, sim::Faults faults = {}) : a(*pc.app) {
+    sim::BenchOptions o;
+    o.instruments = instruments;
+    o.physics = false;
+    o.testVolts = std::move(volts);
+    o.faults = faults;
+    bench = std::make_unique<sim::Bench>(pc.clock, o);
+    link = std::make_unique<testing_support::SimLink>(a, *bench, instruments);
+    a.config.instruments = instruments;
+    for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
+    pc.screen.setMode(9);
+    a.graphicsActive = 1;
+    if (instruments == 2) device::connectInstrument(a, 1);
+    device::connectInstrument(a, 0);
+    device::waitSeconds(a, 0.5);
+    EXPECT_TRUE(device::readStatus(a, 1));
+    a.pulse->ScreenContext = pulse::ContextSignal;
+    pulse::downloadSequence(a, 0);
+    set("HB", "1E-4");
+    set("VB", "1");
+    set("VP", "0");
+    set("TM", "NO");
+    set("RM", "NO");
+    set("SC", "DC");
+  }
+  void set(const char* name, const char* value) {
+    std::string v = value;
+    device::setScopeParameter(a, name, v);
+    EXPECT_NE(v, "ERROR") << name << " " << value;
+  }
+  int sample(int channel, int point) const { return a.SignalBuffer.samples[channel][point]; }
+  float value(int channel, int point) const { return a.SignalBuffer.values[channel][point]; }
+  // The averaging counts the instrument was given, one per selection of the count (its knob
+  // doubles or halves the count from where it stands).
+  std::vector<int> averagingCounts() const {
+    std::vector<int> counts;
+    bool selecting = false;
+    int current = 0;
+    for (const std::string& t : bench->log().texts(sim::LogKind::Setting, 1)) {
+      if (t == "select AV") {
+        if (selecting) counts.push_back(current);
+        selecting = true;
+        current = bench->unit(1).panel().averageCount;
+        continue;
+      }
+      if (selecting && t.rfind("AV ", 0) == 0 && t != "AV clear") {
+        current = std::stoi(t.substr(3));
+      } else if (selecting) {
+        counts.push_back(current);
+        selecting = false;
+      }
+    }
+    if (selecting) counts.push_back(current);
+    return counts;
+  }
+};
+
+// Every point of every picture at one level.
+Volts level(int steps) {
+  return [steps](int, double) { return steps / 30.0; };
+}
+
+TEST(InstrumentAverage, BlocksArePowersOfTwoThatFitTheCountAndTheLimit) {
+  struct Case {
+    int count;
+    std::vector<int> blocks;
+    int averaged;
+  };
+  for (const Case& c : {Case{5, {4}, 4}, Case{100, {64, 32, 4}, 100}, Case{1, {2}, 2}}) {
+    AcqBench b(1, level(15));  // every sample 143
+    b.a.signal->averageBlockLimit = 128;
+    int count = c.count, completed = -1;
+    sig::instrumentAverageRun(b.a, count, "S", completed, 0, c.count, 0, 0, 0);
+    EXPECT_EQ(b.averagingCounts(), c.blocks) << c.count;
+    EXPECT_EQ(count, c.averaged) << c.count;
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(b.a.device->scope.ScopeSettings[0][col::PictureBytes], 200) << "400 bytes make 200 points";
+    EXPECT_FLOAT_EQ(b.value(0, 1), 143.0f * c.averaged);
+    EXPECT_FLOAT_EQ(b.value(0, 200), 143.0f * c.averaged);
+    EXPECT_EQ(b.sample(0, 1), 143);
+    EXPECT_EQ(b.sample(0, 200), 143);
+    EXPECT_EQ(b.pc.at(22, 60, 19), c.count == c.averaged ? "AVERAGED SIGNAL    " : std::string(19, ' ')) << c.count;
+    EXPECT_FALSE(b.pc.hasFile("diary.chk")) << b.pc.readFile("diary.chk");
+  }
+}
+
+TEST(InstrumentAverage, SummedPictureBytesAreFifteenBitsHighByteFirst) {
+  testing_support::TestPc pc;
+  app::App& a = *pc.app;
+  auto& s = a.SignalBuffer.samples;
+  a.device->scope.ScopeSettings[0][col::PictureBytes] = 6;
+  s[0][1] = 0x81, s[0][2] = 0x10;  // a high byte above 127 counts as 127
+  s[0][3] = 0x12, s[0][4] = 0x34;
+  s[0][5] = 0x7F, s[0][6] = 0xFF;
+  s[1][1] = 0x00, s[1][2] = 0x05;
+  a.SignalBuffer.values[0][2] = 1;  // sums of earlier blocks are added to
+  sig::addAveragedPicture(a);
+  EXPECT_FLOAT_EQ(a.SignalBuffer.values[0][1], 32528);
+  EXPECT_FLOAT_EQ(a.SignalBuffer.values[0][2], 0x1234 + 1);
+  EXPECT_FLOAT_EQ(a.SignalBuffer.values[0][3], 32767);
+  EXPECT_FLOAT_EQ(a.SignalBuffer.values[0][4], 0) << "nothing beyond the byte count";
+  EXPECT_FLOAT_EQ(a.SignalBuffer.values[1][1], 5);
+}
+
+TEST(ComputerAverage, AKeyInTheThirdSweepKeepsTheAverageOfTwo) {
+  // Pictures 1, 2 and 3 at 131, 143 and 188: the average of two is 137, of three 154. The key
+  // comes while the third picture is being recorded.
+  testing_support::TestPc* pc = nullptr;
+  int record = 0;
+  double lastT = -1;
+  Volts volts = [&](int, double t) {
+    if (t - lastT > 1e-3 && ++record == 3) pc->frontend.typeAt(pc->clock.monotonic(), key::Esc);
+    lastT = t;
+    const int steps[] = {0, 3, 15, 60, 60, 60, 60};
+    return steps[std::min(record, 6)] / 30.0;
+  };
+  AcqBench b(1, volts);
+  pc = &b.pc;
+  record = 0;
+  b.a.signal->averageBlockLimit = 1;
+  float i1 = 0, i2 = 0;
+  sig::acquireAverage(b.a, 5, 1, i1, i2);
+  EXPECT_EQ(b.pc.at(1, 40, 13), "sweep: 2/ 5  ");
+  for (int p : {1, 100, 200}) {
+    EXPECT_EQ(b.sample(0, p), 137) << p;
+    EXPECT_FLOAT_EQ(b.value(0, p), 131 + 143) << p;
+  }
+  EXPECT_TRUE(b.a.pc.keyboard.hit()) << "the key stays for the screen that called";
+  EXPECT_EQ(b.a.pc.keyboard.take(), key::Esc);
+  // The end steps: stopped, trigger mode NORMAL, held.
+  auto& row = b.a.device->scope.ScopeSettings[0];
+  EXPECT_EQ(row[col::Running], 0);
+  EXPECT_EQ(row[col::TriggerMode], 64);
+  EXPECT_NE(row[col::Hold], 0);
+}
+
+TEST(InstrumentAverage, AStalledBlockIsRepeatedAfterTheRecoveryAndTheAverageIsRight) {
+  sim::Faults stall;
+  stall.stallAveragingAt = 3;
+  stall.stalledBlocks = 1;
+  AcqBench b(1, level(15), stall);
+  b.a.signal->averageBlockLimit = 128;
+  float i1 = 0, i2 = 0;
+  sig::acquireAverage(b.a, 8, 1, i1, i2);
+  ASSERT_TRUE(b.pc.hasFile("diary.chk"));
+  const std::string diary = b.pc.readFile("diary.chk");
+  EXPECT_NE(diary.find("Avg. block:  8  0  0 "), std::string::npos) << diary;
+  EXPECT_EQ(diary.find("No trigger"), std::string::npos) << diary;
+  EXPECT_TRUE(b.pc.hasFile("TEMPERR.PLS")) << "the sequence and its settings went through the file";
+  EXPECT_TRUE(b.bench->log().has(sim::LogKind::Event, "reset", 1));
+  EXPECT_EQ(b.averagingCounts(), (std::vector<int>{8, 8}));
+  EXPECT_FLOAT_EQ(b.value(0, 1), 8 * 143.0f) << "the stalled block's sweeps are not in the sum";
+  EXPECT_EQ(b.sample(0, 1), 143);
+  EXPECT_EQ(b.sample(0, 200), 143);
+}
+
+TEST(InstrumentAverage, AnInstrumentThatAlwaysStallsIsRecoveredUntilTheOperatorStops) {
+  sim::Faults stall;
+  stall.stallAveragingAt = 1;  // every block, for good
+  AcqBench b(1, level(15), stall);
+  b.a.signal->averageBlockLimit = 128;
+  b.pc.frontend.typeAt(b.pc.clock.monotonic() + 60, 'x');
+  int count = 16, completed = -1;
+  const int beeps = b.pc.frontend.beeps();
+  sig::instrumentAverageRun(b.a, count, "S", completed, 0, 16, 0, 1, 2);
+  EXPECT_EQ(completed, 0);
+  EXPECT_EQ(count, 0) << "no result was shown";
+  EXPECT_GT(b.pc.frontend.beeps(), beeps);
+  const std::string diary = b.pc.readFile("diary.chk");
+  EXPECT_NE(diary.find("Avg. block:  1  2  0 "), std::string::npos) << diary;
+  EXPECT_FALSE(b.a.pc.keyboard.hit()) << "the block wait took the key";
+}
+
+TEST(Cyclops, OneCycleCombinesTheFourPhasesCrosswise) {
+  // Each channel sees a level that depends on the RF phase of the scan that recorded it, plus
+  // a ramp over the picture, so that every phase and point is told apart.
+  sim::Bench* bench = nullptr;
+  const int xLevel[4] = {40, 10, -20, 25};   // by RF phase 0, 90, 180, 270 degrees
+  const int yLevel[4] = {5, -30, 15, 35};
+  double recordStart[3] = {-1, -1, -1};
+  double lastT[3] = {-1, -1, -1};
+  Volts volts = [&](int unit, double t) {
+    if (t - lastT[unit] > 1e-3) recordStart[unit] = t;
+    lastT[unit] = t;
+    int phase = 0;
+    for (const auto& o : bench->unit(1).scan().outputs)
+      if (o.rf()) phase = o.rfChannel() - 1;
+    const int point = static_cast<int>(std::lround((t - recordStart[unit]) / 5e-6)) + 1;
+    const int steps = (unit == 1 ? xLevel[phase] : yLevel[phase]) + point % 7;
+    return steps / 30.0;
+  };
+  AcqBench b(2, volts);
+  bench = b.bench.get();
+  float i1 = 0, i2 = 0;
+  sig::acquireCyclops(b.a, 1, 1, i1, i2);
+
+  // The byte of a channel at a phase label (4: 0 degrees, 3: 180, 2: 90, 1: 270) and point.
+  auto byte = [&](const int* levels, int label, int p) {
+    const int phase = label == 4 ? 0 : label == 3 ? 2 : label == 2 ? 1 : 3;
+    return 128 + levels[phase] + p % 7;
+  };
+  std::vector<int> before(201);
+  for (int p = 1; p <= 200; ++p) {
+    const int x = -byte(xLevel, 4, p) + byte(xLevel, 3, p) + byte(yLevel, 2, p) - byte(yLevel, 1, p);
+    const int y = byte(yLevel, 4, p) - byte(yLevel, 3, p) + byte(xLevel, 2, p) - byte(xLevel, 1, p);
+    ASSERT_FLOAT_EQ(b.value(0, p), x) << p;
+    ASSERT_FLOAT_EQ(b.value(1, p), y) << p;
+    before[p] = static_cast<int>(-std::floor(x / 4.0));
+  }
+  // Then the baseline, the mean of points 180..200, is taken off.
+  double base = 0;
+  for (int p = 180; p <= 200; ++p) base += before[p];
+  base /= 21;
+  for (int p : {1, 2, 3, 50, 199, 200}) EXPECT_EQ(b.sample(0, p), app::roundHalfEven(before[p] - base)) << p;
+  // The cycle turns the RF channel back where it started.
+  EXPECT_EQ(b.a.pulse->table.rows[1].MC, 1);
+  EXPECT_EQ(b.pc.at(1, 40, 39), std::string(39, ' '));
+}
+
+TEST(Acquisition, BaselineIsTheMeanOfTheLastTenthAndOneMore) {
+  testing_support::TestPc pc;
+  app::App& a = *pc.app;
+  auto& buf = a.SignalBuffer;
+  a.device->scope.ScopeSettings[0][col::PictureBytes] = 200;
+  for (int p = 1; p <= 200; ++p) {
+    buf.samples[0][p] = 100;
+    buf.samples[1][p] = 50;
+    buf.values[0][p] = 1000;
+  }
+  for (int p = 180; p <= 200; ++p) {
+    buf.samples[0][p] = static_cast<std::int16_t>(p - 180);  // 0..20: mean 10
+    buf.samples[1][p] = 7;
+    buf.values[0][p] = static_cast<float>(p - 180) / 4;  // mean 2.5
+  }
+  buf.samples[0][179] = 250;  // one point more would move the mean
+  buf.values[0][179] = -1e6f;
+  sig::removeBaseline(a, sig::SignalTable::Samples);
+  EXPECT_EQ(buf.samples[0][1], 90);
+  EXPECT_EQ(buf.samples[0][179], 240);
+  EXPECT_EQ(buf.samples[0][200], 10);
+  EXPECT_EQ(buf.samples[1][1], 43);
+  EXPECT_EQ(buf.samples[0][201], 0) << "points beyond the count stay";
+  sig::removeBaseline(a, sig::SignalTable::Values);
+  EXPECT_FLOAT_EQ(buf.values[0][1], 997.5f);
+  EXPECT_FLOAT_EQ(buf.values[0][200], 2.5f);
+}
+
+TEST(Acquisition, PhaseRotationCyclesTheRfChannelsAndLeavesPulsesWithoutRf) {
+  testing_support::TestPc pc;
+  app::App& a = *pc.app;
+  a.config.demo = 1;
+  auto& t = a.pulse->table;
+  t.count = 4;
+  const int start[] = {0, 1, 0, 4, 2};
+  for (int i = 1; i <= 4; ++i) t.rows[i].MC = start[i];
+  sig::rotatePhases(a, 2);
+  EXPECT_EQ(t.rows[1].MC, 3);
+  EXPECT_EQ(t.rows[2].MC, 0) << "a pulse without RF output gains none";
+  EXPECT_EQ(t.rows[3].MC, 2);
+  EXPECT_EQ(t.rows[4].MC, 4);
+  for (int step : {3, 2, 1}) sig::rotatePhases(a, step);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(t.rows[i].MC, start[i]) << i;
+}
+
+TEST(Acquisition, ProcessingLabels) {
+  testing_support::TestPc pc;
+  const struct {
+    int key;
+    const char* shown;
+  } cases[] = {{'0', "Processing : Single        "}, {'1', "Processing : Average       "},
+               {'2', "Processing : Average Vector"}, {'3', "Processing : Cyclops       "},
+               {'4', "Processing : Cyclops Vector"}, {'9', "Processing : "}};
+  for (const auto& c : cases) {
+    pc.screen.cls();
+    sig::showProcessingMode(*pc.app, c.key);
+    EXPECT_EQ(pc.row(9).substr(39, 27), std::string(c.shown).append(27 - std::string(c.shown).size(), ' '));
+  }
+  EXPECT_EQ(sig::monitorModeLabel(sig::ModeAverageVector), "AVERAGEV");
+  EXPECT_EQ(sig::monitorModeLabel(sig::ModeSingle), "");
+}
+
+}  // namespace
