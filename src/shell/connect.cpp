@@ -6,6 +6,7 @@
 #include "device/state.h"
 #include "pulse/files.h"
 #include "sequence/editor.h"
+#include "signal/monitor.h"
 
 namespace app {
 
@@ -15,7 +16,7 @@ void connectScreens(App& a) {
   s.oilWaterMenu = nullptr;
   s.pulseSequenceEditor = sequence::runPulseEditor;
   s.pulseProgramMonitor = nullptr;
-  s.signalMonitor = nullptr;
+  s.signalMonitor = sig::runSignalMonitor;
   s.pulseSequenceFilesMenu = pulse::PulseFilesMenu;
   s.dataProcessingMenu = nullptr;
   s.editExperimentTable = nullptr;

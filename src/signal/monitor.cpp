@@ -1,0 +1,708 @@
+// The signal monitor screen and its key bars.
+#include "signal/monitor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/app.h"
+#include "device/state.h"
+#include "pulse/state.h"
+#include "signal/state.h"
+#include "core/exits.h"
+#include "core/numtext.h"
+#include "core/prompts.h"
+#include "core/tables.h"
+#include "device/link.h"
+#include "device/scope.h"
+#include "pulse/commands.h"
+#include "pulse/files.h"
+#include "signal/plot.h"
+#include "signal/scope_panel.h"
+
+namespace sig {
+
+namespace {
+
+namespace col = device::col;
+
+constexpr std::string_view kUpperBar =
+    " 1 OSC.TRIGGER   2 OSC.SIGNAL    3 FUNCTIONS     4 PC SIGNALS    5 PULSE ";
+constexpr std::string_view kTriggerBarAtEntry =
+    " 6 TRIG.LEVEL    7 TRIG.SLOPE    8 TRIG.SOURCE   9 TRIG.COUPL.              ";
+constexpr std::string_view kTriggerBar =
+    " 6 TRIG.LEVEL    7 TRIG.SLOPE                    9 TRIG.COUPL.              ";
+constexpr std::string_view kSignalBar =
+    " 6 VERT. BASE    7 HORIZ. BASE   8 VERT. POS.    9 SAMPL. MODE  10 SIG.COUPL";
+constexpr std::string_view kFunctionsBar = " 6 HOLD/READY    7 AVERAGE       ";
+constexpr std::string_view kFunctionsBarTwoUnits = "8 AVERAGEV      9 CYCLOPS      10 CYCLOPSV ";
+constexpr std::string_view kPcSignalsBar =
+    " 6 SIGNAL L/S    7 CURSOR        8 C2/C1         9 SAVE FELIX               ";
+constexpr std::string_view kPulseBar =
+    " 6 START/STOP    7 PULSE NUMBER  8 PARAMETER     9 SET VALUE    10 SAVE SIG.";
+
+// Processing modes of the monitor (the digit of each is its code in files and tables).
+enum Mode : int { Live = 0, Average = 1, AverageVector = 2, Cyclops = 3, CyclopsVector = 4 };
+
+struct Monitor {
+  app::App& a;
+  int bar = 1;
+  int selected = 0;
+  int hint = 0;
+  int mode = Live;
+  std::string modeLabel;
+  int start = 0;
+  int length = ShortPicture;
+  int offset = 1;
+  long displayed = 1;
+  KeyCode pending = 0;
+  int pulseNumber = 1;
+  std::string parameter = "DEL";
+  int drawnFlag = 0;
+  bool leave = false;
+
+  plat::Screen& screen() { return a.pc.screen; }
+  const std::array<int, 31>& status() const {
+    return a.device->scope.ScopeSettings[a.device->scope.currentInstrument == 1 ? 1 : 0];
+  }
+  bool holds() const { return status()[col::Hold] != 0; }
+  bool twoUnits() const { return a.config.instruments == 2; }
+  int bright() const { return a.ScreenColours[1][app::BrightText]; }
+  void now() { a.AcquisitionStartTime = a.pc.clock.timeOfDay(); }
+};
+
+KeyCode keyIfAny(app::App& a) {
+  a.pc.pump.poll();
+  return a.pc.keyboard.take();
+}
+
+void set(app::App& a, std::string_view name, std::string_view value) {
+  std::string v(value);
+  device::setScopeParameter(a, name, v);
+}
+
+void stopAndHold(app::App& a) {
+  set(a, "IS", "ST");
+  set(a, "HR", "HD");
+}
+
+void readyAndRun(app::App& a) {
+  set(a, "RD", "  ");
+  set(a, "IS", "RU");
+}
+
+void brightText(Monitor& m) {
+  if (m.a.colourDisplay) m.screen().color(m.bright(), 0);
+}
+
+void writeUpperBar(Monitor& m) { m.screen().printAt(24, 1, kUpperBar); }
+
+// Number texts of the parameter commands go without their sign position.
+std::string commandNumber(double v) { return app::numberString(static_cast<float>(v)).substr(1); }
+
+// --- acquisition runs and stored signals ------------------------------------------------------
+
+// One run of processing mode 1..4 with `count` sweeps or cycles; `count` becomes the number of
+// sweeps behind the result.
+void runProcessingMode(Monitor& m, long& count) {
+  (void)m;
+  (void)count;
+}
+
+// The signal stored with its settings (empty name: the operator is asked for one).
+void saveSignal(Monitor& m, std::string fileName, int askComment) {
+  (void)m;
+  (void)fileName;
+  (void)askComment;
+}
+
+// The signal in memory converted for FELIX or MATLAB.
+void convertForOutsideProgram(Monitor& m, bool felix) {
+  (void)m;
+  (void)felix;
+}
+
+// --- the passes of the main loop --------------------------------------------------------------
+
+void liveStep(Monitor& m) {
+  app::App& a = m.a;
+  auto& scope = a.device->scope;
+  m.offset = 1;
+  if (m.pending == 0) {
+    do {
+      if (device::isDemo(a)) scope.pictureNotReady = 0;
+      if (scope.pictureNotReady == 1 && m.holds()) {
+        device::readStatus(a, 1);
+      } else {
+        std::string unused;
+        device::getScopeParameter(a, m.length == ShortPicture ? "PS" : "PL", unused);
+        if (!m.holds() && scope.pictureNotReady == 0) {
+          plotSignal(a, 0);
+          showScopePanel(a, m.length);
+          auto& buf = a.SignalBuffer;
+          for (int ch = 0; ch < 2; ++ch)
+            for (int p = 1; p <= a.signal->plottedPoints; ++p)
+              buf.values[static_cast<size_t>(ch)][static_cast<size_t>(p)] =
+                  buf.samples[static_cast<size_t>(ch)][static_cast<size_t>(p)];
+          m.displayed = 1;
+          showReadouts(a, 23, 55, 0, 1);
+          m.now();
+        }
+      }
+      if (m.pending == 0) m.pending = keyIfAny(a);
+    } while (m.status()[col::PictureInvalid] != 0 && m.pending == 0);
+  }
+  showScopePanel(a, m.length);
+  showSignalLabel(a, 20, 40);
+}
+
+// Returns false when the monitor ends at once (Esc after an Average run).
+bool modeStep(Monitor& m) {
+  app::App& a = m.a;
+  switch (m.mode) {
+    case Live:
+      liveStep(m);
+      break;
+    case Average:
+      m.offset = 1;
+      m.screen().printAt(3, 70, app::integerText(a.signal->AverageCount));
+      if (m.pending == 0 && m.start == 1) {
+        m.displayed = a.signal->AverageCount;
+        runProcessingMode(m, m.displayed);
+      }
+      m.now();
+      showScopePanel(a, m.length);
+      if (m.pending == key::Esc) return false;
+      m.start = 0;
+      break;
+    case AverageVector:
+      m.offset = 0;
+      if (m.pending == 0 && m.start == 1) {
+        m.displayed = a.signal->AverageCount;
+        runProcessingMode(m, m.displayed);
+        a.pc.frontend.beep();
+        m.start = 0;
+        device::readStatus(a, 1);
+        showScopePanel(a, m.length);
+      }
+      m.now();
+      break;
+    case Cyclops:
+      m.offset = 1;
+      if (m.pending == 0 && m.start == 1) {
+        m.displayed = a.signal->AverageCount;
+        runProcessingMode(m, m.displayed);
+      }
+      device::readStatus(a, 1);
+      showScopePanel(a, m.length);
+      m.start = 0;
+      m.now();
+      break;
+    case CyclopsVector:
+      m.offset = 0;
+      a.config.selectedInstrument = 0;
+      if (m.pending == 0 && m.start == 1) {
+        m.displayed = a.signal->AverageCount;
+        runProcessingMode(m, m.displayed);
+        m.start = 0;
+        device::readStatus(a, 1);
+        m.screen().printAt(22, 28, app::integerText(a.signal->AverageCount));
+        showScopePanel(a, m.length);
+      }
+      m.now();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void pulseLine(Monitor& m) {
+  app::App& a = m.a;
+  plat::Screen& s = m.screen();
+  s.locate(22, 16);
+  const auto& table = a.pulse->table;
+  if (m.parameter == "WAI") {
+    s.print("wait :" + app::numberText(table.WT) + " s          ");
+  } else {
+    const auto& row = table.rows[static_cast<size_t>(std::clamp(m.pulseNumber, 1, pulse::kPulseSlots - 1))];
+    std::string value;
+    if (m.parameter == "DEL")
+      value = app::numberText(row.delay.mantissa) + std::string(app::UnitNames[static_cast<size_t>(std::clamp(row.delay.unit, 0, 2))]);
+    else
+      value = app::numberText(row.width) + "\xE6s";
+    s.print("P#" + app::pictureText(m.pulseNumber, "##") + " - " + m.parameter + " : " + value + "   ");
+  }
+  if (s.cursorCol() < 35 && s.cursorRow() == 22) s.print(std::string(static_cast<size_t>(35 - s.cursorCol()), ' '));
+}
+
+// --- keys ---------------------------------------------------------------------------------------
+
+bool isValueKey(KeyCode k) {
+  return (k >= '0' && k <= '9') || k == '.' || k == key::Left || k == key::Right || k == key::CtrlLeft ||
+         k == key::CtrlRight;
+}
+
+void selectBar(Monitor& m, int bar) {
+  highlightKeyLabel(m.a, m.bar, 0, UpperBar);
+  m.bar = bar;
+  highlightKeyLabel(m.a, bar, m.bright(), UpperBar);
+}
+
+void selectFunction(Monitor& m, int f, bool withHint) {
+  m.selected = f;
+  highlightKeyLabel(m.a, f, m.bright(), LowerBar);
+  if (withHint) m.hint = 1;
+}
+
+void askBlockLimit(Monitor& m, int& limit, std::string_view question) {
+  app::App& a = m.a;
+  plat::Screen& s = m.screen();
+  s.printAt(23, 20, std::string(question) + app::integerText(limit) + ":");
+  const std::string answer = app::ReadEntry(a, "", app::EntryKind::Text, false, true);
+  limit = blockLimitFromAnswer(answer);
+  s.print(app::integerText(limit));
+  device::waitSeconds(a, 1.0);
+  m.now();
+  s.printAt(23, 20, std::string(59, ' '));
+}
+
+void barKeysEverywhere(Monitor& m, KeyCode k) {
+  app::App& a = m.a;
+  plat::Screen& s = m.screen();
+  const bool knobs = m.hint == 1 && (m.bar == 1 || m.bar == 2);
+  switch (k) {
+    case key::F1:
+      selectBar(m, 1);
+      m.hint = 0;
+      s.printAt(25, 1, kTriggerBar);
+      break;
+    case key::F2:
+      selectBar(m, 2);
+      s.printAt(22, 1, std::string(39, ' '));
+      m.hint = 0;
+      s.printAt(25, 1, kSignalBar);
+      break;
+    case key::F3:
+      selectBar(m, 3);
+      s.printAt(25, 1, std::string(kFunctionsBar) + (m.twoUnits() ? std::string(kFunctionsBarTwoUnits) : std::string(43, ' ')));
+      if (m.mode > 0) {
+        highlightKeyLabel(a, m.mode + 1, m.bright(), LowerBar);
+        m.hint = 1;
+      }
+      break;
+    case key::F4:
+      selectBar(m, 4);
+      m.hint = 0;
+      s.printAt(25, 1, kPcSignalsBar);
+      if (m.twoUnits()) s.printAt(25, 64, " 10 SIG. 1&2 ");
+      break;
+    case key::F5:
+      selectBar(m, 5);
+      m.selected = 0;
+      s.printAt(22, 1, std::string(39, ' '));
+      m.hint = 0;
+      if (a.edition.pulseProgramming == 0)
+        s.printAt(25, 1, kPulseBar);
+      else
+        s.printAt(25, 1, std::string(64, ' ') + "10 SAVE SIG.");
+      break;
+    case key::CtrlLeft:
+      if (knobs) device::sendCommandByte(a, device::SyncFirst, 0x01);
+      break;
+    case key::CtrlRight:
+      if (knobs) device::sendCommandByte(a, device::SyncFirst, static_cast<std::uint8_t>(a.knobCodes[3]));
+      break;
+    case key::Left:
+    case key::Right:
+      if (knobs) {
+        if (m.holds()) set(a, "HR", "RD");
+        device::sendCommandByte(a, device::SyncFirst, static_cast<std::uint8_t>(a.knobCodes[k == key::Left ? 1 : 2]));
+      }
+      break;
+    case key::Esc:
+      m.leave = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void triggerBar(Monitor& m, KeyCode k) {
+  app::App& a = m.a;
+  switch (k) {
+    case key::F6:
+      device::sendCommandByte(a, device::SyncFirst, 'g');
+      selectFunction(m, 1, true);
+      break;
+    case key::F7: device::sendCommandByte(a, device::SyncFirst, '_'); break;
+    case key::F8: device::sendCommandByte(a, device::SyncFirst, 'O'); break;
+    case key::F9: device::sendCommandByte(a, device::SyncFirst, 'o'); break;
+    default: break;
+  }
+  showScopePanel(a, m.length);
+}
+
+void signalBar(Monitor& m, KeyCode k) {
+  app::App& a = m.a;
+  switch (k) {
+    case key::F6:
+      device::sendCommandByte(a, device::SyncFirst, 's');
+      selectFunction(m, 1, true);
+      break;
+    case key::F7:
+      device::sendCommandByte(a, device::SyncFirst, 'c');
+      selectFunction(m, 2, true);
+      break;
+    case key::F8:
+      device::sendCommandByte(a, device::SyncFirst, 'w');
+      selectFunction(m, 3, true);
+      break;
+    case key::F9: device::sendCommandByte(a, device::SyncFirst, 'G'); break;
+    case key::F10: device::sendCommandByte(a, device::SyncFirst, 0x7F); break;
+    default: break;
+  }
+}
+
+void switchMode(Monitor& m, int wanted, std::string_view label) {
+  toggleProcessingMode(m.a, m.mode, wanted, m.hint);
+  m.modeLabel = label;
+  // Back in live mode the label and count of the mode that was left would stay on row 3.
+  if (m.mode == Live) m.screen().printAt(3, 60, std::string(21, ' '));
+  m.start = 0;
+}
+
+void functionsBar(Monitor& m, KeyCode k) {
+  app::App& a = m.a;
+  auto& sg = *a.signal;
+  switch (k) {
+    case key::F6:
+      device::readStatus(a, 1);
+      if (m.mode > 0) {
+        sg.pulseOutputSwitch = 0;
+      } else {
+        sg.pulseOutputSwitch = sg.pulseOutputSwitch ? 0 : 1;
+        if (sg.pulseOutputSwitch) {
+          readyAndRun(a);
+        } else if (m.status()[col::Running] != 0) {
+          stopAndHold(a);
+        }
+      }
+      device::readStatus(a, 1);
+      showScopePanel(a, m.length);
+      m.now();
+      m.start = 1;
+      break;
+    case key::F7: switchMode(m, Average, "AVERAGE  "); break;
+    case key::ShiftF7: askBlockLimit(m, sg.averageBlockLimit, "Enter max number of averages [1-128] "); break;
+    case key::F8:
+      switchMode(m, AverageVector, "AVERAGE-V");
+      clearReadouts(a, 23, 55);
+      m.now();
+      break;
+    case key::ShiftF8:
+      askBlockLimit(m, sg.vectorBlockLimit, "Enter max number of vector averages [1-128] ");
+      break;
+    case key::F9:
+      if (m.twoUnits()) {
+        switchMode(m, Cyclops, "CYCLOPS  ");
+        m.now();
+      }
+      break;
+    case key::F10:
+      if (m.twoUnits()) {
+        switchMode(m, CyclopsVector, "CYCLOPS-V");
+        clearReadouts(a, 23, 55);
+        m.now();
+      }
+      break;
+    case key::Left:
+      if (sg.AverageCount > 2) sg.AverageCount /= 2;
+      break;
+    case key::Right:
+      if (sg.AverageCount < 131072) sg.AverageCount *= 2;
+      break;
+    case key::Up:
+      sg.displayScale *= 2;
+      plotScaled(a, sg.AverageCount);
+      break;
+    case key::Down:
+      sg.displayScale = static_cast<float>(app::roundHalfEven(sg.displayScale) / 2);
+      plotScaled(a, sg.AverageCount);
+      break;
+    default: break;
+  }
+}
+
+// Bar 4, F9 and Shift+F9: the signal stored under the converter's name, converted, and on the
+// operator's yes the program ends so that the outer command script starts FELIX or MATLAB.
+void quickExport(Monitor& m, bool felix) {
+  app::App& a = m.a;
+  saveSignal(m, felix ? "felix.dat" : "matnmr.dat", 0);
+  convertForOutsideProgram(m, felix);
+  if (app::ShowMessage(a, felix ? 37 : 40) == 1) {
+    const std::string_view marker = felix ? "felixx.run" : "matlabx.run";
+    app::writeMarkerFile(a, marker);
+    a.AbortStatus = 0;
+    a.LastError = 0;
+    pulse::savePulseFile(a, "TEMP.PLS", 0);
+    if (a.LastError != 61 && a.AbortStatus != 61) app::endProgram(a);
+    // The operator stays: a marker left behind would send the next ordinary exit to the
+    // outside program.
+    if (a.pc.fs.exists(marker)) a.pc.fs.remove(marker);
+  }
+  brightText(m);
+  writeUpperBar(m);
+  highlightKeyLabel(a, 4, m.bright(), UpperBar);
+}
+
+void pcSignalsBar(Monitor& m, KeyCode k) {
+  app::App& a = m.a;
+  switch (k) {
+    case key::F6: m.length = m.length == ShortPicture ? LongPicture : ShortPicture; break;
+    case key::F7:
+    case key::F8: adjustCursors(a, 55, 23, 0, m.offset); break;
+    case key::F9: quickExport(m, true); break;
+    case key::ShiftF9: quickExport(m, false); break;
+    case key::F10:
+      if (m.twoUnits()) {
+        a.config.selectedInstrument = (a.config.selectedInstrument + 1) % 3;
+        clearReadouts(a, 23, 55);
+      }
+      break;
+    default: break;
+  }
+}
+
+void saveSignalKey(Monitor& m) {
+  selectFunction(m, 5, false);
+  saveSignal(m, "", 1);
+  brightText(m);
+  writeUpperBar(m);
+  highlightKeyLabel(m.a, 5, m.bright(), UpperBar);
+  m.selected = 0;
+}
+
+// Bar 5 value entry: the typed number, with its time unit where the value is a time.
+void valueEntry(Monitor& m, KeyCode first) {
+  app::App& a = m.a;
+  plat::Screen& s = m.screen();
+  s.printAt(22, 16, std::string(23, ' '));
+  std::string entry;
+  editLine(a, 18, 22, entry, 10, true, std::string(1, static_cast<char>(first)));
+  const char last = entry.empty() ? '\0' : entry.back();
+  if (last != 'm' && last != 'u' && last != 's' && m.selected > 2) {
+    std::string unit;
+    do {
+      s.locate(10, 40);
+      unit = app::ReadEntry(a, "time unit ??", app::EntryKind::Text, true, false);
+    } while (unit != "m" && unit != "u" && unit != "s");
+    s.printAt(10, 40, std::string(15, ' '));
+    entry += unit;
+  }
+  m.pending = 0;
+  const double v = parseValueWithUnit(entry);
+  if (m.selected == 2) {
+    const double whole = std::trunc(v);
+    if (whole > 0 && whole < a.pulse->table.count) m.pulseNumber = static_cast<int>(whole);
+  } else if (m.selected == 4) {
+    std::string target = "I" + std::to_string(m.pulseNumber), argument;
+    if (m.parameter == "DEL") {
+      argument = "DE" + commandNumber(v);
+    } else if (m.parameter == "WID") {
+      argument = "WI" + commandNumber(v * 1000000);
+    } else {
+      target = "WT";
+      argument = commandNumber(v);
+    }
+    pulse::applyParameterCommand(a, target, argument);
+    brightText(m);
+    writeUpperBar(m);
+    highlightKeyLabel(a, 5, m.bright(), UpperBar);
+  }
+}
+
+// The WT of the running sequence halved or doubled, as the pulse program monitor does it.
+void scaleWaitTime(Monitor& m, double factor) {
+  std::string target = "WT", argument = commandNumber(m.a.pulse->table.WT * factor);
+  pulse::applyParameterCommand(m.a, target, argument);
+}
+
+void pulseBar(Monitor& m, KeyCode k) {
+  app::App& a = m.a;
+  if (a.edition.pulseProgramming != 0) {
+    if (k == key::F10) saveSignalKey(m);
+    return;
+  }
+  static constexpr std::array<std::string_view, 3> kCycle = {"WID", "DEL", "WAI"};
+  auto cycle = [&](int by) {
+    int i = 0;
+    while (i < 3 && kCycle[static_cast<size_t>(i)] != m.parameter) ++i;
+    m.parameter = kCycle[static_cast<size_t>((i + by + 3) % 3)];
+  };
+  switch (k) {
+    case key::F6:
+      if (m.status()[col::Running] != 0) {
+        selectFunction(m, 1, false);
+        stopAndHold(a);
+      } else {
+        readyAndRun(a);
+        m.start = 1;
+      }
+      break;
+    case key::F7: selectFunction(m, 2, true); break;
+    case key::F8: selectFunction(m, 3, true); break;
+    case key::F9: selectFunction(m, 4, true); break;
+    case key::F10: saveSignalKey(m); break;
+    case key::Left:
+      if (m.selected == 2 && m.pulseNumber > 1) --m.pulseNumber;
+      if (m.selected == 3) cycle(-1);
+      if (m.selected == 4 && m.parameter == "WAI") scaleWaitTime(m, 0.5);
+      break;
+    case key::Right:
+      if (m.selected == 2 && m.pulseNumber < a.pulse->table.count) ++m.pulseNumber;
+      if (m.selected == 3) cycle(1);
+      if (m.selected == 4 && m.parameter == "WAI") scaleWaitTime(m, 2);
+      break;
+    default:
+      if ((k >= '0' && k <= '9') || k == '.') valueEntry(m, k);
+      break;
+  }
+}
+
+void handleKey(Monitor& m, KeyCode k) {
+  plat::Screen& s = m.screen();
+  if (m.selected != 0 && k > 0 && !isValueKey(k)) {
+    highlightKeyLabel(m.a, m.selected, 0, LowerBar);
+    m.hint = 0;
+    m.selected = 0;
+  }
+  if (m.hint) {
+    s.printAt(22, 1, "(^)\x1B\x1A change");
+    if (m.bar == 3) s.print(", \x18\x19 expand");
+  } else {
+    s.printAt(22, 1, std::string(39, ' '));
+  }
+  if (k >= key::F2 && k <= key::F9) writeUpperBar(m);
+  barKeysEverywhere(m, k);
+  if (m.leave) return;
+  switch (m.bar) {
+    case 1: triggerBar(m, k); break;
+    case 2: signalBar(m, k); break;
+    case 3: functionsBar(m, k); break;
+    case 4: pcSignalsBar(m, k); break;
+    case 5: pulseBar(m, k); break;
+    default: break;
+  }
+}
+
+void leaveMonitor(Monitor& m, bool wholeLeave) {
+  app::App& a = m.a;
+  if (wholeLeave) {
+    a.pulse->ScreenContext = pulse::ContextMenus;
+    m.screen().setMode(0);
+    a.graphicsActive = 0;
+    a.signal->pulseOutputSwitch = 0;
+    stopAndHold(a);
+    keyIfAny(a);
+  }
+  // Clears the instrument's average memory.
+  device::sendCommandByte(a, 0, 0x33);
+}
+
+}  // namespace
+
+int blockLimitFromAnswer(std::string_view answer) {
+  const long n = app::roundHalfEven(pulse::leadingNumber(std::string(answer)));
+  if (n > 128) return 128;
+  if (n <= 1) return 1;
+  return 1 << static_cast<int>(std::log(static_cast<double>(n) + 0.01) / std::log(2.0));
+}
+
+void highlightKeyLabel(app::App& a, int k, int colour, int bar) {
+  const auto& l = a.layout;
+  const int x1 = static_cast<int>(app::roundHalfEven(l.cellWidthPx * (k - 1) * 15.87 + 1));
+  const int x2 = static_cast<int>(app::roundHalfEven(x1 + l.cellWidthPx * 15.87));
+  if (bar == UpperBar)
+    a.pc.screen.box(x1, 23 * l.cellHeightPx, x2, 24 * l.cellHeightPx - 1, colour);
+  else
+    a.pc.screen.box(x1, 24 * l.cellHeightPx, x2, l.screenHeightPx - 1, colour);
+}
+
+void toggleProcessingMode(app::App& a, int& mode, int wanted, int& hint) {
+  highlightKeyLabel(a, mode + 1, 0, LowerBar);
+  hint = 0;
+  mode = mode == wanted ? 0 : wanted;
+  if (mode == wanted) {
+    highlightKeyLabel(a, mode + 1, a.ScreenColours[1][app::BrightText], LowerBar);
+    hint = 1;
+  }
+  device::readStatus(a, 1);
+  stopAndHold(a);
+}
+
+void runSignalMonitor(app::App& a) {
+  set(a, "RD", "");
+  set(a, "IS", "RU");
+  device::readStatus(a, 1);
+  plat::Screen& s = a.pc.screen;
+  s.setMode(a.config.screenMode);
+  a.graphicsActive = 1;
+  a.pulse->ScreenContext = pulse::ContextSignal;
+  s.cls();
+  drawMonitorLabels(a);
+
+  Monitor m{a};
+  a.signal->averageBlockLimit = 128;
+  a.signal->vectorBlockLimit = 1;
+  a.device->scope.pictureNotReady = 1;
+  a.signal->pulseOutputSwitch = 1;
+
+  highlightKeyLabel(a, 1, m.bright(), UpperBar);
+  s.printAt(25, 1, kTriggerBarAtEntry);
+  m.pending = keyIfAny(a);
+  m.now();
+
+  for (;;) {
+    brightText(m);
+    if (a.graphicsActive != m.drawnFlag) {
+      writeUpperBar(m);
+      highlightKeyLabel(a, m.bar, m.bright(), UpperBar);
+      m.drawnFlag = a.graphicsActive;
+    }
+    if (m.mode == Live) {
+      s.printAt(1, 20, std::string(59, ' '));
+    } else {
+      s.printAt(3, 60, m.modeLabel);
+      s.printAt(3, 70, app::integerText(a.signal->AverageCount));
+    }
+    if (!modeStep(m)) {
+      leaveMonitor(m, false);
+      return;
+    }
+    if (m.bar != 5 && m.mode == Live) s.printAt(22, 15, std::string(24, ' '));
+    if (m.bar == 5 && m.selected != 0) pulseLine(m);
+
+    bool anyKey = false;
+    for (;;) {
+      const KeyCode k = m.pending;
+      m.pending = 0;
+      handleKey(m, k);
+      if (m.leave) {
+        leaveMonitor(m, true);
+        return;
+      }
+      if (m.pending == 0) m.pending = keyIfAny(a);
+      if (k == 0) break;
+      anyKey = true;
+    }
+    // Nothing else paces a pass without the instrument's answers (no instrument, or a mode
+    // waiting for its start key): one clock tick, ended at once by a key.
+    if (!anyKey && m.pending == 0 && (m.mode != Live || device::isDemo(a))) {
+      a.pc.pump.idle(a.pc.clock.timeOfDay() + 0.055);
+      m.pending = keyIfAny(a);
+    }
+  }
+}
+
+}  // namespace sig

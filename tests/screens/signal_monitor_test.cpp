@@ -1,0 +1,277 @@
+// The signal monitor driven by keys on the virtual clock against the in-process simulator with
+// water in the probe: the key bars with their frames, the live picture, the processing mode
+// keys, the pulse value entry and leaving.
+//
+// With NMR_SCREENSHOT_OUT set, the live screen is written there as a PNG.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "device/state.h"
+#include "pulse/state.h"
+#include "signal/state.h"
+#include "core/numtext.h"
+#include "device/link.h"
+#include "device/scope.h"
+#include "platform/cp437.h"
+#include "platform/frontend/headless.h"
+#include "pulse/commands.h"
+#include "pulse/download.h"
+#include "signal/monitor.h"
+#include "sim/bench.h"
+#include "sim/sample.h"
+#include "tests/support/sim_link.h"
+#include "tests/support/testpc.h"
+
+namespace {
+
+namespace col = device::col;
+
+constexpr double kKeyGapS = 1.0;
+
+struct MonitorBench {
+  testing_support::TestPc pc;
+  app::App& a;
+  std::unique_ptr<sim::Bench> bench;
+  std::unique_ptr<testing_support::SimLink> link;
+  // The screen as it was just before each scripted key (and before the last one, Esc).
+  std::vector<plat::Screen> before;
+  float pulse90Us = 0;
+
+  explicit MonitorBench(int instruments = 1) : a(*pc.app) {
+    sim::BenchOptions o;
+    o.instruments = instruments;
+    std::string error;
+    sim::Sample water;
+    EXPECT_TRUE(sim::loadSample(std::string(NMR_SOURCE_DIR) + "/data/water.smp", water, error)) << error;
+    o.sample = water;
+    pulse90Us = static_cast<float>(water.pulse90Us);
+    bench = std::make_unique<sim::Bench>(pc.clock, o);
+    link = std::make_unique<testing_support::SimLink>(a, *bench, instruments);
+    a.config.instruments = instruments;
+    a.config.screenMode = 9;
+    for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
+    for (int i = 0; i < instruments; ++i) device::connectInstrument(a, i);
+    device::waitSeconds(a, 0.5);
+    device::readStatus(a, 1);
+    a.pulse->ScreenContext = pulse::ContextMenus;
+    pulse::downloadSequence(a, 0);
+    command("I1", ("WI" + app::numberString(static_cast<float>(water.pulse90Us)).substr(1)).c_str());
+    set("HB", "1E-3");  // ten divisions of 1 ms: the whole FID of water (T2* 1.5 ms)
+    set("VB", ".2");
+    set("VP", "-90");
+    set("TM", "NO");
+  }
+  void command(const char* function, const char* argument) {
+    std::string f = function, arg = argument;
+    pulse::applyParameterCommand(a, f, arg);
+    EXPECT_NE(f, "ERROR") << function << argument << ": " << arg;
+  }
+  void set(const char* name, const char* value) {
+    std::string v = value;
+    device::setScopeParameter(a, name, v);
+  }
+
+  // Runs the monitor with the keys one second apart (the first after `firstS`), then Esc.
+  void run(const std::vector<KeyCode>& keys, double firstS = 2.0) {
+    const double t0 = pc.clock.monotonic() + firstS;
+    std::vector<double> times;
+    for (size_t i = 0; i <= keys.size(); ++i) {
+      times.push_back(t0 + kKeyGapS * static_cast<double>(i));
+      pc.frontend.typeAt(times.back(), i < keys.size() ? keys[i] : key::Esc);
+    }
+    // The screen is taken between the program's steps; the last one before a key's time is
+    // the one that key meets.
+    size_t next = 0;
+    before.assign(times.size(), plat::Screen{});
+    pc.pump.setWatchdog(
+        [&] {
+          while (next < times.size() && pc.clock.monotonic() >= times[next]) ++next;
+          if (next < times.size() && times[next] - pc.clock.monotonic() < 0.4) before[next] = pc.screen;
+        },
+        0.05);
+    sig::runSignalMonitor(a);
+    pc.pump.setWatchdog(nullptr);
+  }
+  // The screen after key i had its effect.
+  const plat::Screen& after(size_t i) const { return before[i + 1]; }
+};
+
+std::string rowOf(const plat::Screen& s, int r) { return plat::screenRowText(s, r); }
+// n characters from (r, c), as UTF-8.
+std::string textAt(const plat::Screen& s, int r, int c, int n) {
+  return plat::cp437ToUtf8(s.rowBytes(r).substr(static_cast<size_t>(c - 1), static_cast<size_t>(n)));
+}
+
+// The frame of label k of a bar: its top edge, three pixels in (a blank glyph row of the text).
+int frameX(int k) { return static_cast<int>(app::roundHalfEven(8 * (k - 1) * 15.87 + 1)); }
+bool framed(const plat::Screen& s, int k, int bar) {
+  const int y = bar == sig::UpperBar ? 23 * 14 : 24 * 14;
+  return s.point(frameX(k) + 3, y) == 15 && s.point(frameX(k), y + 5) == 15;
+}
+
+const std::string kUpper = " 1 OSC.TRIGGER   2 OSC.SIGNAL    3 FUNCTIONS     4 PC SIGNALS    5 PULSE ";
+
+TEST(SignalMonitor, KeyBarsShowTheirLabelsAndFrames) {
+  struct Case {
+    int instruments;
+    KeyCode key;
+    int bar;
+    std::string lower;
+  } cases[] = {
+      {1, key::F2, 2, " 6 VERT. BASE    7 HORIZ. BASE   8 VERT. POS.    9 SAMPL. MODE  10 SIG.COUPL"},
+      {1, key::F3, 3, " 6 HOLD/READY    7 AVERAGE                                                   "},
+      {2, key::F3, 3, " 6 HOLD/READY    7 AVERAGE       8 AVERAGEV      9 CYCLOPS      10 CYCLOPSV "},
+      {1, key::F4, 4, " 6 SIGNAL L/S    7 CURSOR        8 C2/C1         9 SAVE FELIX               "},
+      {2, key::F4, 4, " 6 SIGNAL L/S    7 CURSOR        8 C2/C1         9 SAVE FELIX   10 SIG. 1&2  "},
+      {1, key::F5, 5, " 6 START/STOP    7 PULSE NUMBER  8 PARAMETER     9 SET VALUE    10 SAVE SIG."},
+      {1, key::F1, 1, " 6 TRIG.LEVEL    7 TRIG.SLOPE                    9 TRIG.COUPL.              "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bar * 10 + c.instruments);
+    MonitorBench m(c.instruments);
+    m.run({c.key});
+    // At entry: bar 1 with all four trigger labels.
+    const plat::Screen& entry = m.before[0];
+    EXPECT_EQ(textAt(entry, 24, 1, static_cast<int>(kUpper.size())), kUpper);
+    EXPECT_EQ(textAt(entry, 25, 1, 76), " 6 TRIG.LEVEL    7 TRIG.SLOPE    8 TRIG.SOURCE   9 TRIG.COUPL.              ");
+    EXPECT_TRUE(framed(entry, 1, sig::UpperBar));
+    const plat::Screen& s = m.after(0);
+    EXPECT_EQ(textAt(s, 25, 1, static_cast<int>(c.lower.size())), c.lower);
+    for (int k = 1; k <= 5; ++k) EXPECT_EQ(framed(s, k, sig::UpperBar), k == c.bar) << k;
+    for (int k = 1; k <= 5; ++k) EXPECT_FALSE(framed(s, k, sig::LowerBar)) << k;
+  }
+}
+
+TEST(SignalMonitor, LiveFidWithTheScopePanelAndLeavingHoldsTheScope) {
+  MonitorBench m;
+  m.run({key::F4, key::F7, key::Right, key::Enter}, 3.0);
+  const plat::Screen& live = m.before[0];
+  if (const char* out = std::getenv("NMR_SCREENSHOT_OUT")) plat::writeScreenshot(live, out);
+  EXPECT_EQ(textAt(live, 3, 2, 10), " 200mV/div");
+  EXPECT_EQ(textAt(live, 22, 40, 15), " 1ms/div       ");
+  EXPECT_EQ(textAt(live, 6, 1, 5), "READY");
+  EXPECT_EQ(textAt(live, 15, 7, 6), "NORMAL");
+  EXPECT_EQ(textAt(live, 1, 1, 3), "OSC");
+  // The FID: its start well above its end, which lies on the zero line (128 - 90 steps, with
+  // the receiver's offset); the start is the steady state of scans 0.11 s apart.
+  auto highest = [&](int x0, int x1) {
+    int top = 1000;
+    for (int x = x0; x < x1; ++x)
+      for (int y = 24; y < 279; ++y)
+        if (live.point(x, y) == 15) top = std::min(top, y);
+    return top;
+  };
+  const int start = highest(104, 140), end = highest(560, 612);
+  EXPECT_LT(start, end - 20);
+  EXPECT_NEAR(end, 279 - 38, 25);
+  EXPECT_EQ(m.a.signal->plottedPoints, 200);
+  EXPECT_EQ(m.a.SignalBuffer.values[0][100], m.a.SignalBuffer.samples[0][100]);
+  // F7 of bar 4: one cursor, moved by 10; Enter keeps it; the read-out follows the picture.
+  EXPECT_EQ(textAt(m.before[4], 23, 51, 12), "SET CURSOR: ");
+  EXPECT_EQ(m.a.signalCursors[1], 60);
+  EXPECT_EQ(m.a.signal->cursorMode, 1);
+
+  // Esc: text screen, menus context, sequence stopped, scope held, average memory cleared last.
+  EXPECT_EQ(m.pc.screen.mode(), 0);
+  EXPECT_EQ(m.a.graphicsActive, 0);
+  EXPECT_EQ(m.a.pulse->ScreenContext, pulse::ContextMenus);
+  EXPECT_EQ(m.a.signal->pulseOutputSwitch, 0);
+  const auto& panel = m.bench->unit(1).panel();
+  EXPECT_TRUE(panel.hold);
+  EXPECT_FALSE(panel.running);
+  const auto bytes = m.bench->log().bytes(1);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.back(), 0x33);
+}
+
+TEST(SignalMonitor, FunctionsBarModesCountsAndBlockLimits) {
+  MonitorBench m;
+  m.a.signal->AverageCount = 4;
+  m.run({key::F3, key::F7, key::Left, key::Left, key::Up, key::Up, key::Up, key::Down, key::Down, key::Down,
+         key::F7, key::F9, key::F10});
+  // F7: Average on, its lower label framed and the knob hint shown; the scope held.
+  const plat::Screen& avg = m.after(1);
+  EXPECT_EQ(textAt(avg, 3, 60, 9), "AVERAGE  ");
+  EXPECT_EQ(textAt(avg, 3, 70, 3), " 4 ");
+  EXPECT_TRUE(framed(avg, 2, sig::LowerBar));
+  EXPECT_EQ(textAt(avg, 22, 1, 23), "(^)←→ change, ↑↓ expand");
+  // Left halves the count down to 2 and no further.
+  EXPECT_EQ(textAt(m.after(2), 3, 70, 3), " 2 ");
+  EXPECT_EQ(textAt(m.after(3), 3, 70, 3), " 2 ");
+  // Up and Down with a count of 2: 2, then held at 2 (4 is halved back); down to 1, 0 -> 1.
+  EXPECT_EQ(textAt(m.after(4), 1, 62, 12), "scale: 2 : 1");
+  EXPECT_EQ(textAt(m.after(5), 1, 62, 12), "scale: 2 : 1");
+  EXPECT_EQ(textAt(m.after(6), 1, 62, 12), "scale: 2 : 1");
+  EXPECT_EQ(textAt(m.after(7), 1, 62, 12), "scale: 1 : 1");
+  EXPECT_EQ(textAt(m.after(9), 1, 62, 12), "scale: 1 : 1");
+  // F7 again: back to live mode, label gone; F9 and F10 do nothing with one instrument.
+  const plat::Screen& back = m.after(10);
+  EXPECT_FALSE(framed(back, 2, sig::LowerBar));
+  EXPECT_EQ(textAt(back, 3, 60, 9), "         ");
+  EXPECT_FALSE(framed(m.after(12), 4, sig::LowerBar));
+  EXPECT_FALSE(framed(m.after(12), 5, sig::LowerBar));
+  EXPECT_EQ(m.a.signal->AverageCount, 2);
+  // F7 stopped the sequence and held the scope, and the second press left it so.
+  EXPECT_EQ(textAt(avg, 6, 1, 5), "HOLD ");
+  EXPECT_EQ(textAt(back, 6, 1, 5), "HOLD ");
+  EXPECT_TRUE(m.bench->log().has(sim::LogKind::Setting, "IS 0", 1));
+  EXPECT_TRUE(m.bench->log().has(sim::LogKind::Setting, "HR HD", 1));
+}
+
+TEST(SignalMonitor, BlockLimitAnswers) {
+  const struct {
+    const char* answer;
+    int limit;
+  } cases[] = {{"100", 64}, {"128", 128}, {"1", 1}, {"0", 1}, {"500", 128}, {"3", 2}, {"abc", 1}, {"2.6", 2}};
+  for (auto c : cases) EXPECT_EQ(sig::blockLimitFromAnswer(c.answer), c.limit) << c.answer;
+
+  MonitorBench m;
+  std::vector<KeyCode> keys = {key::F3, key::ShiftF7};
+  for (char ch : std::string("100\r")) keys.push_back(static_cast<KeyCode>(ch));
+  m.run(keys);
+  EXPECT_EQ(m.a.signal->averageBlockLimit, 64);
+  EXPECT_EQ(textAt(m.after(1), 23, 20, 43), "Enter max number of averages [1-128]  128 :");
+}
+
+TEST(SignalMonitor, PulseValueEntry) {
+  struct Case {
+    const char* name;
+    std::vector<KeyCode> keys;
+    double delay2S, width2Us;
+    bool asked;
+  } cases[] = {
+      {"delay with the unit asked", {key::F5, key::F7, key::Right, key::F9, '1', '0', key::Enter, 'm', key::Enter}, 0.01, -1, true},
+      {"delay with its unit letter", {key::F5, key::F7, key::Right, key::F9, '1', '0', 'm'}, 0.01, -1, false},
+      {"width", {key::F5, key::F7, key::Right, key::F8, key::Left, key::F9, '2', 'u'}, 0.005, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MonitorBench m;
+    m.a.pulse->table.count = 2;
+    m.a.pulse->table.rows[2] = m.a.pulse->table.rows[1];
+    m.a.pulse->table.rows[2].delay = {5, pulse::Milliseconds};
+    m.a.pulse->table.rows[2].AC = 0;
+    m.run(c.keys);
+    const auto& p2 = m.a.pulse->table.rows[2];
+    EXPECT_NEAR(p2.delay.seconds(), c.delay2S, 1e-9);
+    EXPECT_FLOAT_EQ(p2.width, c.width2Us < 0 ? m.pulse90Us : static_cast<float>(c.width2Us));
+    bool asked = false;
+    for (const auto& s : m.before) asked = asked || textAt(s, 10, 40, 12) == "time unit ??";
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
+TEST(SignalMonitor, PulseLineOfTheWaitTime) {
+  MonitorBench m;
+  m.run({key::F5, key::F8, key::Left, key::Left});
+  EXPECT_EQ(textAt(m.after(2), 22, 16, 22), "P# 1 - WID : " + app::numberText(m.pulse90Us) + "µs   ");
+  EXPECT_EQ(textAt(m.after(3), 22, 16, 23), "wait : .11  s          ");
+}
+
+}  // namespace
