@@ -696,11 +696,16 @@ void runSignalMonitor(app::App& a) {
       if (k == 0) break;
       anyKey = true;
     }
-    // Nothing else paces a pass without the instrument's answers (no instrument, or a mode
-    // waiting for its start key): one clock tick, ended at once by a key.
+    // Without the instrument's answers nothing else paces a pass. Without an instrument, and
+    // in the modes that wait for their start key, nothing on the screen changes until a key
+    // comes; Cyclops reads the status on every pass, once a clock tick.
     if (!anyKey && m.pending == 0 && (m.mode != Live || device::isDemo(a))) {
-      a.pc.pump.idle(a.pc.clock.timeOfDay() + 0.055);
-      m.pending = keyIfAny(a);
+      if (device::isDemo(a) || m.mode != Cyclops) {
+        m.pending = a.pc.pump.waitKey();
+      } else {
+        a.pc.pump.idle(a.pc.clock.timeOfDay() + 0.055);
+        m.pending = keyIfAny(a);
+      }
     }
   }
 }

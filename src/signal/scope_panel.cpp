@@ -207,12 +207,9 @@ KeyCode waitKeyWithScope(app::App& a, bool live) {
     while (k == 0) {
       k = scopeStrip(a);
       if (k == 0) k = keyIfAny(a);
-      // Without an instrument (or with the strip off) nothing else paces the refresh: one
-      // clock tick between refreshes, ended at once by a key.
-      if (k == 0 && (device::isDemo(a) || a.pulse->ScreenContext == pulse::ContextTableCheck)) {
-        a.pc.pump.idle(a.pc.clock.timeOfDay() + 0.055);
-        k = a.pc.keyboard.take();
-      }
+      // Without an instrument (or with the strip off) the strip shows nothing new: the
+      // next key is waited for.
+      if (k == 0 && (device::isDemo(a) || a.pulse->ScreenContext == pulse::ContextTableCheck)) k = a.pc.pump.waitKey();
     }
   }
   a.AcquisitionStartTime = a.pc.clock.timeOfDay();

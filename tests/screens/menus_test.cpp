@@ -9,6 +9,7 @@
 
 #include "core/app.h"
 #include "core/exits.h"
+#include "core/prompts.h"
 #include "pulse/files.h"
 #include "pulse/state.h"
 #include "shell/startup.h"
@@ -291,6 +292,8 @@ TEST(MainMenu, EscToDosAsksAndLogsTheMainMenuStop) {
 TEST(MainMenu, RelaxationMenuInPlaceOfTheOpeningMenuKeepsTheWayBack) {
   TestPc pc;
   pc.app->edition.openingMenu = 0;
+  // A stand-in relaxation menu that is left with the next key.
+  pc.app->screens.relaxationMenu = [](app::App& a) { app::WaitKey(a); };
   pc.frontend.type(key::F3);  // no opening menu: the relaxation menu, then the main menu
   run(pc, "/DEMO");
   EXPECT_EQ(rowOf(pc, 20), pad(19, "ESC - EXIT TO OPENING MENU"));
