@@ -27,6 +27,10 @@ struct ScreenEntries {
   std::function<void(App&, KeyCode& key, bool calledFromExperiment)> dataProcessingMenu;
   std::function<void(App&, std::string_view tableName, bool runDirect)> editExperimentTable;
   std::function<void(App&)> experimentFilesMenu;
+  // The FELIX and MATLAB converters of a signal file (the signal monitor's quick exports):
+  // load 1 reads the file first, load 0 converts the signal in memory.
+  std::function<void(App&, std::string_view fileName, int load)> writeFelixFile;
+  std::function<void(App&, std::string_view fileName, int load)> writeMatlabFile;
 };
 
 // Enters a screen through its entry; an empty entry does nothing.

@@ -198,6 +198,7 @@ void fetchPicture(app::App& a, std::uint8_t pictureType) {
     std::copy(scope.ScopeSettings[0].begin() + 1, scope.ScopeSettings[0].end(),
               scope.PictureSettings.begin() + 1);
     ++scope.pictureSerial;
+    scope.lastPictureType = state;
     scope.pictureNotReady = 0;
     const double deadline = a.pc.clock.monotonic() + 7.0;
 

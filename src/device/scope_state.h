@@ -83,6 +83,10 @@ struct ScopeState {
   // Picture transfers begun so far: tells whether the signal held now came in after a given
   // moment (a signal read from a file keeps its own scale until the next picture).
   unsigned pictureSerial = 0;
+  // The picture type (0xE1, 0xE2, 0xE7, 0xE8) of the last transfer that began. A picture
+  // started earlier and never taken (the live display's, when a run begins) is still given by
+  // the instrument before the one asked for; callers that need one type check this.
+  int lastPictureType = 0;
   // Row 0: column 0 the unit type (0 = none), columns 1..8 its setting bytes.
   std::array<std::array<int, 9>, 2> ExternalUnit{{{0, 0, 0, 0, 0, 0, 135, 50, 30}, {}}};
 };

@@ -21,6 +21,8 @@ void connectScreens(App& a) {
   s.dataProcessingMenu = nullptr;
   s.editExperimentTable = nullptr;
   s.experimentFilesMenu = nullptr;
+  s.writeFelixFile = nullptr;
+  s.writeMatlabFile = nullptr;
 
   // The instrument error recovery keeps the sequence in a pulse file across the reset.
   a.device->pulseFiles.save = pulse::savePulseFile;

@@ -103,7 +103,9 @@ bool fetchUntilArrived(App& a, std::uint8_t type, bool stopOnKey) {
     if (device::isDemo(a)) return false;
     if (stopOnKey && keyPressed(a)) return false;
     device::fetchPicture(a, type);
-  } while (scope.pictureNotReady != 0);
+    // A picture of another type is one started before (the live display's): it is taken away
+    // and the wanted one asked for.
+  } while (scope.pictureNotReady != 0 || scope.lastPictureType != type);
   return true;
 }
 

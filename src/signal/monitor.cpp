@@ -17,7 +17,9 @@
 #include "device/scope.h"
 #include "pulse/commands.h"
 #include "pulse/files.h"
+#include "signal/acquire.h"
 #include "signal/plot.h"
+#include "signal/signal_file.h"
 #include "signal/scope_panel.h"
 
 namespace sig {
@@ -102,24 +104,36 @@ std::string commandNumber(double v) { return app::numberString(static_cast<float
 
 // --- acquisition runs and stored signals ------------------------------------------------------
 
-// One run of processing mode 1..4 with `count` sweeps or cycles; `count` becomes the number of
-// sweeps behind the result.
-void runProcessingMode(Monitor& m, long& count) {
-  (void)m;
-  (void)count;
+// One run of processing mode 1..4 with `count` sweeps or cycles.
+void runProcessingMode(Monitor& m, long count) {
+  app::App& a = m.a;
+  float i1 = 0, i2 = 0;
+  const int n = static_cast<int>(std::clamp(count, 1L, 131072L));
+  switch (m.mode) {
+    case Average: acquireAverage(a, n, m.length, i1, i2); break;
+    case AverageVector: acquireVectorAverage(a, n, m.length, i1, i2); break;
+    case Cyclops: acquireCyclops(a, n, m.length, i1, i2); break;
+    case CyclopsVector: acquireCyclopsVector(a, n, m.length, i1, i2); break;
+    default: break;
+  }
 }
+
+// The compress factor of stored Average signals: the experiment table's, once the experiment
+// tables are there; until then every point is stored.
+int compressFactor(app::App&) { return 1; }
 
 // The signal stored with its settings (empty name: the operator is asked for one).
 void saveSignal(Monitor& m, std::string fileName, int askComment) {
-  (void)m;
-  (void)fileName;
-  (void)askComment;
+  SaveSignalFile(m.a, fileName, askComment, m.displayed, ModeSingle + m.mode, 1, 0, "", compressFactor(m.a));
 }
 
-// The signal in memory converted for FELIX or MATLAB.
+// The signal in memory converted for FELIX or MATLAB (the export screens' converters).
 void convertForOutsideProgram(Monitor& m, bool felix) {
-  (void)m;
-  (void)felix;
+  auto& entries = m.a.screens;
+  if (felix)
+    app::enter(entries.writeFelixFile, m.a, "felix.dat", 0);
+  else
+    app::enter(entries.writeMatlabFile, m.a, "matnmr.dat", 0);
 }
 
 // --- the passes of the main loop --------------------------------------------------------------
@@ -136,7 +150,9 @@ void liveStep(Monitor& m) {
       } else {
         std::string unused;
         device::getScopeParameter(a, m.length == ShortPicture ? "PS" : "PL", unused);
-        if (!m.holds() && scope.pictureNotReady == 0) {
+        // An averaged picture a run left standing in the instrument is not shown as samples.
+        const int wanted = m.length == ShortPicture ? device::wire::PictureShort : device::wire::PictureLong;
+        if (!m.holds() && scope.pictureNotReady == 0 && (device::isDemo(a) || scope.lastPictureType == wanted)) {
           plotSignal(a, 0);
           showScopePanel(a, m.length);
           auto& buf = a.SignalBuffer;

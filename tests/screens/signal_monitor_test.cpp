@@ -77,12 +77,13 @@ struct MonitorBench {
     device::setScopeParameter(a, name, v);
   }
 
-  // Runs the monitor with the keys one second apart (the first after `firstS`), then Esc.
-  void run(const std::vector<KeyCode>& keys, double firstS = 2.0) {
+  // Runs the monitor with the keys one second apart (the first after `firstS`), then Esc
+  // (escAfterS after the last key).
+  void run(const std::vector<KeyCode>& keys, double firstS = 2.0, double escAfterS = kKeyGapS) {
     const double t0 = pc.clock.monotonic() + firstS;
     std::vector<double> times;
     for (size_t i = 0; i <= keys.size(); ++i) {
-      times.push_back(t0 + kKeyGapS * static_cast<double>(i));
+      times.push_back(t0 + kKeyGapS * static_cast<double>(i) + (i == keys.size() && i > 0 ? escAfterS - kKeyGapS : 0));
       pc.frontend.typeAt(times.back(), i < keys.size() ? keys[i] : key::Esc);
     }
     // The screen is taken between the program's steps; the last one before a key's time is
@@ -222,6 +223,42 @@ TEST(SignalMonitor, FunctionsBarModesCountsAndBlockLimits) {
   EXPECT_EQ(textAt(back, 6, 1, 5), "HOLD ");
   EXPECT_TRUE(m.bench->log().has(sim::LogKind::Setting, "IS 0", 1));
   EXPECT_TRUE(m.bench->log().has(sim::LogKind::Setting, "HR HD", 1));
+}
+
+TEST(SignalMonitor, AverageOf64AndEscAfterTheRunEndsAtOnce) {
+  MonitorBench m;
+  m.run({key::F3, key::F7, key::Right, key::Right, key::Right, key::Right, key::F6}, 2.0, 30.0);
+  const plat::Screen& done = m.before.back();
+  if (const char* out = std::getenv("NMR_SCREENSHOT_AVERAGE_OUT")) plat::writeScreenshot(done, out);
+  EXPECT_EQ(textAt(done, 3, 60, 9), "AVERAGE  ");
+  EXPECT_EQ(textAt(done, 3, 70, 4), " 64 ");
+  EXPECT_EQ(m.a.signal->AverageCount, 64);
+  // The average of the short averaged picture (PAS, 200 points), not the live picture that
+  // stood in the instrument when the run began: its tail lies flat within a digitiser step.
+  EXPECT_EQ(m.a.device->scope.ScopeSettings[0][col::PictureBytes], 200);
+  int lo = 255, hi = 0;
+  for (int p = 150; p <= 200; ++p) {
+    lo = std::min<int>(lo, m.a.SignalBuffer.samples[0][static_cast<size_t>(p)]);
+    hi = std::max<int>(hi, m.a.SignalBuffer.samples[0][static_cast<size_t>(p)]);
+  }
+  EXPECT_LE(hi - lo, 3);
+  // The run took the instrument's blocks: 64 sweeps in one block of 64.
+  EXPECT_TRUE(m.bench->log().has(sim::LogKind::Setting, "AV 64", 1)) << m.bench->log().format();
+  // Esc after a run in Average mode ends the monitor with the average memory cleared and
+  // nothing else: the graphics screen stays until the menus draw theirs.
+  EXPECT_EQ(m.pc.screen.mode(), 9);
+  EXPECT_EQ(m.bench->log().bytes(1).back(), 0x33);
+}
+
+TEST(SignalMonitor, SaveSignalStoresTheLivePicture) {
+  MonitorBench m;
+  std::vector<KeyCode> keys = {key::F5, key::F10};
+  for (char ch : std::string("LIVE\rfirst look\r")) keys.push_back(static_cast<KeyCode>(ch));
+  m.run(keys);
+  ASSERT_TRUE(m.pc.hasFile("LIVE.dat"));
+  const std::string file = m.pc.readFile("LIVE.dat");
+  EXPECT_NE(file.find("first look"), std::string::npos);
+  EXPECT_EQ(m.a.AbortStatus, 0);
 }
 
 TEST(SignalMonitor, BlockLimitAnswers) {
