@@ -22,6 +22,15 @@ class Keyboard {
     return k;
   }
   void push(KeyCode k) { queue_.push_back(k); }
+  // Takes the first `k` out of the queue; false when none is waiting.
+  bool remove(KeyCode k) {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it)
+      if (*it == k) {
+        queue_.erase(it);
+        return true;
+      }
+    return false;
+  }
   void flush() { queue_.clear(); }
   size_t size() const { return queue_.size(); }
 

@@ -19,6 +19,8 @@ constexpr KeyCode ShiftF1 = 0x5400, ShiftF2 = 0x5500, ShiftF3 = 0x5600, ShiftF4 
                   ShiftF5 = 0x5800, ShiftF6 = 0x5900, ShiftF7 = 0x5A00, ShiftF8 = 0x5B00,
                   ShiftF9 = 0x5C00, ShiftF10 = 0x5D00;
 constexpr KeyCode CtrlLeft = 0x7300, CtrlRight = 0x7400;
+// Ctrl+F5: no screen of the program uses it; the pump takes it as the screenshot key.
+constexpr KeyCode CtrlF5 = 0x6200;
 // Ctrl+Esc: not a key a PC program normally sees; the frontends deliver it so that the status
 // read can offer its trap (the operator's way out of a stuck instrument read).
 constexpr KeyCode CtrlEsc = 0x0100;

@@ -109,9 +109,19 @@ void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bo
   waitOnDescriptors(fds, wake, nowMono);
 }
 
+void Pump::takeInput() {
+  frontend_.pollInput(keyboard_);
+  // Once the key is out, the frontend is asked again: a frontend that hands over one key at a
+  // time has the next one ready.
+  while (screenshot_ && keyboard_.remove(key::CtrlF5)) {
+    screenshot_();
+    frontend_.pollInput(keyboard_);
+  }
+}
+
 void Pump::poll() {
   frontend_.present(screen_);
-  frontend_.pollInput(keyboard_);
+  takeInput();
   runWatchdog();
 }
 
@@ -121,7 +131,7 @@ void Pump::idle(double deadline) {
   double target = deadlineMono(deadline);
   if (target >= 0 && target <= clock_.monotonic()) return;
   sleepUntil(target, sources_, true);
-  frontend_.pollInput(keyboard_);
+  takeInput();
   runWatchdog();
 }
 
@@ -139,7 +149,7 @@ KeyCode Pump::waitKey() {
     poll();
     if (keyboard_.hit()) return keyboard_.take();
     sleepUntil(-1, sources_, false);
-    frontend_.pollInput(keyboard_);
+    takeInput();
     if (keyboard_.hit()) return keyboard_.take();
     runWatchdog();
   }
@@ -153,7 +163,7 @@ void Pump::idleOn(double deadline, std::initializer_list<WaitSource*> sources) {
   for (auto* src : sources)
     if (src) given.push_back(src);
   sleepUntil(target, given, true);
-  frontend_.pollInput(keyboard_);
+  takeInput();
   runWatchdog();
 }
 

@@ -40,6 +40,10 @@ class Pump {
   void unwatch(WaitSource* source);
   // The periodic callback, run between the program's steps from idle() and poll().
   void setWatchdog(std::function<void()> fn, double periodS = 2.0);
+  // What Ctrl+F5 does: the key is taken out of the input as it arrives (no screen ever reads
+  // it) and `fn` runs there, between the program's steps. Without one the key is an ordinary
+  // key.
+  void setScreenshotKey(std::function<void()> fn) { screenshot_ = std::move(fn); }
 
   Clock& clock() { return clock_; }
   Keyboard& keyboard() { return keyboard_; }
@@ -49,6 +53,8 @@ class Pump {
  private:
   bool anyInput() const;
   void runWatchdog();
+  // Frontend input into the keyboard queue, the screenshot key taken out of it.
+  void takeInput();
   // Monotonic time at which the time-of-day deadline falls, or a negative value for none.
   double deadlineMono(double deadline) const;
   // Sleeps until `mono`, the next scripted key, an event of `sources`, the watchdog or (with
@@ -61,6 +67,7 @@ class Pump {
   Screen& screen_;
   std::vector<WaitSource*> sources_;
   std::function<void()> watchdog_;
+  std::function<void()> screenshot_;
   double watchdogPeriod_ = 2.0;
   double nextWatchdog_ = -1;
   bool inWatchdog_ = false;

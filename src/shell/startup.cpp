@@ -9,6 +9,7 @@
 #include "core/app.h"
 #include "core/config.h"
 #include "core/diary.h"
+#include "core/screenshot.h"
 #include "core/watchdog.h"
 #include "device/link.h"
 #include "device/scope.h"
@@ -142,6 +143,7 @@ void startUp(App& a, std::string_view commandLine) {
   // The shared state exists (App) and the error handler is reportError; the watchdog runs from
   // here on.
   installWatchdog(a);
+  installScreenshotKey(a);
   showLoadingScreen(a);
   readCommandLine(a, commandLine);
   if (a.config.startFunction == 0) logEvent(a, "- START -", 0, 0, 0);

@@ -17,6 +17,7 @@ namespace plat {
 KeyCode sdlKeyToKeyCode(std::int32_t sym, std::uint16_t mod) {
   const bool shift = (mod & KMOD_SHIFT) != 0, ctrl = (mod & KMOD_CTRL) != 0;
   const bool numLock = (mod & KMOD_NUM) != 0;
+  if (sym == SDLK_F5 && ctrl) return key::CtrlF5;
   if (sym >= SDLK_F1 && sym <= SDLK_F10) {
     int n = sym - SDLK_F1 + 1;
     return shift ? key::shiftFn(n) : key::fn(n);

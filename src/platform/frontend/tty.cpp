@@ -71,6 +71,7 @@ KeyCode tildeKey(int n, int mod) {
   if (f) {
     if (mod <= 1) return key::fn(f);
     if (mod == kShift) return key::shiftFn(f);
+    if (mod == kCtrl && f == 5) return key::CtrlF5;
     return 0;
   }
   // The linux console and rxvt send Shift+F1..F10 as the keys F11..F20.
@@ -169,7 +170,7 @@ Seq decodeEscape(const std::string& in, size_t i, KeyCode& k, size_t& used) {
   else k = cursorKey(static_cast<char>(f), mod);
   // A plain modified navigation key (Shift+Home, Ctrl+Up, ...) counts as the key itself.
   if (f == '$' || f == '^') {
-    if (n >= 11) k = 0;
+    if (n >= 11 && k != key::CtrlF5) k = 0;
   }
   return Seq::Complete;
 }

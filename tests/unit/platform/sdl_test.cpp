@@ -61,6 +61,7 @@ TEST(SdlKeys, KeyPressesBecomePcKeys) {
   } cases[] = {
       {SDLK_F1, KMOD_NONE, key::F1},        {SDLK_F10, KMOD_NONE, key::F10},
       {SDLK_F1, KMOD_LSHIFT, key::ShiftF1}, {SDLK_F10, KMOD_RSHIFT, key::ShiftF10},
+      {SDLK_F5, KMOD_LCTRL, key::CtrlF5},
       {SDLK_ESCAPE, KMOD_NONE, key::Esc},   {SDLK_ESCAPE, KMOD_LCTRL, key::CtrlEsc},
       {SDLK_RIGHTBRACKET, KMOD_RCTRL, key::CtrlEsc},
       {SDLK_RETURN, KMOD_NONE, key::Enter}, {SDLK_KP_ENTER, KMOD_NUM, key::Enter},

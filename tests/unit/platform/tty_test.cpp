@@ -39,7 +39,7 @@ TEST(TtyKeys, EscapeSequencesOfTheCommonTerminals) {
       {"\x1b[15~", key::F5}, {"\x1b[17~", key::F6}, {"\x1b[18~", key::F7}, {"\x1b[19~", key::F8},
       {"\x1b[20~", key::F9}, {"\x1b[21~", key::F10},
       {"\x1b[1;2P", key::ShiftF1}, {"\x1b[1;2S", key::ShiftF4}, {"\x1bO2Q", key::ShiftF2},
-      {"\x1b[15;2~", key::ShiftF5}, {"\x1b[21;2~", key::ShiftF10},
+      {"\x1b[15;2~", key::ShiftF5}, {"\x1b[21;2~", key::ShiftF10}, {"\x1b[15;5~", key::CtrlF5},
       {"\x1b[A", key::Up}, {"\x1b[B", key::Down}, {"\x1b[C", key::Right}, {"\x1b[D", key::Left},
       {"\x1bOA", key::Up}, {"\x1bOD", key::Left},
       {"\x1b[1;5D", key::CtrlLeft}, {"\x1b[1;5C", key::CtrlRight},
@@ -51,6 +51,7 @@ TEST(TtyKeys, EscapeSequencesOfTheCommonTerminals) {
       {"\x1b[11~", key::F1}, {"\x1b[14~", key::F4}, {"\x1b[7~", key::Home}, {"\x1b[8~", key::End},
       {"\x1bOd", key::CtrlLeft}, {"\x1bOc", key::CtrlRight},
       {"\x1b[23~", key::ShiftF1}, {"\x1b[34~", key::ShiftF10}, {"\x1b[28~", key::ShiftF5},
+      {"\x1b[15^", key::CtrlF5},
       // linux console
       {"\x1b[[A", key::F1}, {"\x1b[[E", key::F5},
       // keypad in application mode
