@@ -11,6 +11,7 @@
 #include "device/state.h"
 #include "platform/frontend/headless.h"
 #include "pulse/files.h"
+#include "tests/support/testpc.h"
 
 namespace {
 
@@ -30,14 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   for (const auto& [command, argument] : ini.commands) check(command.size() <= size && argument.size() <= size);
 
   // The same bytes as scope settings and cursors.
-  plat::VirtualClock clock;
-  plat::HeadlessFrontend frontend;
-  plat::Keyboard keyboard;
-  plat::Screen screen;
-  plat::Pump pump(clock, frontend, keyboard, screen);
-  plat::DosFs fs(std::filesystem::temp_directory_path());
-  plat::PortOpener ports;
-  app::App a(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
+  testing_support::TestPc pc(std::filesystem::temp_directory_path());
+  app::App& a = *pc.app;
   auto& row = a.device->scope.ScopeSettings[0];
   for (size_t k = 0; k < size && k < 31; ++k) row[k] = static_cast<std::int8_t>(data[k]) * 3;
   if (size > 34) a.signalCursors = {data[31] % 3, 1 + data[32] * 8, 1 + data[33] * 8};

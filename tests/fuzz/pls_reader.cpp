@@ -19,6 +19,7 @@
 #include "pulse/files.h"
 #include "pulse/state.h"
 #include "pulse/table.h"
+#include "tests/support/testpc.h"
 
 namespace {
 
@@ -91,24 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   // Through the load itself: normalized and downloaded (no instrument), the operator answering
   // No to every question.
-  plat::VirtualClock clock;
-  plat::HeadlessFrontend frontend;
-  frontend.setClock(&clock);
-  plat::Keyboard keyboard;
-  plat::Screen screen;
-  plat::Pump pump(clock, frontend, keyboard, screen);
-  plat::DosFs fs(workDir().path);
-  plat::PortOpener ports;
-  app::App a(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
+  testing_support::TestPc pc(workDir().path);
+  app::App& a = *pc.app;
   a.config.demo = 1;
   a.device->link.mode = device::LinkMode::Demo;
   a.maxPulseCount = maxPulses;
   {
     plat::DosFile f;
-    check(fs.open("FUZZ.PLS", plat::OpenMode::Output, f) == 0);
+    check(pc.fs.open("FUZZ.PLS", plat::OpenMode::Output, f) == 0);
     check(f.write(text) == 0 && f.close() == 0);
   }
-  for (int k = 0; k < 300; ++k) frontend.type('N');
+  for (int k = 0; k < 300; ++k) pc.frontend.type('N');
   try {
     pulse::loadPulseFile(a, "fuzz", 0);
   } catch (const plat::ScriptExhausted&) {

@@ -15,6 +15,7 @@
 #include "platform/keys.h"
 #include "pulse/commands.h"
 #include "pulse/state.h"
+#include "tests/support/testpc.h"
 
 namespace {
 
@@ -41,15 +42,8 @@ void checkTable(const pulse::PulseTable& t, int count) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  plat::VirtualClock clock;
-  plat::HeadlessFrontend frontend;
-  frontend.setClock(&clock);
-  plat::Keyboard keyboard;
-  plat::Screen screen;
-  plat::Pump pump(clock, frontend, keyboard, screen);
-  plat::DosFs fs(std::filesystem::temp_directory_path());
-  plat::PortOpener ports;
-  app::App a(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
+  testing_support::TestPc pc(std::filesystem::temp_directory_path());
+  app::App& a = *pc.app;
   a.config.demo = 1;
   a.device->link.mode = device::LinkMode::Demo;
   auto& t = a.pulse->table;
@@ -76,15 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     // question with No, a notice, and the trigger question with pulse 1 (a number or, on a lone
     // Enter, 0, which also means pulse 1).
     for (int i = 0; i < 8; ++i) {
-      keyboard.push('1');
-      keyboard.push(key::Enter);
+      pc.keyboard.push('1');
+      pc.keyboard.push(key::Enter);
     }
     try {
       pulse::applyParameterCommand(a, function, argument);
     } catch (const plat::ScriptExhausted&) {
       std::abort();  // more questions than a single value can raise
     }
-    keyboard.flush();
+    pc.keyboard.flush();
     checkTable(t, 3);
     check(function == "ERROR" || !argument.empty());
   }

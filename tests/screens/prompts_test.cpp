@@ -51,12 +51,12 @@ TEST(ShowMessage, ShowsTextInAlertColourWithBellAndClearsAfterwards) {
   int attr = 0;
   pc.frontend.type('n');
   app::App& a = *pc.app;
-  // A periodic call runs in the key wait before the key is taken: it sees the screen as the
-  // operator does while the message waits.
-  pc.pump.setWatchdog([&] {
+  // Each frame shown in the key wait, before the key is taken, is the screen as the operator
+  // sees it while the message waits.
+  pc.frontend.onFrame([&](const plat::Screen&) {
     shown = pc.row(24);
     attr = pc.screen.attrAt(24, 25);
-  }, 0.0);
+  });
   app::ShowMessage(a, 14);
   const std::string text = "FILE ALREADY EXISTS! OVERWRITE [Y/N] ? : ";
   EXPECT_EQ(shown, std::string(24, ' ') + text + std::string(80 - 24 - text.size(), ' '));
@@ -80,7 +80,7 @@ TEST(ShowMessage, TwoColourGraphicsKeepsTheCurrentColour) {
     pc.screen.setMode(mode);
     pc.screen.color(1, 0);
     int attr = -1;
-    pc.pump.setWatchdog([&] { attr = pc.screen.attrAt(24, 25); }, 0.0);
+    pc.frontend.onFrame([&](const plat::Screen&) { attr = pc.screen.attrAt(24, 25); });
     pc.frontend.type('y');
     EXPECT_EQ(app::ShowMessage(a, 1), 1);
     EXPECT_EQ(attr & 0x0F, 1);
@@ -96,7 +96,7 @@ TEST(ShowMessage, ColourGraphicsUsesItsAlertColour) {
   a.ScreenColours[1] = {0, 1, 3, 2};  // monochrome EGA
   pc.screen.setMode(10);
   int fg = -1;
-  pc.pump.setWatchdog([&] { fg = pc.screen.foreground(); }, 0.0);
+  pc.frontend.onFrame([&](const plat::Screen&) { fg = pc.screen.foreground(); });
   pc.frontend.type('y');
   app::ShowMessage(a, 1);
   EXPECT_EQ(fg, 2);
@@ -123,10 +123,10 @@ TEST(MessageCatalogue, LongestMessageEndsAtColumn79) {
   pc.frontend.type('x');
   std::string row;
   int cursorCol = 0;
-  pc.pump.setWatchdog([&] {
+  pc.frontend.onFrame([&](const plat::Screen&) {
     row = pc.row(24);
     cursorCol = pc.screen.cursorCol();
-  }, 0.0);
+  });
   app::ShowMessage(*pc.app, 42);
   EXPECT_EQ(row, std::string(24, ' ') + "EXPERIMENT TABLE FILE DOES NOT EXIST. MAKE ONE FIRST ! " + " ");
   // The last character written is in column 79: the cursor waits in column 80.

@@ -9,8 +9,11 @@
 
 namespace testing_support {
 
-TestPc::TestPc(double startTimeOfDay)
-    : dir(makeTempDir("nmrtest-")),
+TestPc::TestPc(double startTimeOfDay) : TestPc(makeTempDir("nmrtest-"), startTimeOfDay) { ownsDir = true; }
+
+TestPc::TestPc(const std::filesystem::path& workDir, double startTimeOfDay)
+    : dir(workDir),
+      ownsDir(false),
       clock(startTimeOfDay),
       pump(clock, frontend, keyboard, screen),
       fs(dir, dir / "drive") {
@@ -20,6 +23,7 @@ TestPc::TestPc(double startTimeOfDay)
 }
 
 TestPc::~TestPc() {
+  if (!ownsDir) return;
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

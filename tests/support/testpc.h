@@ -1,6 +1,7 @@
 #pragma once
 // A whole virtual PC for tests: headless frontend, virtual clock, a fresh temporary working
-// directory, and an App on top. Every test makes its own.
+// directory, and an App on top with its screens connected. Every test makes its own. No
+// GoogleTest here (library virtualpc), so the fuzz targets use it too.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,9 +18,15 @@ namespace testing_support {
 
 struct TestPc {
   explicit TestPc(double startTimeOfDay = 12 * 3600.0);
+  // On a working directory of the caller's, which stays (the fuzz targets keep one for all
+  // their inputs).
+  explicit TestPc(const std::filesystem::path& workDir, double startTimeOfDay = 12 * 3600.0);
   ~TestPc();
+  TestPc(const TestPc&) = delete;
+  TestPc& operator=(const TestPc&) = delete;
 
-  std::filesystem::path dir;  // the working directory, removed at the end
+  std::filesystem::path dir;  // the working directory, removed at the end when it is the PC's own
+  bool ownsDir = true;
   plat::VirtualClock clock;
   plat::HeadlessFrontend frontend;
   plat::Keyboard keyboard;

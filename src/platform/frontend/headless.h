@@ -3,6 +3,7 @@
 // the program asks), the screen is read back as text and attributes, and a PNG screenshot of the
 // current text or graphics screen can be written.
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,14 @@ class HeadlessFrontend final : public Frontend {
   // The clock the scripted times refer to (set by the test fixture).
   void setClock(const class Clock* clock) { clock_ = clock; }
 
-  void present(const Screen&) override { ++presents_; }
+  // Called with the screen each time the program shows it (every turn of the pump), so a test
+  // sees what the operator would see while the program waits.
+  void onFrame(std::function<void(const Screen&)> hook) { frameHook_ = std::move(hook); }
+
+  void present(const Screen& screen) override {
+    ++presents_;
+    if (frameHook_) frameHook_(screen);
+  }
   void pollInput(Keyboard& keyboard) override;
   double nextInputTime() const override;
   void beep() override { ++beeps_; }
@@ -50,6 +58,7 @@ class HeadlessFrontend final : public Frontend {
   int beeps_ = 0;
   long presents_ = 0;
   std::vector<Tone> tones_;
+  std::function<void(const Screen&)> frameHook_;
 };
 
 // Text of a screen row as UTF-8 (code page 437 converted), for assertions.

@@ -26,7 +26,7 @@ TEST(ErrorHandler, CodesAndTheirReaction) {
     app::App& a = *pc.app;
     a.AbortStatus = 0;
     std::string shown;
-    pc.pump.setWatchdog([&] { shown = pc.at(24, 25, 26); }, 0.0);
+    pc.frontend.onFrame([&](const plat::Screen&) { shown = pc.at(24, 25, 26); });
     if (c.stops) pc.frontend.type(key::Esc);  // even Esc leaves the disk-full status
     app::reportError(a, c.code);
     EXPECT_EQ(a.LastError, c.code);
