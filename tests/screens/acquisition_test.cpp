@@ -4,6 +4,7 @@
 // phases. Known input voltages (no spins) make every picture byte exact.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -254,6 +255,85 @@ TEST(Cyclops, OneCycleCombinesTheFourPhasesCrosswise) {
   // The cycle turns the RF channel back where it started.
   EXPECT_EQ(b.a.pulse->table.rows[1].MC, 1);
   EXPECT_EQ(b.pc.at(1, 40, 39), std::string(39, ' '));
+}
+
+// Levels by point of the record: `early` steps for the first 100 points after the trigger, 0
+// after them, for channel X (unit 1) and Y (unit 2).
+Volts pulseShape(int earlyX, int earlyY) {
+  auto start = std::make_shared<std::array<double, 3>>();
+  auto last = std::make_shared<std::array<double, 3>>();
+  *last = {-1, -1, -1};
+  return [=](int unit, double t) {
+    auto u = static_cast<std::size_t>(unit);
+    if (t - (*last)[u] > 1e-3) (*start)[u] = t;
+    (*last)[u] = t;
+    const bool early = t - (*start)[u] < 100 * 5e-6 - 1e-9;
+    return early ? (unit == 1 ? earlyX : earlyY) / 30.0 : 0.0;
+  };
+}
+
+TEST(AverageVector, BlocksOfTheInstrumentGiveTheMagnitudeOfTheSweepsAveraged) {
+  // 100 sweeps asked with blocks of 64: one block of 64 is averaged, and the magnitude is that
+  // of those 64 sweeps (X 40, Y 30 above the baseline: 50).
+  AcqBench b(2, pulseShape(40, 30));
+  b.a.signal->vectorBlockLimit = 64;
+  b.a.config.selectedInstrument = 2;
+  float i1 = 0, i2 = 0;
+  sig::acquireVectorAverage(b.a, 100, 1, i1, i2);
+  EXPECT_EQ(b.averagingCounts(), (std::vector<int>{64}));
+  EXPECT_EQ(b.pc.at(1, 40, 14), "sweep: 64/ 100");
+  EXPECT_EQ(b.sample(0, 1), 50);
+  EXPECT_EQ(b.sample(0, 100), 50);
+  EXPECT_EQ(b.sample(0, 101), 0);
+  EXPECT_FLOAT_EQ(b.value(0, 1), 64 * 50.0f) << "the sum of the block's magnitudes";
+  EXPECT_EQ(b.a.config.selectedInstrument, 0) << "the view shows the result's channel";
+}
+
+TEST(CyclopsVector, FourPhasesACycleAndAKeyEndsTheRunAfterItsCycle) {
+  // Channel magnitudes as above; a key comes with the record of the second picture of the first
+  // of three cycles, which is then not fetched. The cycle still turns the phases back, its
+  // remaining phases use the picture last received, and no further cycle runs.
+  testing_support::TestPc* pc = nullptr;
+  int records = 0;
+  Volts shape = pulseShape(40, 30);
+  double last = -1;
+  Volts volts = [&](int unit, double t) {
+    if (unit == 1 && t - last > 1e-3 && ++records == 2) pc->frontend.typeAt(pc->clock.monotonic(), 'x');
+    if (unit == 1) last = t;
+    return shape(unit, t);
+  };
+  AcqBench b(2, volts);
+  pc = &b.pc;
+  records = 0;
+  float i1 = 0, i2 = 0;
+  sig::acquireCyclopsVector(b.a, 3, 1, i1, i2);
+  int pictures = 0;
+  for (const std::string& t : b.bench->log().texts(sim::LogKind::Event, 1)) pictures += t == "picture E2 sent";
+  EXPECT_EQ(pictures, 1) << "no picture after the key";
+  EXPECT_EQ(b.a.pulse->table.rows[1].MC, 1);
+  EXPECT_EQ(b.pc.at(1, 40, 5), "sampl") << "the counter's line is erased from column 45";
+  EXPECT_EQ(b.pc.at(1, 47, 4), "    ");
+  EXPECT_EQ(b.sample(0, 1), 50) << "four magnitudes of 50 over four phases";
+  EXPECT_FLOAT_EQ(b.a.SignalBuffer.sums[0][1], 4 * 50.0f);
+  EXPECT_TRUE(b.a.pc.keyboard.hit()) << "the key stays for the screen that called";
+  EXPECT_EQ(b.a.device->scope.ScopeSettings[0][col::TriggerMode], 64);
+}
+
+TEST(Acquisition, WithoutAnInstrumentEveryModeReturns) {
+  testing_support::TestPc pc;
+  app::App& a = *pc.app;
+  a.config.demo = 1;
+  float i1 = 0, i2 = 0;
+  const double start = pc.clock.monotonic();
+  for (int limit : {1, 128}) {
+    a.signal->averageBlockLimit = a.signal->vectorBlockLimit = limit;
+    sig::acquireAverage(a, 8, 1, i1, i2);
+    sig::acquireVectorAverage(a, 8, 0, i1, i2);
+  }
+  sig::acquireCyclops(a, 2, 1, i1, i2);
+  sig::acquireCyclopsVector(a, 2, 1, i1, i2);
+  EXPECT_FALSE(sig::acquireSingle(a, 1, i1, i2));
+  EXPECT_LT(pc.clock.monotonic() - start, 60.0);
 }
 
 TEST(Acquisition, BaselineIsTheMeanOfTheLastTenthAndOneMore) {

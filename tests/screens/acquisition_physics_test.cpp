@@ -1,0 +1,251 @@
+// What the acquisition modes do to a real signal, on the simulated bench with water in the probe
+// (data/water.smp: receiver noise of about a digitiser step, DC offsets, channel imbalance):
+// averaging lowers the noise as 1/sqrt(N), Cyclops takes the receiver offsets out, and Average
+// Vector of a signal off resonance follows the magnitude envelope where each channel swings.
+// Each test prints the figures it measured.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "device/link.h"
+#include "device/scope.h"
+#include "device/state.h"
+#include "pulse/commands.h"
+#include "pulse/download.h"
+#include "pulse/state.h"
+#include "signal/acquire.h"
+#include "signal/state.h"
+#include "sim/bench.h"
+#include "sim/sample.h"
+#include "tests/support/sim_link.h"
+#include "tests/support/testpc.h"
+
+namespace {
+
+namespace col = device::col;
+constexpr int kPoints = app::SignalArrays::kPoints;
+constexpr int kStepsPerDiv = 30;
+constexpr double kPointS = 1E-4 / 20;  // 1E-4 s per division, 20 points per division
+
+struct PhysBench {
+  testing_support::TestPc pc;
+  app::App& a;
+  sim::Sample sample;
+  std::unique_ptr<sim::Bench> bench;
+  std::unique_ptr<testing_support::SimLink> link;
+
+  // adjust changes the sample before the bench is built.
+  template <class Adjust>
+  PhysBench(int instruments, Adjust adjust) : a(*pc.app) {
+    std::string error;
+    EXPECT_TRUE(sim::loadSample(std::string(NMR_SOURCE_DIR) + "/data/water.smp", sample, error)) << error;
+    adjust(sample);
+    sim::BenchOptions o;
+    o.instruments = instruments;
+    o.sample = sample;
+    bench = std::make_unique<sim::Bench>(pc.clock, o);
+    link = std::make_unique<testing_support::SimLink>(a, *bench, instruments);
+    a.config.instruments = instruments;
+    for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
+    pc.screen.setMode(9);
+    a.graphicsActive = 1;
+    if (instruments == 2) device::connectInstrument(a, 1);
+    device::connectInstrument(a, 0);
+    device::waitSeconds(a, 0.5);
+    EXPECT_TRUE(device::readStatus(a, 1));
+    a.pulse->ScreenContext = pulse::ContextMenus;
+    pulse::downloadSequence(a, 0);
+    a.pulse->ScreenContext = pulse::ContextSignal;
+  }
+  explicit PhysBench(int instruments) : PhysBench(instruments, [](sim::Sample&) {}) {}
+
+  void command(const char* function, const std::string& argument) {
+    std::string f = function, arg = argument;
+    pulse::applyParameterCommand(a, f, arg);
+    EXPECT_NE(f, "ERROR") << function << " " << argument << ": " << arg;
+  }
+  void set(const char* name, const char* value) {
+    std::string v = value;
+    device::setScopeParameter(a, name, v);
+    EXPECT_NE(v, "ERROR") << name << " " << value;
+  }
+  // A pulse of `degrees` on RF channel 1 (0: no RF), then a wait of six T1 so every scan starts
+  // from equilibrium; the scope at 1E-4 s per division with the zero line at 128.
+  void sequence(double degrees, const char* voltsPerDiv) {
+    char text[32];
+    if (degrees > 0) {
+      std::snprintf(text, sizeof text, "WI%g", sample.pulse90Us * degrees / 90);
+      command("I1", text);
+    } else {
+      command("I1", "MC0");
+    }
+    std::snprintf(text, sizeof text, "%g", degrees > 0 ? std::ceil(6 * sample.components[0].t1S) : 0.11);
+    command("WT", text);
+    set("HB", "1E-4");
+    set("VB", voltsPerDiv);
+    set("VP", "0");
+    set("TM", "NO");
+    set("RM", "NO");
+    set("SC", "DC");
+  }
+  double stepsPerVolt() const {
+    const int code = a.device->scope.ScopeSettings[0][col::VerticalBase];
+    return kStepsPerDiv / device::VerticalBaseTable[static_cast<size_t>(code + 1)];
+  }
+  // Point of a time after the centre of the pulse (the record starts at its leading edge).
+  int pointAt(double sinceTurnS) const {
+    return static_cast<int>(std::lround((sample.pulse90Us * 0.5e-6 + sinceTurnS) / kPointS)) + 1;
+  }
+};
+
+double mean(const std::vector<double>& v, int from, int to) {
+  double s = 0;
+  for (int p = from; p <= to; ++p) s += v[static_cast<size_t>(p)];
+  return s / (to - from + 1);
+}
+double spread(const std::vector<double>& v, int from, int to) {
+  const double m = mean(v, from, to);
+  double s = 0;
+  for (int p = from; p <= to; ++p) s += (v[static_cast<size_t>(p)] - m) * (v[static_cast<size_t>(p)] - m);
+  return std::sqrt(s / (to - from));
+}
+// The averaged signal of one channel as the values hold it, per sweep.
+std::vector<double> perSweep(const app::App& a, int channel, int n, double sweeps) {
+  std::vector<double> v(static_cast<size_t>(n) + 1);
+  for (int p = 1; p <= n; ++p) v[static_cast<size_t>(p)] = a.SignalBuffer.values[channel][p] / sweeps;
+  return v;
+}
+
+TEST(AcquisitionPhysics, AveragedBaselineNoiseFallsAsOneOverTheRootOfTheSweeps) {
+  // No RF: the picture is the receiver's noise on its offset. On the computer the long picture
+  // is averaged point by point; in the instrument the averaged picture has every second point.
+  PhysBench b(1);
+  b.sequence(0, "1");
+  const double noiseSteps = b.sample.noiseRmsV * b.stepsPerVolt();
+  std::printf("receiver noise %.2f digitiser steps\n", noiseSteps);
+  double single = 0;
+  for (int n : {1, 4, 16, 64}) {
+    b.a.signal->averageBlockLimit = 1;
+    float i1 = 0, i2 = 0;
+    sig::acquireAverage(b.a, n, 0, i1, i2);
+    ASSERT_EQ(b.a.device->scope.ScopeSettings[0][col::PictureBytes], kPoints);
+    const double computer = spread(perSweep(b.a, 0, kPoints, n), 1, kPoints);
+    if (n == 1) single = computer;
+    double instrument = 0;
+    if (n > 1) {
+      b.a.signal->averageBlockLimit = 128;
+      sig::acquireAverage(b.a, n, 0, i1, i2);
+      ASSERT_EQ(b.a.device->scope.ScopeSettings[0][col::PictureBytes], 1024);
+      instrument = spread(perSweep(b.a, 0, 1024, n), 1, 1024);
+    }
+    const double expected = single / std::sqrt(n);
+    std::printf("N=%2d  computer %.4f steps (x sqrt N: %.4f)", n, computer, computer * std::sqrt(n));
+    if (n > 1) std::printf("  instrument %.4f steps (x sqrt N: %.4f)", instrument, instrument * std::sqrt(n));
+    std::printf("\n");
+    EXPECT_NEAR(computer / expected, 1.0, 0.15) << n;
+    if (n > 1) EXPECT_NEAR(instrument / expected, 1.0, 0.15) << n;
+  }
+  EXPECT_NEAR(single, std::sqrt(noiseSteps * noiseSteps + 1.0 / 12), 0.15 * noiseSteps)
+      << "one picture: the receiver noise and the digitiser's rounding";
+}
+
+TEST(AcquisitionPhysics, CyclopsTakesTheReceiverOffsetsOut) {
+  // A 30-degree pulse keeps the signal of both signs on the screen at 0.2 V per division, where
+  // the offsets of the receiver are several digitiser steps.
+  PhysBench b(2);
+  b.sequence(30, ".2");
+  const double spv = b.stepsPerVolt();
+  const int n = kPoints, tail = n - n / 10;
+
+  // One picture as it comes: its tail, long after the FID, lies at the zero line plus the offset.
+  b.set("HR", "RD");
+  b.set("IS", "RU");
+  device::waitSeconds(b.a, b.a.SequencePeriod);
+  b.a.device->scope.pictureNotReady = 1;
+  float i1 = 0, i2 = 0;
+  ASSERT_TRUE(sig::acquireSingle(b.a, 0, i1, i2));
+  std::vector<double> x(n + 1), y(n + 1);
+  for (int p = 1; p <= n; ++p) {
+    x[static_cast<size_t>(p)] = b.a.SignalBuffer.samples[0][p] - 128.0;
+    y[static_cast<size_t>(p)] = b.a.SignalBuffer.samples[1][p] - 128.0;
+  }
+  const double singleX = mean(x, tail, n), singleY = mean(y, tail, n);
+  std::printf("Single baseline X %+.2f Y %+.2f steps (offsets %+.2f %+.2f)\n", singleX, singleY,
+              b.sample.offsetXV * spv, b.sample.offsetYV * spv);
+  EXPECT_NEAR(singleX, b.sample.offsetXV * spv, 1.0);
+  EXPECT_NEAR(singleY, b.sample.offsetYV * spv, 1.0);
+  ASSERT_GT(std::abs(singleX), 3.0);
+  ASSERT_GT(std::abs(singleY), 2.0);
+
+  const int cycles = 4;
+  sig::acquireCyclops(b.a, cycles, 0, i1, i2);
+  ASSERT_EQ(b.a.device->scope.ScopeSettings[0][col::PictureBytes], n);
+  // The combination before the baseline is taken off: -values / (4 x cycles).
+  std::vector<double> cx(n + 1), cy(n + 1);
+  for (int p = 1; p <= n; ++p) {
+    cx[static_cast<size_t>(p)] = -b.a.SignalBuffer.values[0][p] / (4.0 * cycles);
+    cy[static_cast<size_t>(p)] = -b.a.SignalBuffer.values[1][p] / (4.0 * cycles);
+  }
+  const double baseX = mean(cx, tail, n), baseY = mean(cy, tail, n);
+  // The FID itself: the full signal of a 30-degree pulse on X, the mean of both detectors.
+  const double start = mean(cx, b.pointAt(50e-6), b.pointAt(150e-6));
+  const double expected = b.sample.amplitudeV * 0.5 * spv * (1 + b.sample.gainY) / 2;
+  std::printf("Cyclops baseline X %+.2f Y %+.2f steps; start %.1f steps (expected %.1f)\n", baseX, baseY, start,
+              expected);
+  EXPECT_LT(std::abs(baseX), 1.0);
+  EXPECT_LT(std::abs(baseY), 1.0);
+  EXPECT_NEAR(start, expected, 0.05 * expected);
+  // The result shown: the same, with the baseline off.
+  EXPECT_NEAR(b.a.SignalBuffer.samples[0][b.pointAt(100e-6)], expected, 0.1 * expected);
+  EXPECT_EQ(b.a.pulse->table.rows[1].MC, 1) << "the phases are back where they started";
+}
+
+TEST(AcquisitionPhysics, AverageVectorOffResonanceFollowsTheMagnitudeEnvelope) {
+  // 1 kHz off resonance: each channel swings through zero every half millisecond, the
+  // magnitude only decays. A balanced receiver, so that the magnitude has no ripple of its own.
+  PhysBench b(2, [](sim::Sample& s) {
+    s.components[0].offsetHz = 1000;
+    s.gainY = 1;
+    s.quadratureErrorDeg = 0;
+  });
+  b.sequence(90, ".5");
+  const double spv = b.stepsPerVolt();
+  const double amplitude = b.sample.amplitudeV * spv;
+  const sim::Component& water = b.sample.components[0];
+  auto envelope = [&](double t) {
+    const double t2p = water.t2StarS / std::sqrt(1 - water.t2StarS / water.t2S);
+    return std::exp(-t / water.t2S - (t / t2p) * (t / t2p));
+  };
+  auto around = [&](int channel, int p) {
+    double s = 0;
+    for (int q = p - 5; q <= p + 5; ++q) s += b.a.SignalBuffer.samples[channel][q];
+    return s / 11;
+  };
+
+  // One picture first: channel X swings to below its zero line within the first millisecond.
+  b.set("HR", "RD");
+  b.set("IS", "RU");
+  device::waitSeconds(b.a, b.a.SequencePeriod);
+  float i1 = 0, i2 = 0;
+  ASSERT_TRUE(sig::acquireSingle(b.a, 0, i1, i2));
+  int lowest = 255;
+  for (int p = b.pointAt(0); p <= b.pointAt(1e-3); ++p) lowest = std::min<int>(lowest, b.a.SignalBuffer.samples[0][p]);
+  EXPECT_LT(lowest, 128 - 0.5 * amplitude) << "the signal is off resonance";
+
+  b.a.signal->vectorBlockLimit = 1;
+  sig::acquireVectorAverage(b.a, 4, 0, i1, i2);
+  for (double k : {0.1, 0.25, 0.5, 0.75, 1.0, 1.5}) {
+    const double t = k * water.t2StarS;
+    const double shown = around(0, b.pointAt(t));
+    std::printf("t = %.2f T2*: magnitude %.1f steps, envelope %.1f\n", k, shown, amplitude * envelope(t));
+    EXPECT_NEAR(shown, amplitude * envelope(t), 0.04 * amplitude) << k << " T2*";
+  }
+  EXPECT_EQ(b.a.config.selectedInstrument, 0);
+}
+
+}  // namespace
