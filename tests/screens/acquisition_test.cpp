@@ -174,6 +174,24 @@ TEST(ComputerAverage, AKeyInTheThirdSweepKeepsTheAverageOfTwo) {
   EXPECT_NE(row[col::Hold], 0);
 }
 
+TEST(InstrumentAverage, AKeyInTheSecondBlockKeepsTheIntermediateResult) {
+  AcqBench b(1, level(15));
+  b.a.signal->averageBlockLimit = 128;
+  // The first block of 64 sweeps takes about 7 s at 0.11 s a sweep.
+  b.pc.frontend.typeAt(b.pc.clock.monotonic() + 10, 'x');
+  int count = 100, completed = -1;
+  const int beeps = b.pc.frontend.beeps();
+  sig::instrumentAverageRun(b.a, count, "S", completed, 0, 100, 0, 0, 0);
+  EXPECT_EQ(completed, 0);
+  EXPECT_EQ(count, 64) << "the sweeps behind the result shown";
+  EXPECT_EQ(b.pc.at(22, 60, 19), "INTERMEDIATE SIGNAL");
+  EXPECT_FLOAT_EQ(b.value(0, 1), 64 * 143.0f);
+  EXPECT_EQ(b.sample(0, 1), 143);
+  EXPECT_EQ(b.a.device->scope.ScopeSettings[0][col::PictureBytes], 200);
+  EXPECT_NE(b.a.device->scope.ScopeSettings[0][col::Hold], 0) << "the key holds the scope";
+  EXPECT_EQ(b.pc.frontend.beeps(), beeps + 1);
+}
+
 TEST(InstrumentAverage, AStalledBlockIsRepeatedAfterTheRecoveryAndTheAverageIsRight) {
   sim::Faults stall;
   stall.stallAveragingAt = 3;
