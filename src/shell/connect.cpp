@@ -4,6 +4,7 @@
 
 #include "core/app.h"
 #include "device/state.h"
+#include "processing/export.h"
 #include "pulse/files.h"
 #include "sequence/editor.h"
 #include "signal/monitor.h"
@@ -21,8 +22,8 @@ void connectScreens(App& a) {
   s.dataProcessingMenu = nullptr;
   s.editExperimentTable = nullptr;
   s.experimentFilesMenu = nullptr;
-  s.writeFelixFile = nullptr;
-  s.writeMatlabFile = nullptr;
+  s.writeFelixFile = processing::WriteFelixFile;
+  s.writeMatlabFile = processing::WriteMatlabFile;
 
   // The instrument error recovery keeps the sequence in a pulse file across the reset.
   a.device->pulseFiles.save = pulse::savePulseFile;

@@ -87,6 +87,28 @@ TEST(NmrSession, ImagingCycleEndsWhenNoImagingProgramIsSet) {
   EXPECT_NE(dir.read("out.txt").find("would run the imaging program"), std::string::npos);
 }
 
+TEST(NmrSession, OctaveLoadsTheExportedMatrixForTheMatlabMarkers) {
+  if (std::system("octave --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GNU Octave is not installed (Debian package octave): the hand-over to it is not tried";
+  WorkDir dir;
+  // The stand-in exports the way the signal monitor does (the name in any case) and leaves the
+  // quick marker, then the menu's marker with a newer file beside it.
+  dir.write("fake-nmr",
+            "#!/bin/bash\necho \"$*\" >> calls.log\nmkdir -p drive/MATLAB\n"
+            "case $(wc -l < calls.log) in\n"
+            "  1) printf ' 1.00000000E+00 -2.0000000E+00\\r\\n 3.00000000E+00 4.00000000E+00\\r\\n' > drive/MATLAB/MATNMR.MAT\n"
+            "     printf '12:00:00\\r\\n' > matlabx.run ;;\n"
+            "  2) sleep 1; printf ' 5.00000000E+00 6.00000000E+00\\r\\n' > drive/MATLAB/S001.mat\n"
+            "     printf '12:00:01\\r\\n' > matlab.run ;;\n"
+            "esac\nexit 0\n",
+            true);
+  EXPECT_EQ(session(dir, "-u NMR_RUN_MATLAB NMR_DRIVE=drive", "/DEMO"), 0);
+  EXPECT_EQ(dir.read("calls.log"), "/DEMO\n/DEMO /4\n/DEMO /2\n");
+  std::string out = dir.read("out.txt");
+  EXPECT_NE(out.find("MATNMR.MAT: 2 points, X 1 .. 3, Y -2 .. 4"), std::string::npos) << out << dir.read("err.txt");
+  EXPECT_NE(out.find("S001.mat: 1 points, X 5 .. 5, Y 6 .. 6"), std::string::npos) << out;
+}
+
 TEST(NmrSession, MissingProgramIsReported) {
   WorkDir dir;
   EXPECT_EQ(session(dir, "", "/DEMO"), 127);

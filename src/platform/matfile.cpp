@@ -1,0 +1,50 @@
+// MAT-file level 5 through matio; without it the writer reports that it cannot.
+#include "platform/matfile.h"
+
+#include "platform/dosfs.h"
+
+#ifdef NMR_HAVE_MATIO
+#include <matio.h>
+#endif
+
+namespace plat {
+
+#ifdef NMR_HAVE_MATIO
+
+bool matFilesAvailable() { return true; }
+
+int writeMatFile(const std::filesystem::path& path, const std::vector<MatVariable>& variables) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5);
+  if (!mat) return doserr::PathFileAccess;
+  int err = doserr::None;
+  for (const auto& [name, column] : variables) {
+    size_t dims[2] = {column.size(), 1};
+    // matio reads the data through a non-const pointer but does not change it.
+    auto* data = const_cast<double*>(column.data());
+    matvar_t* var = Mat_VarCreate(name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, data, MAT_F_DONT_COPY_DATA);
+    if (!var) {
+      err = doserr::DiskFull;
+      break;
+    }
+    int rc = Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE);
+    Mat_VarFree(var);
+    if (rc != 0) {
+      err = doserr::DiskFull;
+      break;
+    }
+  }
+  if (Mat_Close(mat) != 0 && err == doserr::None) err = doserr::DiskFull;
+  if (err != doserr::None) std::filesystem::remove(path, ec);
+  return err;
+}
+
+#else
+
+bool matFilesAvailable() { return false; }
+int writeMatFile(const std::filesystem::path&, const std::vector<MatVariable>&) { return doserr::BadFileMode; }
+
+#endif
+
+}  // namespace plat

@@ -1,0 +1,287 @@
+// FELIX and MATLAB export: the two converters and their menus.
+#include "processing/export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "core/app.h"
+#include "core/errors.h"
+#include "core/exits.h"
+#include "core/numtext.h"
+#include "core/prompts.h"
+#include "device/state.h"
+#include "files/files.h"
+#include "platform/dosfs.h"
+#include "platform/matfile.h"
+#include "processing/state.h"
+#include "pulse/files.h"
+#include "signal/signal_file.h"
+
+namespace processing {
+namespace {
+
+constexpr std::string_view kFelixDir = "\\felix\\data\\";
+constexpr std::string_view kMatlabDir = "\\matlab\\";
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return u;
+}
+
+// Values that no program reads as numbers: not-a-number as 0, infinities as the largest single.
+double finite(double v) {
+  if (std::isnan(v)) return 0;
+  if (std::isinf(v)) return v > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+  return v;
+}
+
+// Points of the signal held: ScopeSettings column 30 of instrument 1.
+int signalPoints(const app::App& a) {
+  return std::clamp(a.device->scope.ScopeSettings[0][device::col::PictureBytes], 0, app::SignalArrays::kPoints);
+}
+
+float value(const app::App& a, int channel, int point, int points) {
+  if (point < 1 || point > points) return 0;  // the partner of the last point of an odd count
+  return a.SignalBuffer.values[static_cast<size_t>(channel)][static_cast<size_t>(point)];
+}
+
+std::string rightAligned(long v, size_t width) {
+  std::string s = std::to_string(v);
+  return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
+}
+
+// The time per division of the signal held, as its decimal text reads (1E-04, not the nearest
+// single), so that points per second and time axes come out as round as the setting is.
+double secondsPerDivision(const app::App& a) {
+  return std::strtod(app::numberString(sig::timePerDivision(a)).c_str(), nullptr);
+}
+
+void clearConverting(app::App& a) { a.pc.screen.printAt(23, 25, std::string(29, ' ')); }
+
+// Writes a whole export file. A name the export directory cannot hold, or a directory that
+// cannot be made, is refused with a message; a full disk (message 35, AbortStatus 61) deletes
+// what was written. Returns true when the file is complete.
+bool writeExportFile(app::App& a, const std::string& path, const std::string& text) {
+  plat::DosFs& fs = a.pc.fs;
+  plat::DosFile file;
+  int err = fs.open(path, plat::OpenMode::Output, file);
+  if (err == 0) {
+    err = file.write(text);
+    int closeErr = file.close();
+    if (err == 0) err = closeErr;
+    if (err != 0) fs.remove(path);
+  }
+  if (err == 0) return true;
+  app::reportError(a, err);
+  if (a.AbortStatus != 61) {
+    // Not a full disk: a name that would leave the directory, or a drive root that cannot take
+    // the export tree. Said plainly, so the operator knows nothing was written.
+    a.pc.screen.printAt(24, 25, "CANNOT WRITE " + path + ", PRESS ANY KEY !");
+    app::WaitKey(a);
+    a.pc.screen.printAt(24, 25, std::string(55, ' '));
+  }
+  return false;
+}
+
+bool level5Wanted(const app::App& a) {
+  if (a.processing->matFileLevel5) return true;
+  const char* env = std::getenv("NMR_MAT5");
+  return env && std::string_view(env) == "1";
+}
+
+// The binary MAT-file beside the text one: the time axis and both channels as named variables.
+void writeLevel5(app::App& a, const std::string& textPath, int points) {
+  std::string path = textPath.substr(0, textPath.size() - 4) + "_v5.mat";
+  std::filesystem::path host;
+  if (a.pc.fs.resolve(path, host) != 0) return;
+  const double tpd = secondsPerDivision(a);
+  std::vector<double> t(static_cast<size_t>(points)), x(t.size()), y(t.size());
+  for (int k = 1; k <= points; ++k) {
+    const auto i = static_cast<size_t>(k - 1);
+    t[i] = (k - 1) * tpd / 20.0;
+    x[i] = value(a, 0, k, points);
+    y[i] = value(a, 1, k, points);
+  }
+  int err = plat::writeMatFile(host, {{"t", t}, {"x", x}, {"y", y}});
+  if (err != 0) {
+    app::reportError(a, err);
+    std::error_code ec;
+    std::filesystem::remove(host, ec);
+  }
+}
+
+// Common start of both converters: the converting text and, with load 1, the file read.
+bool prepare(app::App& a, const std::string& name, int load) {
+  a.pc.screen.printAt(23, 25, "CONVERTING FILE: " + name);
+  if (load != 1) return true;
+  std::string comment;
+  long sampleCount = 0;
+  int mode = 0, channels = 0;
+  return sig::LoadSignalFile(a, name, comment, sampleCount, mode, channels, 0) == 1;
+}
+
+}  // namespace
+
+std::string exportNumber(float v) {
+  double d = finite(v);
+  char buf[32];
+  if (d < 0) std::snprintf(buf, sizeof buf, " %.7E", d);
+  else std::snprintf(buf, sizeof buf, " %.8E", d);
+  return buf;
+}
+
+std::string felixParameterNumber(double v) {
+  v = finite(v);
+  if (v == 0) return ".00000000E+00";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7E", std::fabs(v));  // d.dddddddE+xx
+  std::string s = buf;
+  size_t e = s.find('E');
+  int exponent = std::atoi(s.c_str() + e + 1) + 1;
+  std::string digits = s.substr(0, 1) + s.substr(2, e - 2);
+  std::snprintf(buf, sizeof buf, "%s.%sE%c%02d", v < 0 ? "-" : "", digits.c_str(), exponent < 0 ? '-' : '+',
+                std::abs(exponent));
+  return buf;
+}
+
+std::string matlabName(std::string_view fileName) {
+  std::string n = upper(fileName);
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  // The extension of a signal file name is its last four characters (".DAT"); a name with a
+  // shorter one, or none, loses exactly its own.
+  size_t dot = n.rfind('.');
+  if (dot != std::string::npos) n.erase(dot);
+  return n + ".mat";
+}
+
+void WriteFelixFile(app::App& a, std::string_view fileName, int load) {
+  std::string name = upper(fileName);
+  if (name.empty()) return;
+  if (!prepare(a, name, load)) {
+    clearConverting(a);
+    return;
+  }
+  const int n = signalPoints(a);
+  const double tpd = secondsPerDivision(a);
+  std::string text = "params      16\r\n";
+  text += rightAligned(n, 16) + ",   " + felixParameterNumber(tpd > 0 ? 20.0 / tpd : 0.0) + "\r\n";
+  // The fixed parameter lines FELIX expects after the point count and rate.
+  const char* const kParameters[] = {"1,   .50013200E+03", "0,   .00000000E+00", "1,   .00000000E+00",
+                                     "0,   .00000000E+00", "0,   .00000000E+00", "0,   .00000000E+00",
+                                     "0,   .00000000E+00", "0,   .50000000E+03"};
+  for (const char* p : kParameters) text += std::string(15, ' ') + p + "\r\n";
+  for (int i = 0; i < 7; ++i) text += std::string(15, ' ') + "0,   .00000000E+00\r\n";
+  text += "data" + rightAligned(n, 10) + "\r\n";
+  for (int g = 1; g <= n; g += 2)
+    text += exportNumber(value(a, 0, g, n)) + exportNumber(value(a, 1, g, n)) + exportNumber(value(a, 0, g + 1, n)) +
+            exportNumber(value(a, 1, g + 1, n)) + "\r\n";
+  if (writeExportFile(a, std::string(kFelixDir) + name, text)) clearConverting(a);
+}
+
+void WriteMatlabFile(app::App& a, std::string_view fileName, int load) {
+  std::string_view trimmed = fileName;
+  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+  std::string name = upper(trimmed);
+  if (name.empty()) return;
+  // A failed load leaves the converting text standing, as the FELIX converter does not.
+  if (!prepare(a, name, load)) return;
+  const int n = signalPoints(a);
+  std::string text;
+  text.reserve(static_cast<size_t>(n) * 32);
+  for (int k = 1; k <= n; ++k) text += exportNumber(value(a, 0, k, n)) + exportNumber(value(a, 1, k, n)) + "\r\n";
+  std::string path = std::string(kMatlabDir) + matlabName(name);
+  if (!writeExportFile(a, path, text)) return;
+  if (level5Wanted(a)) writeLevel5(a, path, n);
+  clearConverting(a);
+}
+
+namespace {
+
+struct MenuTexts {
+  std::string_view title, program;
+  void (*convert)(app::App&, std::string_view, int);
+  std::string_view marker;
+};
+constexpr MenuTexts kFelix{"FELIX SUBSYSTEM", "FELIX", WriteFelixFile, "felix.run"};
+constexpr MenuTexts kMatlab{"MATLAB SUBSYSTEM", "MATLAB", WriteMatlabFile, "matlab.run"};
+
+void convertSingle(app::App& a, const MenuTexts& m) {
+  std::string name = files::ChooseFile(a, "FILE NAME FOR CONVERSION TO " + std::string(m.program) + " FORMAT", ".DAT");
+  if (name.empty()) return;
+  if (m.convert == WriteFelixFile) a.pc.screen.printAt(23, 25, "FILE NAME: " + name);
+  m.convert(a, name, 1);
+  if (a.AbortStatus == 61) {
+    a.AbortStatus = 0;
+    return;
+  }
+  app::ShowMessage(a, 28, " - CONVERTED");
+}
+
+void convertSet(app::App& a, const MenuTexts& m) {
+  plat::Screen& scr = a.pc.screen;
+  app::ShowBanner(a);
+  scr.printAt(23, 25, "START FILE: ");
+  scr.printAt(24, 25, "END   FILE: ");
+  scr.printAt(4, 20, "SELECT START FILE TO CONVERT TO " + std::string(m.program) + " FORMAT");
+  int first = 0;
+  std::string start = files::FileBrowser(a, "*.DAT", files::PlainChoice, first);
+  if (start.empty()) return;
+  scr.printAt(23, 37, start);
+  scr.printAt(4, 20, "SELECT END FILE TO CONVERT TO " + std::string(m.program) + " FORMAT  ");
+  int last = first;
+  std::string end = files::FileBrowser(a, "*.DAT", files::PlainChoice, last);
+  if (end.empty()) return;
+  scr.printAt(24, 37, end);
+  a.pc.pump.sleepFor(0.5);
+  std::vector<std::string> names = a.pc.fs.list("*.DAT");
+  const int count = static_cast<int>(names.size());
+  for (int i = std::min(first, last); i <= std::max(first, last); ++i) {
+    if (i < 1 || i > count) continue;
+    m.convert(a, names[static_cast<size_t>(i - 1)], 1);
+    if (a.AbortStatus == 61) {
+      a.AbortStatus = 0;
+      return;
+    }
+  }
+  app::ShowMessage(a, 28, " - CONVERTED");
+}
+
+void startProgram(app::App& a, const MenuTexts& m) {
+  app::writeMarkerFile(a, m.marker);
+  a.LastError = 0;
+  pulse::savePulseFile(a, "TEMP.PLS", 0);
+  if (a.LastError != 61) app::endProgram(a);
+}
+
+void exportMenu(app::App& a, const MenuTexts& m) {
+  plat::Screen& scr = a.pc.screen;
+  const std::string program(m.program);
+  for (;;) {
+    app::ShowBanner(a);
+    scr.printAt(4, 25, m.title);
+    scr.printAt(6, 20, "F1 - CONVERT SINGLE FILE TO " + program + " FORMAT");
+    scr.printAt(7, 20, "F2 - CONVERT SET OF FILES TO " + program + " FORMAT");
+    scr.printAt(8, 20, "F3 - START " + program);
+    scr.printAt(17, 20, "ESC  - EXIT TO DATA PROCESSING MENU");
+    switch (app::SelectFunction(a)) {
+      case key::F1: convertSingle(a, m); break;
+      case key::F2: convertSet(a, m); break;
+      case key::F3: startProgram(a, m); break;
+      case key::Esc: return;
+      default: break;
+    }
+  }
+}
+
+}  // namespace
+
+void FelixMenu(app::App& a) { exportMenu(a, kFelix); }
+void MatlabMenu(app::App& a) { exportMenu(a, kMatlab); }
+
+}  // namespace processing

@@ -1,0 +1,303 @@
+// FELIX and MATLAB export: the two text forms line by line, the names and directories, signal
+// files read first, damaged files and full disks that leave no output, names that would leave
+// the export directories, set conversion in either order, the start functions with their
+// markers, and the exported matrix read back by Octave (text and the binary MAT-file option).
+#include "processing/export.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "device/state.h"
+#include "platform/keys.h"
+#include "platform/matfile.h"
+#include "processing/state.h"
+#include "signal/signal_file.h"
+#include "signal/state.h"
+#include "tests/support/testpc.h"
+
+namespace {
+
+using testing_support::TestPc;
+namespace col = device::col;
+namespace fs = std::filesystem;
+
+struct Rig {
+  Rig() {
+    a.config.demo = 1;
+    a.device->link.mode = device::LinkMode::Demo;
+  }
+  TestPc pc;
+  app::App& a = *pc.app;
+  fs::path felix(const std::string& n) const { return pc.dir / "drive" / "felix" / "data" / n; }
+  fs::path matlab(const std::string& n) const { return pc.dir / "drive" / "matlab" / n; }
+};
+
+template <class F>
+bool runs(F&& f) {
+  try {
+    f();
+    return true;
+  } catch (const plat::ScriptExhausted&) {
+    return false;
+  }
+}
+
+std::vector<std::string> linesOf(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return out;
+}
+
+// A signal of `points` points on time base code 5 (1E-04 s/div), with values that run through
+// negative and positive, fractions and large sums.
+void setSignal(app::App& a, int points) {
+  auto& scope = a.device->scope;
+  scope.ScopeSettings[0][col::TimeBase] = 5;
+  scope.ScopeSettings[0][col::VerticalBase] = 3;
+  scope.ScopeSettings[0][col::PictureBytes] = points;
+  scope.PictureSettings = scope.ScopeSettings[0];
+  for (int i = 1; i <= app::SignalArrays::kPoints; ++i) {
+    const auto p = static_cast<size_t>(i);
+    a.SignalBuffer.samples[0][p] = static_cast<std::int16_t>(i % 256);
+    a.SignalBuffer.samples[1][p] = static_cast<std::int16_t>((i * 3) % 256);
+    a.SignalBuffer.values[0][p] = static_cast<float>(i) * 1.25f - 700.0f;
+    a.SignalBuffer.values[1][p] = static_cast<float>(i * i) * 37.0f;
+  }
+}
+
+TEST(ExportNumbers, FieldsKeepTheirWidthAndForm) {
+  struct Case {
+    float v;
+    const char* text;
+  } cases[] = {
+      {123.456789f, " 1.23456787E+02"},  // the single's own digits
+      {0, " 0.00000000E+00"},
+      {1, " 1.00000000E+00"},
+      {-1, " -1.0000000E+00"},
+      {-123.456789f, " -1.2345679E+02"},
+      {2.5e-12f, " 2.49999999E-12"},
+      {1.7e7f, " 1.70000000E+07"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.v);
+    EXPECT_EQ(processing::exportNumber(c.v), c.text);
+    EXPECT_EQ(processing::exportNumber(c.v).size(), 15u);
+  }
+  EXPECT_EQ(processing::felixParameterNumber(20 / 1e-4), ".20000000E+06");
+  EXPECT_EQ(processing::felixParameterNumber(500.132), ".50013200E+03");
+  EXPECT_EQ(processing::felixParameterNumber(0), ".00000000E+00");
+  EXPECT_EQ(processing::felixParameterNumber(20 / 5e-9), ".40000000E+10");
+  EXPECT_EQ(processing::matlabName("temp001.dat"), "TEMP001.mat");
+  EXPECT_EQ(processing::matlabName("FELIX.DAT  "), "FELIX.mat");
+}
+
+TEST(Export, A2048PointSignalInBothForms) {
+  Rig r;
+  setSignal(r.a, 2048);
+  ASSERT_FALSE(fs::exists(r.pc.dir / "drive"));
+  processing::WriteFelixFile(r.a, "temp001.dat", 0);
+  processing::WriteMatlabFile(r.a, "temp001.dat", 0);
+
+  // The directories are made on the first export; the FELIX name keeps its extension.
+  auto felix = linesOf(r.felix("TEMP001.DAT"));
+  ASSERT_EQ(felix.size(), 18u + 1024u);
+  EXPECT_EQ(felix[0], "params      16");
+  EXPECT_EQ(felix[1], "            2048,   .20000000E+06");
+  EXPECT_EQ(felix[2], "               1,   .50013200E+03");
+  EXPECT_EQ(felix[3], "               0,   .00000000E+00");
+  EXPECT_EQ(felix[4], "               1,   .00000000E+00");
+  for (int i = 5; i <= 8; ++i) EXPECT_EQ(felix[static_cast<size_t>(i)], "               0,   .00000000E+00");
+  EXPECT_EQ(felix[9], "               0,   .50000000E+03");
+  for (int i = 10; i <= 16; ++i) EXPECT_EQ(felix[static_cast<size_t>(i)], "               0,   .00000000E+00");
+  EXPECT_EQ(felix[17], "data      2048");
+  // Points 1 and 2 on the first data line, X and Y each; the last line holds points 2047, 2048.
+  EXPECT_EQ(felix[18], " -6.9875000E+02 3.70000000E+01 -6.9750000E+02 1.48000000E+02");
+  EXPECT_EQ(felix.back(), processing::exportNumber(2047 * 1.25f - 700) + processing::exportNumber(2047.f * 2047 * 37) +
+                              processing::exportNumber(2048 * 1.25f - 700) +
+                              processing::exportNumber(2048.f * 2048 * 37));
+
+  auto matlab = linesOf(r.matlab("TEMP001.mat"));
+  ASSERT_EQ(matlab.size(), 2048u);
+  EXPECT_EQ(matlab[0], " -6.9875000E+02 3.70000000E+01");
+  EXPECT_EQ(matlab[1000], processing::exportNumber(1001 * 1.25f - 700) + processing::exportNumber(1001.f * 1001 * 37));
+  // The converting text is gone again.
+  EXPECT_EQ(r.pc.at(23, 25, 29), std::string(29, ' '));
+}
+
+TEST(Export, ReadsTheSignalFileFirstAndWritesNothingForADamagedOne) {
+  Rig r;
+  setSignal(r.a, 200);
+  std::string name = "SIG001.DAT";
+  sig::SaveSignalFile(r.a, name, 0, 1, sig::ModeSingle, 0, 0, "", 1);
+  setSignal(r.a, 2048);  // the signal in memory is another one now
+  processing::WriteMatlabFile(r.a, "SIG001.DAT", 1);
+  auto lines = linesOf(r.matlab("SIG001.mat"));
+  ASSERT_EQ(lines.size(), 200u);
+  // A Single file holds the samples; its values are a copy of them (one channel configured).
+  EXPECT_EQ(lines[4], processing::exportNumber(5) + processing::exportNumber(0));
+
+  r.pc.writeFile("BAD.DAT", "1\r\n");
+  for (auto convert : {processing::WriteFelixFile, processing::WriteMatlabFile}) {
+    r.pc.frontend.type(' ');
+    convert(r.a, "bad.dat", 1);
+  }
+  EXPECT_FALSE(fs::exists(r.felix("BAD.DAT")));
+  EXPECT_FALSE(fs::exists(r.matlab("BAD.mat")));
+  EXPECT_NE(r.pc.text().find("Not valid DAT File"), std::string::npos);
+}
+
+TEST(Export, AFullDiskRemovesThePartialFileAndBadNamesAreRefused) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Rig r;
+  setSignal(r.a, 2048);
+  fs::create_directories(r.felix(""));
+  fs::create_symlink("/dev/full", r.felix("FULL.DAT"));
+  r.pc.frontend.type(' ');  // message 35
+  ASSERT_TRUE(runs([&] { processing::WriteFelixFile(r.a, "full.dat", 0); }));
+  EXPECT_EQ(r.a.AbortStatus, 61);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(r.felix("FULL.DAT"))));
+  EXPECT_EQ(r.pc.text().find("CANNOT WRITE"), std::string::npos);
+
+  r.a.AbortStatus = 0;
+  for (const char* bad : {"..\\OUT.DAT", "../OUT.DAT", "..", "\\matlab\\X.DAT"}) {
+    SCOPED_TRACE(bad);
+    for (auto convert : {processing::WriteFelixFile, processing::WriteMatlabFile}) {
+      EXPECT_FALSE(runs([&] { convert(r.a, bad, 0); }));
+      EXPECT_NE(r.pc.text().find("CANNOT WRITE"), std::string::npos);
+    }
+  }
+  EXPECT_FALSE(fs::exists(r.pc.dir / "drive" / "felix" / "OUT.DAT"));
+  EXPECT_FALSE(fs::exists(r.pc.dir / "drive" / "OUT.mat"));
+  EXPECT_FALSE(fs::exists(r.pc.dir / "drive" / "felix" / "OUT.mat"));
+}
+
+// Four numbered files with a damaged one among them, chosen through the menu's F2.
+struct SetRig : Rig {
+  SetRig() {
+    setSignal(a, 200);
+    for (const char* n : {"S001.DAT", "S002.DAT", "S004.DAT"}) {
+      std::string name = n;
+      sig::SaveSignalFile(a, name, 0, 1, sig::ModeSingle, 0, 0, "", 1);
+    }
+    pc.writeFile("S003.DAT", "0\r\n1E-4\r\n");
+  }
+};
+
+TEST(ExportMenus, SetConversionInEitherOrderSkipsADamagedFile) {
+  for (bool endFirst : {false, true}) {
+    SCOPED_TRACE(endFirst);
+    SetRig r;
+    // Start S002 then S004 (two to the right), or S004 then S002 (the end browser's page starts
+    // at the start file: Home shows the names before it).
+    r.pc.frontend.type(key::F2);
+    if (endFirst) r.pc.frontend.type({key::Right, key::Right, key::Right, key::Enter, key::Home, key::Left, key::Left, key::Enter});
+    else r.pc.frontend.type({key::Right, key::Enter, key::Right, key::Right, key::Enter});
+    r.pc.frontend.type({' ', ' ', key::Esc});  // the beep of S003, message 28, leave
+    ASSERT_TRUE(runs([&] { processing::MatlabMenu(r.a); }));
+    EXPECT_FALSE(fs::exists(r.matlab("S001.mat")));
+    EXPECT_TRUE(fs::exists(r.matlab("S002.mat")));
+    EXPECT_FALSE(fs::exists(r.matlab("S003.mat")));
+    EXPECT_TRUE(fs::exists(r.matlab("S004.mat")));
+  }
+}
+
+TEST(ExportMenus, SingleConversionAndTheStartOfTheOutsideProgram) {
+  SetRig r;
+  // The script ends at message 28, which still stands.
+  r.pc.frontend.type({key::F1, key::Right, key::Enter});
+  EXPECT_FALSE(runs([&] { processing::FelixMenu(r.a); }));
+  EXPECT_TRUE(fs::exists(r.felix("S002.DAT")));
+  EXPECT_NE(r.pc.text().find("PRESS ANY KEY TO CONTINUE - CONVERTED"), std::string::npos);
+
+  for (auto menu : {processing::FelixMenu, processing::MatlabMenu}) {
+    r.pc.frontend.type(key::F3);
+    bool ended = false;
+    try {
+      menu(r.a);
+    } catch (const app::ProgramEnd&) {
+      ended = true;
+    }
+    EXPECT_TRUE(ended);
+  }
+  EXPECT_TRUE(r.pc.hasFile("felix.run"));
+  EXPECT_TRUE(r.pc.hasFile("matlab.run"));
+  EXPECT_TRUE(r.pc.hasFile("TEMP.PLS"));
+  EXPECT_EQ(r.pc.readFile("matlab.run").substr(0, 8), "12:00:00");
+}
+
+// ---- Octave reads what was exported ----------------------------------------------------------
+
+bool haveOctave() { return std::system("octave --version >/dev/null 2>&1") == 0; }
+
+// Runs an Octave expression; returns what it printed.
+std::string octave(const std::string& code) {
+  std::string cmd = "octave --no-gui --norc --quiet --eval \"" + code + "\" 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Numbers printed one per line with nine significant digits.
+std::vector<double> numbers(const std::string& text) {
+  std::vector<double> v;
+  std::istringstream in(text);
+  double d;
+  while (in >> d) v.push_back(d);
+  return v;
+}
+
+TEST(ExportOctave, LoadReadsTheMatrixPointForPoint) {
+  if (!haveOctave()) GTEST_SKIP() << "GNU Octave is not installed (Debian package octave): the load test is skipped";
+  Rig r;
+  setSignal(r.a, 1024);
+  r.a.processing->matFileLevel5 = plat::matFilesAvailable();
+  processing::WriteMatlabFile(r.a, "OCT001.DAT", 0);
+  std::string text = r.matlab("OCT001.mat").string();
+  auto got = numbers(octave("m = load('" + text + "'); printf('%d %d\\n', size(m)); printf('%.9g\\n', m')"));
+  ASSERT_EQ(got.size(), 2u + 2 * 1024);
+  EXPECT_EQ(got[0], 1024);
+  EXPECT_EQ(got[1], 2);
+  for (int k = 1; k <= 1024; ++k) {
+    const auto p = static_cast<size_t>(k);
+    const float x = r.a.SignalBuffer.values[0][p], y = r.a.SignalBuffer.values[1][p];
+    // Positive values come back exactly; negative ones to their eight digits.
+    EXPECT_NEAR(got[2 * p], x, std::abs(x) * 1e-7) << k;
+    EXPECT_EQ(static_cast<float>(got[2 * p + 1]), y) << k;
+  }
+
+  if (!plat::matFilesAvailable()) GTEST_SKIP() << "this build has no MAT-file support (libmatio-dev)";
+  std::string binary = r.matlab("OCT001_v5.mat").string();
+  auto bin = numbers(octave("s = load('" + binary + "'); printf('%.17g\\n', [s.t s.x s.y]')"));
+  ASSERT_EQ(bin.size(), 3u * 1024);
+  for (int k = 1; k <= 1024; ++k) {
+    const auto p = static_cast<size_t>(k);
+    EXPECT_DOUBLE_EQ(bin[3 * (p - 1)], (k - 1) * 1e-4 / 20) << k;
+    EXPECT_EQ(bin[3 * (p - 1) + 1], r.a.SignalBuffer.values[0][p]) << k;
+    EXPECT_EQ(bin[3 * (p - 1) + 2], r.a.SignalBuffer.values[1][p]) << k;
+  }
+}
+
+}  // namespace
