@@ -163,15 +163,33 @@ void ListDirectory(app::App& a, std::string_view mask) {
   constexpr int kNameCols[] = {2, 18, 36, 53};
   constexpr int kNameWidth[] = {14, 16, 15, 28};
   constexpr int kSeparatorCols[] = {16, 34, 51};
+  constexpr int kFirstSeparatorRow = 3;
+  // The last row names may take: below it a blank row and the free space line, then the row
+  // the cursor ends on, and the message line, which the caller uses for its notice.
+  const int lastNameRow = scr.rows() - 5;
+  auto separators = [&](int toRow) {
+    for (int r = kFirstSeparatorRow; r <= toRow; ++r)
+      for (int c : kSeparatorCols) scr.printAt(r, c, "\xBA");
+  };
 
   std::string dir = plat::utf8ToCp437(fs.currentDirName());
   if (dir.size() > 79) dir = "..." + dir.substr(dir.size() - 76);
   if (scr.cursorCol() != 1) scr.newline();
   scr.print(dir);
   scr.newline();
+  const int firstNameRow = scr.cursorRow();
   std::vector<std::string> names = fs.list(mask);
   for (size_t i = 0; i < names.size(); ++i) {
     size_t c = i % 4;
+    // A full screen pauses, as a listing on the console does, instead of scrolling its first
+    // rows away; Esc there ends the list (the free space is still shown).
+    if (c == 0 && i > 0 && scr.cursorRow() > lastNameRow && firstNameRow <= lastNameRow) {
+      separators(lastNameRow);
+      app::ShowMessage(a, 21);
+      for (int r = firstNameRow; r < scr.rows(); ++r) scr.printAt(r, 1, std::string(80, ' '));
+      scr.locate(firstNameRow, 1);
+      if (a.AbortStatus == 1) break;
+    }
     std::string n = plat::utf8ToCp437(upperAscii(names[i]));
     if (n.size() > static_cast<size_t>(kNameWidth[c])) n.resize(static_cast<size_t>(kNameWidth[c]));
     scr.locate(scr.cursorRow(), kNameCols[c]);
@@ -183,8 +201,7 @@ void ListDirectory(app::App& a, std::string_view mask) {
   scr.newline();
 
   int row = scr.cursorRow();
-  for (int r = 3; r <= row - 3; ++r)
-    for (int c : kSeparatorCols) scr.printAt(r, c, "\xBA");
+  separators(row - 3);
   scr.locate(row, 1);
 }
 

@@ -47,7 +47,9 @@ void CopyOrRenameFile(app::App& a, int copy, std::string_view extension);
 // choose one.
 void DeleteFile(app::App& a, std::string_view name, std::string_view extension);
 // The directory listing at the cursor: directory, names in four columns between the separators
-// at columns 16, 34 and 51, free disk space. The cursor ends at column 1 of its row.
+// at columns 16, 34 and 51, free disk space. The cursor ends at column 1 of its row. A full
+// screen of names waits for a key (message 21) and the list goes on from the top; Esc there ends
+// it. The free space line stays above the message line.
 void ListDirectory(app::App& a, std::string_view mask);
 // Frame drawing. style 0 a closed box, 1 a box under another box, 2 a box over another box.
 void DrawBox(app::App& a, int top, int left, int bottom, int right, int foreground, int background, int style);

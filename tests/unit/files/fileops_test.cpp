@@ -2,6 +2,8 @@
 // driven by keys on the headless PC.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "files/files.h"
 #include "platform/cp437.h"
 #include "pulse/files.h"
+#include "platform/frontend/headless.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -130,12 +133,17 @@ TEST_F(PulseFiles, CopyOntoItselfLeavesTheFileIntact) {
     EXPECT_EQ(t.readFile("A.PLS"), "1 2 3\r\nlast");
     EXPECT_EQ(t.readFile("A.INI"), "VB,5\r\n");
     EXPECT_EQ(t.app->AbortStatus, 0);
+    // Nothing failed on the way: no error kept, and the only bell was the overwrite question's
+    // (a copy that opened the file twice would end in the "already open" notice).
+    EXPECT_EQ(t.app->LastError, 0);
+    EXPECT_EQ(t.frontend.beeps(), 1);
+    EXPECT_EQ(t.frontend.keysLeft(), 0u);
   }
 }
 
 TEST_F(PulseFiles, NamesThatLeaveTheDirectoryAreRefused) {
   fs::create_directory(pc.dir / "sub");
-  for (const char* bad : {"../up", "sub/x", "\\felix\\x", "/tmp/x", ".x", "a\\b"}) {
+  for (const char* bad : {"../up", "sub/x", "\\felix\\x", "/tmp/x", ".x", "../../etc/x", "..PLS", "a\\b"}) {
     SCOPED_TRACE(bad);
     pc.frontend.type(key::Enter);
     typeLine(pc, bad);
@@ -257,6 +265,40 @@ TEST(ListDirectory, FourColumnsBetweenTheSeparators) {
   EXPECT_NE(rowOf(pc, 6).find(" Bytes free"), std::string::npos);
   EXPECT_EQ(pc.screen.cursorRow(), 7);
   EXPECT_EQ(pc.screen.cursorCol(), 1);
+}
+
+TEST(ListDirectory, MoreNamesThanAScreenHoldsPauseAndTheFreeSpaceStaysVisible) {
+  TestPc pc;
+  char name[16];
+  for (int i = 1; i <= 100; ++i) {
+    std::snprintf(name, sizeof name, "N%03d.PLS", i);
+    pc.writeFile(name, "");
+  }
+  std::string atPause;
+  pc.frontend.onFrame([&](const plat::Screen& s) {
+    if (atPause.empty() && plat::screenRowText(s, 24).find("PRESS ANY KEY TO CONTINUE") != std::string::npos)
+      atPause = plat::screenText(s);
+  });
+  pc.screen.cls();
+  pc.screen.print("LIST OF FILES");
+  pc.screen.newline();
+  pc.frontend.type('x');
+  ASSERT_TRUE(runs([&] { files::ListDirectory(*pc.app, "*.PLS"); }));
+  // The first screen: 18 rows of four names (rows 3 to 20), nothing scrolled away.
+  EXPECT_NE(atPause.find("LIST OF FILES\n"), std::string::npos) << atPause;
+  EXPECT_NE(atPause.find(" N001.PLS"), std::string::npos);
+  EXPECT_NE(atPause.find("N072.PLS"), std::string::npos);
+  EXPECT_EQ(atPause.find("N073.PLS"), std::string::npos);
+  EXPECT_EQ(atPause.find("Bytes free"), std::string::npos);
+  // The rest, then the free space above the row the caller's notice takes.
+  EXPECT_EQ(rowOf(pc, 1), "LIST OF FILES");
+  EXPECT_NE(rowOf(pc, 3).find(" N073.PLS"), std::string::npos) << pc.text();
+  EXPECT_NE(rowOf(pc, 9).find("N097.PLS"), std::string::npos);
+  EXPECT_EQ(rowOf(pc, 10), "");
+  EXPECT_NE(rowOf(pc, 11).find(" Bytes free"), std::string::npos);
+  EXPECT_EQ(rowOf(pc, 24), "");
+  EXPECT_EQ(pc.screen.cursorRow(), 12);
+  EXPECT_EQ(pc.frontend.beeps(), 1);
 }
 
 TEST(DrawBox, TheThreeStyles) {

@@ -19,6 +19,7 @@
 #include "sim/log.h"
 #include "sim/transport.h"
 #include "tests/support/sim_link.h"
+#include "platform/frontend/headless.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -371,6 +372,31 @@ TEST(PulseFileSave, ANameLeavingTheDirectoryIsRefusedAndAskedAgain) {
   EXPECT_EQ(d.a.LastError, plat::doserr::BadFileName);
   EXPECT_FALSE(std::filesystem::exists(d.pc.dir / "SUB" / "X.PLS"));
   EXPECT_NE(d.pc.text().find("SAVE PULSE TABLE"), std::string::npos);
+}
+
+TEST(PulseFileSave, ATypedNameWithNothingBeforeTheDotIsRefusedAndAskedAgain) {
+  // ".x", and "../../etc/x" cut at its first dot, would save the hidden files .PLS and .INI.
+  for (const char* typed : {".x", "../../etc/x"}) {
+    SCOPED_TRACE(typed);
+    Demo d;
+    threePulses(d.a.pulse->table);
+    std::string notice;
+    d.pc.frontend.onFrame([&](const plat::Screen& s) {
+      std::string row = plat::screenRowText(s, 24);
+      if (row.find("BAD FILE NAME") != std::string::npos) notice = row.substr(24);
+    });
+    // N for a new name, the name, the notice's key, then Esc in the chooser asked again.
+    d.pc.frontend.type('N');
+    d.pc.frontend.typeText(typed);
+    d.pc.frontend.type({key::Enter, ' ', key::Esc});
+    pulse::savePulseFile(d.a, "", 2);
+    EXPECT_EQ(notice.substr(0, 20), "BAD FILE NAME : .PLS");
+    EXPECT_EQ(d.a.LastError, plat::doserr::BadFileName);
+    EXPECT_EQ(d.pc.frontend.keysLeft(), 0u);
+    EXPECT_TRUE(d.pc.fs.list("*.*").empty());
+    EXPECT_FALSE(d.pc.hasFile(".PLS"));
+    EXPECT_FALSE(d.pc.hasFile(".INI"));
+  }
 }
 
 TEST(ScopeParameterFile, WrittenFromTheSettingsOfTheCurrentInstrument) {

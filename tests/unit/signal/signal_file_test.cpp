@@ -436,6 +436,15 @@ TEST(SignalFileSave, AsksForANameAndACommentAndForOverwriting) {
   EXPECT_EQ(lines[37], "first  test");
   EXPECT_EQ(r.pc.row(23).find_first_not_of(' '), std::string::npos);
 
+  // A name with nothing before its dot is no name: the notice, and the name is asked again.
+  name.clear();
+  typeLine(r.pc, ".x");
+  r.pc.frontend.type(' ');
+  typeLine(r.pc, "");
+  sig::SaveSignalFile(r.a, name, 0, 1, sig::ModeSingle, 1, 0, "", 1);
+  EXPECT_EQ(name, "");
+  EXPECT_FALSE(r.pc.hasFile(".dat"));
+
   // Without the question an existing file is replaced silently.
   name = "old.dat";
   sig::SaveSignalFile(r.a, name, 0, 1, sig::ModeSingle, 0, 0, "", 1);
