@@ -7,6 +7,7 @@
 #include "processing/export.h"
 #include "pulse/files.h"
 #include "sequence/editor.h"
+#include "sequence/monitor.h"
 #include "signal/monitor.h"
 
 namespace app {
@@ -16,7 +17,7 @@ void connectScreens(App& a) {
   s.relaxationMenu = nullptr;
   s.oilWaterMenu = nullptr;
   s.pulseSequenceEditor = sequence::runPulseEditor;
-  s.pulseProgramMonitor = nullptr;
+  s.pulseProgramMonitor = sequence::runPulseMonitor;
   s.signalMonitor = sig::runSignalMonitor;
   s.pulseSequenceFilesMenu = pulse::PulseFilesMenu;
   s.dataProcessingMenu = nullptr;
