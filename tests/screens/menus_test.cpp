@@ -399,8 +399,11 @@ TEST(AutomaticStart, ImagingStartEndsWhenItsSequenceIsMissing) {
   EXPECT_EQ(o.status, 0);
   EXPECT_FALSE(pc.hasFile("image.run"));
 
+  // An empty IMAGE.PLS leaves the table as it was: the pulse program monitor shows it, and Esc
+  // leaves for the imaging program.
   TestPc with;
   with.writeFile("IMAGE.PLS", "");
+  with.frontend.type(key::Esc);
   o = run(with, "/DEMO /5");
   ASSERT_TRUE(o.ended);
   EXPECT_TRUE(isMarker(with.readFile("image.run")));
