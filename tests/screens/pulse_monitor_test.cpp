@@ -36,19 +36,20 @@ struct MonitorPc {
   }
   // Runs the monitor over the keys; true when it was left. The monitor's key wait refreshes
   // the scope strip on a clock tick and never runs out of things to do, so the test takes
-  // control back through the watchdog once every key has been taken and one more second of
+  // control back from the frame hook once every key has been taken and one more second of
   // screen time has passed.
   bool run(std::initializer_list<KeyCode> keys) {
     for (KeyCode k : keys) pc.frontend.type(k);
-    int quietTicks = 0;
-    pc.pump.setWatchdog([this, quietTicks]() mutable {
+    double quietSince = pc.clock.monotonic();
+    pc.frontend.onFrame([this, quietSince](const plat::Screen&) mutable {
       if (onTick) onTick();
+      const double now = pc.clock.monotonic();
       if (pc.frontend.keysLeft() > 0 || pc.keyboard.hit()) {
-        quietTicks = 0;
-      } else if (++quietTicks >= 4) {
+        quietSince = now;
+      } else if (now > quietSince + 1.0) {
         throw plat::ScriptExhausted{};
       }
-    }, 0.25);
+    });
     try {
       sequence::runPulseMonitor(a);
       return true;
@@ -68,7 +69,7 @@ struct MonitorPc {
   TestPc pc;
   app::App& a = *pc.app;
   pulse::PulseTable& t = a.pulse->table;
-  std::function<void()> onTick;  // called on each watchdog tick while the monitor runs
+  std::function<void()> onTick;  // called on each frame while the monitor runs
 };
 
 TEST(PulseMonitor, DiagramSpacingsFollowTheDelaysWithTenPixelsAtLeast) {
@@ -140,7 +141,7 @@ TEST(PulseMonitor, ChangingMCRedrawsChannelLinesOneToFourOnly) {
   const double start = m.pc.clock.monotonic();
   bool marked = false;
   m.onTick = [&] {
-    if (!marked && m.pc.clock.monotonic() > start + 1) {
+    if (!marked && m.pc.screen.charAt(20, 5) == 26) {
       m.pc.screen.pset(300, 36 - 2, 5);
       m.pc.screen.pset(300, 106 - 2, 5);
       marked = true;
