@@ -27,6 +27,12 @@ struct ScreenEntries {
   std::function<void(App&, KeyCode& key, bool calledFromExperiment)> dataProcessingMenu;
   std::function<void(App&, std::string_view tableName, bool runDirect)> editExperimentTable;
   std::function<void(App&)> experimentFilesMenu;
+  // The relaxation fit of a result file (processing/relaxation_fit.h, ExponentialAnalysis):
+  // fileName without ".RES" (empty: the operator chooses one); multiplier 1 or 2 the direct
+  // single fit (2 for spin echo), any other value the operator's point selection; alphaMode 1 the
+  // stretched models; reportMode 0 results table, 1 none, 2 none and no key waits.
+  std::function<void(App&, std::string_view fileName, int multiplier, int alphaMode, int reportMode)>
+      exponentialAnalysis;
   // The FELIX and MATLAB converters of a signal file (the signal monitor's quick exports):
   // load 1 reads the file first, load 0 converts the signal in memory.
   std::function<void(App&, std::string_view fileName, int load)> writeFelixFile;

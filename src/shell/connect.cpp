@@ -5,6 +5,7 @@
 #include "core/app.h"
 #include "device/state.h"
 #include "processing/export.h"
+#include "processing/relaxation_fit.h"
 #include "pulse/files.h"
 #include "sequence/editor.h"
 #include "sequence/monitor.h"
@@ -23,6 +24,7 @@ void connectScreens(App& a) {
   s.dataProcessingMenu = nullptr;
   s.editExperimentTable = nullptr;
   s.experimentFilesMenu = nullptr;
+  s.exponentialAnalysis = processing::ExponentialAnalysis;
   s.writeFelixFile = processing::WriteFelixFile;
   s.writeMatlabFile = processing::WriteMatlabFile;
 
