@@ -26,12 +26,6 @@ Bytes ramp(size_t n, int from = 0) {
 
 const auto& samples(ScopeRig& rig, int row) { return rig.a().SignalBuffer.samples[static_cast<size_t>(row)]; }
 
-bool anyLineHas(const std::vector<std::string>& lines, const std::string& text) {
-  for (const auto& l : lines)
-    if (l.find(text) != std::string::npos) return true;
-  return false;
-}
-
 TEST(FetchPicture, NoPictureStartsOneAndReturns) {
   ScopeRig rig;
   rig.inst[0]->pictureState = 0;
@@ -136,9 +130,11 @@ TEST(FetchPicture, PictureThatNeverCompletesReturnsNotReady) {
   rig.inst[0]->picture = ramp(1000);
   device::fetchPicture(rig.a(), 0xE1);
   EXPECT_EQ(rig.a().device->scope.pictureNotReady, 1);
+  // Three cut-off transfers, each logged, then the call gives the caller's key check a turn.
+  EXPECT_EQ(countOf(rig.inst[0]->keys, device::wire::SendPicture), 3);
   auto lines = rig.diary();
-  EXPECT_FALSE(lines.empty());
-  EXPECT_TRUE(anyLineHas(lines, "GetPic: "));
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& l : lines) EXPECT_NE(l.find("GetPic:  2048  1000  225 "), std::string::npos) << l;
 }
 
 TEST(FetchPicture, TwoInstrumentsWithDifferentPictureTypesTransferNothing) {
@@ -183,6 +179,23 @@ TEST(FetchPicture, TwoInstrumentsFillBothRows) {
   EXPECT_EQ(samples(rig, 0)[1], 10);
   EXPECT_EQ(samples(rig, 1)[1], 20);
   EXPECT_EQ(samples(rig, 1)[200], (20 + 199) & 0xFF);
+}
+
+TEST(FetchPicture, TwoInstrumentsTheSecondCutOffIsLoggedAndTransferredAgain) {
+  ScopeRig rig(2);
+  for (auto* inst : rig.inst) inst->pictureState = 0xE2;
+  rig.inst[0]->picture = ramp(200, 10);
+  rig.inst[1]->picture = ramp(120, 20);  // the first transfer of the second instrument stops short
+  rig.inst[1]->onKey = [&rig](std::uint8_t k) {
+    if (k == device::wire::SendPicture && countOf(rig.inst[1]->keys, k) == 1) rig.inst[1]->picture = ramp(200, 30);
+  };
+  device::fetchPicture(rig.a(), 0xE2);
+  EXPECT_EQ(countOf(rig.inst[1]->keys, device::wire::SendPicture), 2);
+  auto lines = rig.diary();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("GetPic:  200  320  226 "), std::string::npos) << lines[0];
+  EXPECT_EQ(samples(rig, 1)[200], (30 + 199) & 0xFF);
+  EXPECT_EQ(rig.a().device->scope.pictureNotReady, 0);
 }
 
 TEST(FetchPicture, NoTriggerOnASinglePictureRearmsTheTrigger) {

@@ -112,6 +112,18 @@ TEST(PulseDownload, WrongChecksumEchoRepeatsTheWholeFrame) {
   EXPECT_EQ(b.memory(), b.encoded());
 }
 
+TEST(PulseDownload, ALostChecksumEchoIsNoConfirmationEvenWhenTheLastEchoMatches) {
+  // The loop frame's checksum (0x01 + 0xFF + address) equals its last byte, the loop address:
+  // with the checksum's echo lost, the echo still in the buffer is that byte's.
+  Bench b;
+  b.threePulses();
+  b.programmer.checksumLostInFrame = 4;  // memory, counter, prescaler, loop
+  pulse::downloadSequence(b.a, 0);
+  EXPECT_EQ(b.programmer.framesSeen, 5);
+  EXPECT_EQ(b.programmer.storedAddresses(), (std::vector<int>{240, 0x0300, 0x03FF, 0x01FF}));
+  EXPECT_EQ(b.programmer.space[0x1FF], 247);
+}
+
 TEST(PulseDownload, CtrlEscEndsTheRepetitionsOfAFrameNeverConfirmed) {
   Bench b;
   b.threePulses();

@@ -24,6 +24,9 @@ class ProgrammerDouble : public plat::SerialPort {
   std::array<std::uint8_t, 0x400> space{};
   // The next frames whose checksum echo comes back wrong (the frame is then not stored).
   int wrongChecksumEchoes = 0;
+  // The frame seen as number N (counting from 1) loses its checksum byte on the way: nothing is
+  // stored and nothing echoed for it. 0: none.
+  int checksumLostInFrame = 0;
   // Called after each wrong echo, with the number of wrong echoes so far.
   std::function<void(int)> onWrongEcho;
   // Bodies (L, address, data, checksum) of the frames stored, in order; and every frame seen.
@@ -68,6 +71,7 @@ class ProgrammerDouble : public plat::SerialPort {
     // The checksum byte.
     inFrame_ = false;
     ++framesSeen;
+    if (framesSeen == checksumLostInFrame) return;
     unsigned sum = 0;
     for (size_t i = 1; i + 1 < body_.size(); ++i) sum += body_[i];
     bool right = (sum & 0xFF) == b;

@@ -178,6 +178,8 @@ TEST(PulseNeighbourRule, CorrectedDelayIsTheTimeInMicrosecondsWhateverItsUnit) {
       {20, Microseconds, 30, 33, 33},
       {0.1f, Milliseconds, 99, 0.11f, 110},
       {0.00001f, Seconds, 20, 0.000023f, 23},  // a delay not yet normalized
+      {20, Microseconds, 97, 100, 100},        // round(97) + 3 is 100, not above it
+      {20, Microseconds, 97.6f, 110, 110},     // round(97.6) + 3 is 101: 110
   };
   for (const auto& c : cases) {
     Bench b;
@@ -191,6 +193,42 @@ TEST(PulseNeighbourRule, CorrectedDelayIsTheTimeInMicrosecondsWhateverItsUnit) {
     EXPECT_EQ(d.unit, c.unit) << c.width;
     EXPECT_FLOAT_EQ(d.mantissa, c.wantMantissa) << c.width;
     EXPECT_NEAR(d.microseconds(), c.wantUs, 1e-3) << c.width;
+  }
+}
+
+TEST(PulseNeighbourRule, ExactlyAtTheLimitNothingIsAsked) {
+  // 2.5 µs between a width and the time that follows it is enough; a hundredth less is not.
+  // Pulses: 1 width 10.5 µs; 2 delay 13 µs width 7.5 µs; RT 10 µs; a loop (N 2).
+  struct Case {
+    const char* what;
+    int kind, which, pulse;
+    float value;
+    int unit;
+    bool asked;
+  } cases[] = {
+      {"delay 2 at width 1 + 2.5", pulse::KindPulse, pulse::WhichDelay, 2, 13, Microseconds, false},
+      {"delay 2 below it", pulse::KindPulse, pulse::WhichDelay, 2, 12, Microseconds, true},
+      {"width 1 at delay 2 - 2.5", pulse::KindPulse, pulse::WhichWidth, 1, 10.5f, 0, false},
+      {"width 1 past it", pulse::KindPulse, pulse::WhichWidth, 1, 10.51f, 0, true},
+      {"last width at RT - 2.5", pulse::KindPulse, pulse::WhichWidth, 2, 7.5f, 0, false},
+      {"last width past it", pulse::KindPulse, pulse::WhichWidth, 2, 7.51f, 0, true},
+      {"RT at the last width + 2.5", pulse::KindReturnTime, 0, 0, 10, Microseconds, false},
+      {"RT below it", pulse::KindReturnTime, 0, 0, 9, Microseconds, true},
+  };
+  for (const auto& c : cases) {
+    Bench b;
+    b.setPulses({{0, Microseconds, 10.5f}, {13, Microseconds, 7.5f}});
+    b.table().N = 2;
+    b.table().RT = {10, Microseconds};
+    if (c.asked) b.op.press('N');
+    float v = c.value;
+    int u = c.unit;
+    pulse::validatePulseValue(b.a, v, u, c.kind, c.which, c.pulse, false);
+    EXPECT_EQ(b.op.shown.size(), c.asked ? 1u : 0u) << c.what;
+    if (!c.asked) {
+      EXPECT_FLOAT_EQ(v, c.value) << c.what;
+    }
+    EXPECT_TRUE(b.op.allKeysTaken()) << c.what;
   }
 }
 
