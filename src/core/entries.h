@@ -37,6 +37,9 @@ struct ScreenEntries {
   // load 1 reads the file first, load 0 converts the signal in memory.
   std::function<void(App&, std::string_view fileName, int load)> writeFelixFile;
   std::function<void(App&, std::string_view fileName, int load)> writeMatlabFile;
+  // The experiment program menu, entered from the data processing menu (F10); sets key to Esc
+  // when the operator leaves it with Esc.
+  std::function<void(App&, KeyCode& key, bool fromDataProcessing)> experimentProgramMenu;
 };
 
 // Enters a screen through its entry; an empty entry does nothing.

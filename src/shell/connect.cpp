@@ -6,6 +6,8 @@
 #include "device/state.h"
 #include "processing/export.h"
 #include "processing/relaxation_fit.h"
+#include "processing/review.h"
+#include "shell/menus.h"
 #include "pulse/files.h"
 #include "sequence/editor.h"
 #include "sequence/monitor.h"
@@ -21,12 +23,13 @@ void connectScreens(App& a) {
   s.pulseProgramMonitor = sequence::runPulseMonitor;
   s.signalMonitor = sig::runSignalMonitor;
   s.pulseSequenceFilesMenu = pulse::PulseFilesMenu;
-  s.dataProcessingMenu = nullptr;
+  s.dataProcessingMenu = processing::DataProcessingMenu;
   s.editExperimentTable = nullptr;
   s.experimentFilesMenu = nullptr;
   s.exponentialAnalysis = processing::ExponentialAnalysis;
   s.writeFelixFile = processing::WriteFelixFile;
   s.writeMatlabFile = processing::WriteMatlabFile;
+  s.experimentProgramMenu = experimentProgramMenu;
 
   // The instrument error recovery keeps the sequence in a pulse file across the reset.
   a.device->pulseFiles.save = pulse::savePulseFile;
