@@ -48,6 +48,8 @@ bool Screen::setMode(int mode) {
   const ScreenModeInfo* info = screenModeInfo(mode);
   if (!info) return false;
   mode_ = mode;
+  pixelWidth_ = mode_ == 0 ? 0 : info->width;
+  pixelHeight_ = mode_ == 0 ? 0 : info->height;
   if (mode_ == 0) {
     pixels_.clear();
   } else {
@@ -75,8 +77,8 @@ void Screen::setTextRows(int rows) {
 
 int Screen::rows() const { return mode_ == 0 ? textRows_ : screenModeInfo(mode_)->textRows; }
 
-int Screen::width() const { return mode_ == 0 ? 0 : screenModeInfo(mode_)->width; }
-int Screen::height() const { return mode_ == 0 ? 0 : screenModeInfo(mode_)->height; }
+int Screen::width() const { return pixelWidth_; }
+int Screen::height() const { return pixelHeight_; }
 
 void Screen::color(int fg, int bg) {
   if (fg >= 0) fg_ = fg & 31;
@@ -183,8 +185,8 @@ int Screen::clampColour(int c) const {
 }
 
 void Screen::plot(int x, int y, std::uint8_t colour) {
-  if (x < 0 || y < 0 || x >= width() || y >= height()) return;
-  pixels_[static_cast<size_t>(y) * width() + x] = colour;
+  if (x < 0 || y < 0 || x >= pixelWidth_ || y >= pixelHeight_) return;
+  pixels_[static_cast<size_t>(y) * static_cast<size_t>(pixelWidth_) + static_cast<size_t>(x)] = colour;
 }
 
 void Screen::pset(int x, int y, int colour) {
@@ -280,8 +282,10 @@ void Screen::fillBox(int x1, int y1, int x2, int y2, int colour) {
   std::uint8_t c = static_cast<std::uint8_t>(clampColour(colour));
   int lx = std::max(std::min(x1, x2), 0), hx = std::min(std::max(x1, x2), width() - 1);
   int ly = std::max(std::min(y1, y2), 0), hy = std::min(std::max(y1, y2), height() - 1);
-  for (int y = ly; y <= hy; ++y)
-    for (int x = lx; x <= hx; ++x) plot(x, y, c);
+  for (int y = ly; y <= hy && lx <= hx; ++y) {
+    auto row = pixels_.begin() + static_cast<std::ptrdiff_t>(y) * pixelWidth_;
+    std::fill(row + lx, row + hx + 1, c);
+  }
   gx_ = x2;
   gy_ = y2;
   touch();

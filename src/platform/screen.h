@@ -118,6 +118,7 @@ class Screen {
   int clampColour(int c) const;
 
   int mode_ = 0;
+  int pixelWidth_ = 0, pixelHeight_ = 0;  // of the graphics mode (0 on the text screen)
   int textRows_ = 25;
   int fg_ = 7, bg_ = 0;
   int row_ = 1, col_ = 1;
