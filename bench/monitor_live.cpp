@@ -18,12 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "core/app.h"
 #include "device/link.h"
 #include "device/scope.h"
+#include "device/scope_bytes.h"
 #include "device/state.h"
 #include "platform/clock.h"
 #include "platform/dosfs.h"
@@ -62,6 +64,7 @@ class CountingPort final : public plat::SerialPort {
  public:
   explicit CountingPort(std::unique_ptr<plat::SerialPort> inner) : inner_(std::move(inner)) {}
   void write(std::uint8_t byte) override {
+    if (byte == device::wire::SendPicture && onTransfer) onTransfer();
     Timer t(*this);
     inner_->write(byte);
     ++written;
@@ -85,6 +88,8 @@ class CountingPort final : public plat::SerialPort {
 
   std::uint64_t written = 0, received = 0;
   mutable double innerCpuS = 0;
+  // Called as the program asks for a picture's bytes (the transfer begins).
+  std::function<void()> onTransfer;
 
  private:
   struct Timer {
@@ -187,11 +192,10 @@ int main(int argc, char** argv) {
     const double t0 = clock.monotonic();
     frontend.typeAt(t0 + seconds, key::Esc);
 
-    // Every picture transfer is marked between the program's steps (a 5 ms watch on the serial
-    // number of the pictures, well below the time a transfer takes on the wire).
+    // Every picture transfer is marked as the program asks for its bytes (the send-picture
+    // command byte; nothing else the live display sends has that value).
     Mark first, last;
     int pictures = 0;
-    unsigned serial = a.device->scope.pictureSerial;
     auto markNow = [&](Mark& m) {
       m.atS = clock.monotonic();
       m.cpuS = processCpuS();
@@ -199,24 +203,20 @@ int main(int argc, char** argv) {
       m.written = counted->written;
       m.received = counted->received;
     };
-    pump.setWatchdog(
-        [&] {
-          if (a.device->scope.pictureSerial == serial) return;
-          serial = a.device->scope.pictureSerial;
-          // The first picture waits for the first record: the figures count from it.
-          if (first.atS < 0) {
-            markNow(first);
-            return;
-          }
-          ++pictures;
-          markNow(last);
-        },
-        0.005);
+    counted->onTransfer = [&] {
+      // The first picture waits for the first record: the figures count from it.
+      if (first.atS < 0) {
+        markNow(first);
+        return;
+      }
+      ++pictures;
+      markNow(last);
+    };
     const double cpu0 = processCpuS(), sim0 = counted->innerCpuS;
     sig::runSignalMonitor(a);
     const double wallS = clock.monotonic() - t0;
     const double cpuS = processCpuS() - cpu0, simS = counted->innerCpuS - sim0;
-    pump.setWatchdog(nullptr);
+    counted->onTransfer = nullptr;
     device::closeLinks(a);
 
     std::printf("path: %s, %s pictures, %.1f s in the monitor\n",

@@ -50,12 +50,15 @@ bool Screen::setMode(int mode) {
   mode_ = mode;
   pixelWidth_ = mode_ == 0 ? 0 : info->width;
   pixelHeight_ = mode_ == 0 ? 0 : info->height;
+  cellWidth_ = info->cellW;
+  cellHeight_ = info->cellH;
   if (mode_ == 0) {
     pixels_.clear();
   } else {
     pixels_.assign(static_cast<size_t>(info->width) * info->height, clearPixel());
   }
   cells_.assign(static_cast<size_t>(80 * rows()), Cell{' ', blankAttr()});
+  glyphShown_.assign(mode_ == 0 ? 0 : cells_.size(), 0);
   row_ = col_ = 1;
   wrapPending_ = false;
   gx_ = width() / 2;
@@ -89,12 +92,13 @@ void Screen::locate(int row, int col) {
   row_ = std::clamp(row, 1, rows());
   col_ = std::clamp(col, 1, 80);
   wrapPending_ = false;
-  touch();
+  if (cursorVisible_) touch();
 }
 
 void Screen::scrollUp() {
   std::rotate(cells_.begin(), cells_.begin() + 80, cells_.end());
   std::fill(cells_.end() - 80, cells_.end(), Cell{' ', blankAttr()});
+  std::fill(glyphShown_.begin(), glyphShown_.end(), 0);
   if (mode_ != 0) {
     // The pixels move by one character row; on the Hercules screen the last row is cut short
     // (348 lines are not 25 whole rows of 14), so only what exists moves.
@@ -126,10 +130,21 @@ void Screen::putChar(std::uint8_t ch) {
     advanceRow();
   }
   std::uint8_t attr = mode_ == 0 ? textAttr() : static_cast<std::uint8_t>(fg_ & 15);
-  Cell& c = cells_[static_cast<size_t>((row_ - 1) * 80 + (col_ - 1))];
-  c.ch = ch;
-  c.attr = attr;
-  if (mode_ != 0) drawGlyph(row_, col_, ch, attr);
+  const size_t i = static_cast<size_t>((row_ - 1) * 80 + (col_ - 1));
+  Cell& c = cells_[i];
+  if (mode_ == 0) {
+    c.ch = ch;
+    c.attr = attr;
+    changed_ = true;
+  } else if (!(glyphShown_[i] && c.ch == ch && c.attr == attr)) {
+    // A graphics cell is drawn again only when its text or colour differs, or something was
+    // drawn over it since: a screen that writes the same text on every pass changes nothing.
+    c.ch = ch;
+    c.attr = attr;
+    drawGlyph(row_, col_, ch, attr);
+    glyphShown_[i] = 1;
+    changed_ = true;
+  }
   if (col_ < 80) {
     ++col_;
   } else if (row_ < rows()) {
@@ -140,8 +155,9 @@ void Screen::putChar(std::uint8_t ch) {
 }
 
 void Screen::print(std::string_view text) {
+  changed_ = false;
   for (unsigned char ch : text) putChar(ch);
-  touch();
+  if (changed_ || cursorVisible_) touch();
 }
 
 void Screen::newline() {
@@ -152,6 +168,7 @@ void Screen::newline() {
 
 void Screen::cls() {
   std::fill(cells_.begin(), cells_.end(), Cell{' ', blankAttr()});
+  std::fill(glyphShown_.begin(), glyphShown_.end(), 0);
   std::fill(pixels_.begin(), pixels_.end(), clearPixel());
   row_ = col_ = 1;
   wrapPending_ = false;
@@ -187,6 +204,8 @@ int Screen::clampColour(int c) const {
 void Screen::plot(int x, int y, std::uint8_t colour) {
   if (x < 0 || y < 0 || x >= pixelWidth_ || y >= pixelHeight_) return;
   pixels_[static_cast<size_t>(y) * static_cast<size_t>(pixelWidth_) + static_cast<size_t>(x)] = colour;
+  const size_t cell = static_cast<size_t>(y / cellHeight_) * 80 + static_cast<size_t>(x / cellWidth_);
+  if (cell < glyphShown_.size()) glyphShown_[cell] = 0;
 }
 
 void Screen::pset(int x, int y, int colour) {
@@ -286,6 +305,11 @@ void Screen::fillBox(int x1, int y1, int x2, int y2, int colour) {
     auto row = pixels_.begin() + static_cast<std::ptrdiff_t>(y) * pixelWidth_;
     std::fill(row + lx, row + hx + 1, c);
   }
+  for (int cy = ly / cellHeight_; cy <= hy / cellHeight_ && lx <= hx; ++cy)
+    for (int cx = lx / cellWidth_; cx <= hx / cellWidth_; ++cx) {
+      const size_t cell = static_cast<size_t>(cy) * 80 + static_cast<size_t>(cx);
+      if (cell < glyphShown_.size()) glyphShown_[cell] = 0;
+    }
   gx_ = x2;
   gy_ = y2;
   touch();

@@ -6,6 +6,7 @@
 //
 // Rows and columns count from 1, as every screen of the program does. Pixel coordinates count
 // from 0 at the top left.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -99,7 +100,10 @@ class Screen {
 
   // Font used for text on graphics screens (not owned; Font::system() unless set). With
   // nullptr, text on graphics screens only goes to the shadow grid (its cells are cleared).
-  void setFont(const Font* font) { font_ = font; }
+  void setFont(const Font* font) {
+    font_ = font;
+    std::fill(glyphShown_.begin(), glyphShown_.end(), 0);
+  }
   const Font* font() const { return font_; }
 
   // Bumped on every change, so frontends redraw only when something changed.
@@ -119,6 +123,11 @@ class Screen {
 
   int mode_ = 0;
   int pixelWidth_ = 0, pixelHeight_ = 0;  // of the graphics mode (0 on the text screen)
+  int cellWidth_ = 9, cellHeight_ = 16;     // of the mode's character cells
+  // Graphics modes: per text cell, 1 while its pixels are the glyph last drawn there (nothing
+  // drawn over it since), so that writing the same text again changes nothing.
+  std::vector<std::uint8_t> glyphShown_;
+  bool changed_ = false;
   int textRows_ = 25;
   int fg_ = 7, bg_ = 0;
   int row_ = 1, col_ = 1;

@@ -223,6 +223,29 @@ TEST(ScreenGraphicsText, TextOverwritesAndScrollsWithPixels) {
   EXPECT_EQ(s.point(0, 349), 0);
 }
 
+TEST(ScreenGraphicsText, SameTextAgainChangesNothingUnlessDrawnOver) {
+  Screen s;
+  s.setMode(9);
+  s.color(15);
+  s.printAt(24, 1, " 1 OSC.TRIGGER ");
+  const auto v = s.version();
+  s.printAt(24, 1, " 1 OSC.TRIGGER ");
+  EXPECT_EQ(s.version(), v) << "the same text in the same colour: nothing to show again";
+  // A frame over the cells (a key label's highlight) is removed by writing the text again.
+  s.box(1, 23 * 14, 127, 24 * 14 - 1, 15);
+  EXPECT_EQ(s.point(4, 23 * 14), 15);
+  s.printAt(24, 1, " 1 OSC.TRIGGER ");
+  EXPECT_EQ(s.point(4, 23 * 14), 0);
+  EXPECT_GT(s.version(), v);
+  // So is a filled box, and another colour draws the glyph again.
+  s.fillBox(0, 23 * 14, 20, 24 * 14 - 1, 4);
+  s.printAt(24, 1, " 1 OSC.TRIGGER ");
+  EXPECT_EQ(s.point(0, 23 * 14), 0);
+  s.color(7);
+  s.printAt(24, 3, "1");
+  expectGlyphAt(s, 24, 3, '1', 7);
+}
+
 TEST(ScreenMode, SwitchingAndVersion) {
   Screen s;
   EXPECT_FALSE(s.setMode(7));
