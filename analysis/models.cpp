@@ -67,7 +67,8 @@ Model decayModel(const TimeSpan& s, bool offset, const std::string& timeName) {
   if (offset) m.paramNames.push_back("c");
   m.natural = [offset](const VectorXd& th, const VectorXd& c) {
     VectorXd v(offset ? 3 : 2);
-    v << th[0], c[0];
+    v[0] = th[0];
+    v[1] = c[0];
     if (offset) v[2] = c[1];
     return v;
   };
