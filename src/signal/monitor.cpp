@@ -717,6 +717,12 @@ void runSignalMonitor(app::App& a) {
     // comes; Cyclops reads the status on every pass, once a clock tick.
     if (!anyKey && m.pending == 0 && (m.mode != Live || device::isDemo(a))) {
       if (device::isDemo(a) || m.mode != Cyclops) {
+        // The label and count lie inside the plot window, which a run's last plot cleared; the
+        // next pass would write them again, but it waits for the key.
+        if (m.mode != Live) {
+          s.printAt(3, 60, m.modeLabel);
+          s.printAt(3, 70, app::integerText(a.signal->AverageCount));
+        }
         m.pending = a.pc.pump.waitKey();
       } else {
         a.pc.pump.idle(a.pc.clock.timeOfDay() + 0.055);

@@ -231,6 +231,11 @@ TEST(SignalMonitor, AverageOf64AndEscAfterTheRunEndsAtOnce) {
   const plat::Screen& done = m.before.back();
   if (const char* out = std::getenv("NMR_SCREENSHOT_AVERAGE_OUT")) plat::writeScreenshot(done, out);
   EXPECT_EQ(textAt(done, 3, 60, 9), "AVERAGE  ");
+  // Drawn, not only in the text grid: the label lies inside the plot window the run cleared.
+  int lit = 0;
+  for (int x = 59 * 8; x < 66 * 8; ++x)
+    for (int y = 2 * 14; y < 3 * 14; ++y) lit += done.point(x, y) == 15;
+  EXPECT_GT(lit, 30);
   EXPECT_EQ(textAt(done, 3, 70, 4), " 64 ");
   EXPECT_EQ(m.a.signal->AverageCount, 64);
   // The average of the short averaged picture (PAS, 200 points), not the live picture that
