@@ -82,9 +82,12 @@ bool writeExportFile(app::App& a, const std::string& path, const std::string& te
   if (a.AbortStatus != 61) {
     // Not a full disk: a name that would leave the directory, or a drive root that cannot take
     // the export tree. Said plainly, so the operator knows nothing was written.
-    a.pc.screen.printAt(24, 25, "CANNOT WRITE " + path + ", PRESS ANY KEY !");
+    // The message line ends at column 80: a long name is cut rather than run onto row 25.
+    std::string text = "CANNOT WRITE " + path;
+    text = text.substr(0, 56 - std::string_view(", PRESS ANY KEY !").size()) + ", PRESS ANY KEY !";
+    a.pc.screen.printAt(24, 25, text);
     app::WaitKey(a);
-    a.pc.screen.printAt(24, 25, std::string(55, ' '));
+    a.pc.screen.printAt(24, 25, std::string(56, ' '));
   }
   return false;
 }
@@ -130,6 +133,7 @@ bool prepare(app::App& a, const std::string& name, int load) {
 
 std::string exportNumber(float v) {
   double d = finite(v);
+  if (d == 0) d = 0;  // a negative zero is written as zero
   char buf[32];
   if (d < 0) std::snprintf(buf, sizeof buf, " %.7E", d);
   else std::snprintf(buf, sizeof buf, " %.8E", d);

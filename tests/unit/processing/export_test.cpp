@@ -90,6 +90,7 @@ TEST(ExportNumbers, FieldsKeepTheirWidthAndForm) {
   } cases[] = {
       {123.456789f, " 1.23456787E+02"},  // the single's own digits
       {0, " 0.00000000E+00"},
+      {-0.0f, " 0.00000000E+00"},
       {1, " 1.00000000E+00"},
       {-1, " -1.0000000E+00"},
       {-123.456789f, " -1.2345679E+02"},
@@ -217,6 +218,21 @@ TEST(ExportMenus, SetConversionInEitherOrderSkipsADamagedFile) {
     EXPECT_FALSE(fs::exists(r.matlab("S003.mat")));
     EXPECT_TRUE(fs::exists(r.matlab("S004.mat")));
   }
+}
+
+TEST(ExportMenus, AFullDiskEndsASetConversionWithoutAMessage) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  SetRig r;
+  fs::create_directories(r.felix(""));
+  fs::create_symlink("/dev/full", r.felix("S002.DAT"));
+  // S001 .. S005 chosen; message 35 at S002 takes a key, and the menu is back for Esc.
+  r.pc.frontend.type({key::F2, key::Enter, key::End, key::Right, key::Right, key::Right, key::Enter});
+  r.pc.frontend.type({' ', key::Esc});
+  ASSERT_TRUE(runs([&] { processing::FelixMenu(r.a); }));
+  EXPECT_TRUE(fs::exists(r.felix("S001.DAT")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(r.felix("S002.DAT"))));
+  EXPECT_FALSE(fs::exists(r.felix("S004.DAT")));
+  EXPECT_EQ(r.a.AbortStatus, 0);
 }
 
 TEST(ExportMenus, SingleConversionAndTheStartOfTheOutsideProgram) {
