@@ -17,6 +17,7 @@
 #include "device/scope.h"
 #include "pulse/commands.h"
 #include "pulse/files.h"
+#include "pulse/steps.h"
 #include "signal/acquire.h"
 #include "signal/plot.h"
 #include "signal/signal_file.h"
@@ -544,6 +545,9 @@ void scaleWaitTime(Monitor& m, double factor) {
   pulse::applyParameterCommand(m.a, target, argument);
 }
 
+// The value the steps of bar 5 change: 0 the delay, 1 the width of the pulse.
+int valueOf(const Monitor& m) { return m.parameter == "WID" ? 1 : 0; }
+
 void pulseBar(Monitor& m, KeyCode k) {
   app::App& a = m.a;
   if (a.edition.pulseProgramming != 0) {
@@ -574,11 +578,19 @@ void pulseBar(Monitor& m, KeyCode k) {
       if (m.selected == 2 && m.pulseNumber > 1) --m.pulseNumber;
       if (m.selected == 3) cycle(-1);
       if (m.selected == 4 && m.parameter == "WAI") scaleWaitTime(m, 0.5);
+      if (m.selected == 4 && m.parameter != "WAI") pulse::stepDown(a, true, valueOf(m), m.pulseNumber);
       break;
     case key::Right:
       if (m.selected == 2 && m.pulseNumber < a.pulse->table.count) ++m.pulseNumber;
       if (m.selected == 3) cycle(1);
       if (m.selected == 4 && m.parameter == "WAI") scaleWaitTime(m, 2);
+      if (m.selected == 4 && m.parameter != "WAI") pulse::stepUp(a, true, valueOf(m), m.pulseNumber);
+      break;
+    case key::CtrlLeft:
+      if (m.selected == 4 && m.parameter != "WAI") pulse::stepDown(a, false, valueOf(m), m.pulseNumber);
+      break;
+    case key::CtrlRight:
+      if (m.selected == 4 && m.parameter != "WAI") pulse::stepUp(a, false, valueOf(m), m.pulseNumber);
       break;
     default:
       if ((k >= '0' && k <= '9') || k == '.') valueEntry(m, k);

@@ -291,6 +291,8 @@ TEST(SignalMonitor, PulseValueEntry) {
       {"delay with the unit asked", {key::F5, key::F7, key::Right, key::F9, '1', '0', key::Enter, 'm', key::Enter}, 0.01, -1, true},
       {"delay with its unit letter", {key::F5, key::F7, key::Right, key::F9, '1', '0', 'm'}, 0.01, -1, false},
       {"width", {key::F5, key::F7, key::Right, key::F8, key::Left, key::F9, '2', 'u'}, 0.005, 2, false},
+      // Coarse steps on the delay's leading digit: 5 ms up twice, then down once.
+      {"delay steps", {key::F5, key::F7, key::Right, key::F9, key::Right, key::Right, key::Left}, 0.006, -1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
