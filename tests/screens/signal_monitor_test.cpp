@@ -255,6 +255,23 @@ TEST(SignalMonitor, AverageOf64AndEscAfterTheRunEndsAtOnce) {
   EXPECT_EQ(m.bench->log().bytes(1).back(), 0x33);
 }
 
+TEST(SignalMonitor, CyclopsRunWithTwoInstruments) {
+  MonitorBench m(2);
+  m.a.signal->AverageCount = 4;
+  m.run({key::F3, key::F9, key::F6}, 2.0, 40.0);
+  const plat::Screen& done = m.before.back();
+  if (const char* out = std::getenv("NMR_SCREENSHOT_CYCLOPS_OUT")) plat::writeScreenshot(done, out);
+  EXPECT_EQ(textAt(done, 3, 60, 9), "CYCLOPS  ");
+  EXPECT_TRUE(framed(done, 4, sig::LowerBar));
+  // The phase rotation of the run leaves the RF channel where it started.
+  EXPECT_EQ(m.a.pulse->table.rows[1].MC, 1);
+  // Cyclops takes the receiver offsets away: the tail of the result lies on zero.
+  double tail = 0;
+  for (int p = 150; p <= 200; ++p) tail += m.a.SignalBuffer.samples[0][static_cast<size_t>(p)];
+  EXPECT_NEAR(tail / 51, 0, 3);
+  EXPECT_EQ(m.pc.screen.mode(), 0);
+}
+
 TEST(SignalMonitor, SaveSignalStoresTheLivePicture) {
   MonitorBench m;
   std::vector<KeyCode> keys = {key::F5, key::F10};
