@@ -73,7 +73,7 @@ Fit fitInversion(const Dataset& d, const Problem& pr, const FitSettings& s, cons
   // Report where the sign was found to change.
   int k = 0;
   for (int i = 0; i < n; ++i)
-    if (best.solution.c[0] + best.solution.c[1] * std::exp(-pr.t[i] / best.solution.theta[0]) < 0) k = i + 1;
+    if (best.solution.c[1] + best.solution.c[0] * std::exp(-pr.t[i] / best.solution.theta[0]) < 0) k = i + 1;
   if (k > 0)
     best.notes.push_back("magnitude data: the sign turns after the point at t = " + text("%g", d.t[k - 1]) + " s (line " +
                          std::to_string(d.line[k - 1]) + "); the null is at " +

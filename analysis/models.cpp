@@ -21,11 +21,34 @@ void timeBounds(Model& m, const TimeSpan& s) {
   m.upper = VectorXd::Constant(m.p, s.last * 1000);
 }
 
-// exp(-t/T) and its derivative with respect to ln T: exp(-t/T) * t / T.
-void decayColumn(const VectorXd& t, double T, Eigen::Ref<VectorXd> e, Eigen::Ref<VectorXd> de) {
-  e = (-t.array() / T).exp();
-  de = e.array() * t.array() / T;
+void singleTimeGrid(Model& m, const TimeSpan& s) {
+  for (double T : timeGrid(s, 24)) m.grid.push_back(VectorXd::Constant(1, T));
+  timeBounds(m, s);
 }
+
+// exp(-t/T). On evenly spaced times (echo trains, signal files) each value is the one before
+// times exp(-step/T), with a fresh exponential every 32 points so that rounding cannot build up.
+void decayColumn(const VectorXd& t, double T, Eigen::Ref<VectorXd> e) {
+  const Eigen::Index n = t.size();
+  if (n >= 16) {
+    const double step = (t[n - 1] - t[0]) / static_cast<double>(n - 1);
+    bool even = step > 0;
+    const double tol = 1e-12 * std::abs(t[n - 1]);
+    for (Eigen::Index i = 1; even && i < n; ++i) even = std::abs(t[i] - (t[0] + static_cast<double>(i) * step)) <= tol;
+    if (even) {
+      const double q = std::exp(-step / T);
+      for (Eigen::Index i = 0; i < n; i += 32) {
+        double v = std::exp(-t[i] / T);
+        const Eigen::Index end = std::min(n, i + 32);
+        for (Eigen::Index j = i; j < end; ++j, v *= q) e[j] = v;
+      }
+      return;
+    }
+  }
+  e = (-t.array() / T).exp();
+}
+
+MatrixXd ones(const VectorXd& t) { return MatrixXd::Ones(t.size(), 1); }
 
 }  // namespace
 
@@ -52,28 +75,24 @@ Model decayModel(const TimeSpan& s, bool offset, const std::string& timeName) {
   m.m = offset ? 2 : 1;
   m.thetaNames = {timeName};
   m.thetaIsTime = {true};
-  m.basis = [offset](const VectorXd& t, const VectorXd& th, MatrixXd& phi, std::vector<MatrixXd>* d) {
-    const Eigen::Index n = t.size();
-    phi.resize(n, offset ? 2 : 1);
-    VectorXd de(n);
-    decayColumn(t, th[0], phi.col(0), de);
+  m.thetaColumn = {0};
+  m.basis = [offset](const VectorXd& t, const VectorXd& th, MatrixXd& phi, MatrixXd* d) {
+    phi.resize(t.size(), offset ? 2 : 1);
+    decayColumn(t, th[0], phi.col(0));
     if (offset) phi.col(1).setOnes();
-    if (d) {
-      d->assign(1, MatrixXd::Zero(n, phi.cols()));
-      (*d)[0].col(0) = de;
-    }
+    if (d) *d = phi.col(0).cwiseProduct(t) / th[0];
   };
+  m.timeColumn = decayColumn;
+  if (offset) m.fixedColumns = ones;
   m.paramNames = {timeName, "A"};
   if (offset) m.paramNames.push_back("c");
   m.natural = [offset](const VectorXd& th, const VectorXd& c) {
     VectorXd v(offset ? 3 : 2);
-    v[0] = th[0];
-    v[1] = c[0];
+    v[0] = th[0], v[1] = c[0];
     if (offset) v[2] = c[1];
     return v;
   };
-  for (double T : timeGrid(s, 24)) m.grid.push_back(VectorXd::Constant(1, T));
-  timeBounds(m, s);
+  singleTimeGrid(m, s);
   return m;
 }
 
@@ -81,51 +100,33 @@ Model saturationModel(const TimeSpan& s, bool offset, const std::string& timeNam
   Model m = decayModel(s, offset, timeName);
   m.name = "sr";
   m.formula = "A*(1 - exp(-t/" + timeName + "))" + (offset ? " + c" : "");
-  m.basis = [offset](const VectorXd& t, const VectorXd& th, MatrixXd& phi, std::vector<MatrixXd>* d) {
-    const Eigen::Index n = t.size();
-    phi.resize(n, offset ? 2 : 1);
-    VectorXd e(n), de(n);
-    decayColumn(t, th[0], e, de);
-    phi.col(0) = 1.0 - e.array();
+  m.basis = [offset](const VectorXd& t, const VectorXd& th, MatrixXd& phi, MatrixXd* d) {
+    phi.resize(t.size(), offset ? 2 : 1);
+    decayColumn(t, th[0], phi.col(0));
+    if (d) *d = -phi.col(0).cwiseProduct(t) / th[0];
+    phi.col(0) = 1.0 - phi.col(0).array();
     if (offset) phi.col(1).setOnes();
-    if (d) {
-      d->assign(1, MatrixXd::Zero(n, phi.cols()));
-      (*d)[0].col(0) = -de;
-    }
   };
+  m.timeColumn = [](const VectorXd& t, double T, Eigen::Ref<VectorXd> col) { col = 1.0 - (-t.array() / T).exp(); };
   return m;
 }
 
+// The inversion recovery as b*exp(-t/T1) + a (signed) with A = a and f = -b / 2a.
 Model inversionSignedModel(const TimeSpan& s, const std::string& timeName) {
-  Model m;
+  Model m = decayModel(s, true, timeName);
   m.name = "ir";
   m.formula = "A*(1 - 2f*exp(-t/" + timeName + "))";
-  m.p = 1;
-  m.m = 2;
-  m.thetaNames = {timeName};
-  m.thetaIsTime = {true};
-  m.basis = [](const VectorXd& t, const VectorXd& th, MatrixXd& phi, std::vector<MatrixXd>* d) {
-    const Eigen::Index n = t.size();
-    phi.resize(n, 2);
-    VectorXd de(n);
-    phi.col(0).setOnes();
-    decayColumn(t, th[0], phi.col(1), de);
-    if (d) {
-      d->assign(1, MatrixXd::Zero(n, 2));
-      (*d)[0].col(1) = de;
-    }
-  };
   m.paramNames = {timeName, "A", "f"};
   m.natural = [](const VectorXd& th, const VectorXd& c) {
     VectorXd v(3);
-    v << th[0], c[0], -c[1] / (2 * c[0]);
+    v << th[0], c[1], -c[0] / (2 * c[1]);
     return v;
   };
-  for (double T : timeGrid(s, 24)) m.grid.push_back(VectorXd::Constant(1, T));
-  timeBounds(m, s);
   return m;
 }
 
+// Columns sign*exp(-t/T1), sign, and 1 for the offset: the curve b*exp(-t/T1) + a taken with
+// its sign turned before the null, plus c.
 Model inversionMagnitudeModel(const TimeSpan& s, int n, int flipped, bool offset, const std::string& timeName) {
   Model m = inversionSignedModel(s, timeName);
   const bool withC = offset && flipped > 0 && flipped < n;  // otherwise c only adds to A
@@ -134,21 +135,23 @@ Model inversionMagnitudeModel(const TimeSpan& s, int n, int flipped, bool offset
   m.discreteChoices = 1;
   VectorXd sign = VectorXd::Ones(n);
   sign.head(flipped).setConstant(-1);
-  m.basis = [withC, sign](const VectorXd& t, const VectorXd& th, MatrixXd& phi, std::vector<MatrixXd>* d) {
-    const Eigen::Index k = t.size();
-    phi.resize(k, withC ? 3 : 2);
-    VectorXd e(k), de(k);
-    decayColumn(t, th[0], e, de);
-    phi.col(0) = sign;
-    phi.col(1) = sign.cwiseProduct(e);
+  m.basis = [withC, sign](const VectorXd& t, const VectorXd& th, MatrixXd& phi, MatrixXd* d) {
+    phi.resize(t.size(), withC ? 3 : 2);
+    decayColumn(t, th[0], phi.col(0));
+    if (d) *d = sign.cwiseProduct(phi.col(0)).cwiseProduct(t) / th[0];
+    phi.col(0) = phi.col(0).cwiseProduct(sign);
+    phi.col(1) = sign;
     if (withC) phi.col(2).setOnes();
-    if (d) {
-      d->assign(1, MatrixXd::Zero(k, phi.cols()));
-      (*d)[0].col(1) = sign.cwiseProduct(de);
-    }
+  };
+  m.timeColumn = [sign](const VectorXd& t, double T, Eigen::Ref<VectorXd> col) { col = (-t.array() / T).exp() * sign.array(); };
+  m.fixedColumns = [withC, sign](const VectorXd& t) {
+    MatrixXd f(t.size(), withC ? 2 : 1);
+    f.col(0) = sign;
+    if (withC) f.col(1).setOnes();
+    return f;
   };
   m.evaluate = [withC](const VectorXd& t, const VectorXd& th, const VectorXd& c) {
-    VectorXd v = (c[0] + c[1] * (-t.array() / th[0]).exp()).abs().matrix();
+    VectorXd v = (c[1] + c[0] * (-t.array() / th[0]).exp()).abs().matrix();
     if (withC) v.array() += c[2];
     return v;
   };
@@ -156,7 +159,7 @@ Model inversionMagnitudeModel(const TimeSpan& s, int n, int flipped, bool offset
     m.paramNames = {timeName, "A", "f", "c"};
     m.natural = [](const VectorXd& th, const VectorXd& c) {
       VectorXd v(4);
-      v << th[0], c[0], -c[1] / (2 * c[0]), c[2];
+      v << th[0], c[1], -c[0] / (2 * c[1]), c[2];
       return v;
     };
   }
@@ -172,17 +175,18 @@ Model multiModel(const TimeSpan& s, int k, bool offset, const std::string& timeN
   m.m = k + (offset ? 1 : 0);
   for (int i = 1; i <= k; ++i) m.thetaNames.push_back(timeName + "_" + std::to_string(i));
   m.thetaIsTime.assign(k, true);
-  m.basis = [k, offset](const VectorXd& t, const VectorXd& th, MatrixXd& phi, std::vector<MatrixXd>* d) {
-    const Eigen::Index n = t.size();
-    phi.resize(n, k + (offset ? 1 : 0));
-    if (d) d->assign(k, MatrixXd::Zero(n, phi.cols()));
-    VectorXd de(n);
+  for (int i = 0; i < k; ++i) m.thetaColumn.push_back(i);
+  m.basis = [k, offset](const VectorXd& t, const VectorXd& th, MatrixXd& phi, MatrixXd* d) {
+    phi.resize(t.size(), k + (offset ? 1 : 0));
+    if (d) d->resize(t.size(), k);
     for (int i = 0; i < k; ++i) {
-      decayColumn(t, th[i], phi.col(i), de);
-      if (d) (*d)[i].col(i) = de;
+      decayColumn(t, th[i], phi.col(i));
+      if (d) d->col(i) = phi.col(i).cwiseProduct(t) / th[i];
     }
     if (offset) phi.col(k).setOnes();
   };
+  m.timeColumn = decayColumn;
+  if (offset) m.fixedColumns = ones;
   for (int i = 1; i <= k; ++i) m.paramNames.push_back(timeName + "_" + std::to_string(i));
   for (int i = 1; i <= k; ++i) m.paramNames.push_back("A_" + std::to_string(i));
   for (int i = 1; i <= k; ++i) m.paramNames.push_back("fraction_" + std::to_string(i));
@@ -227,19 +231,21 @@ Model stretchedModel(const TimeSpan& s, bool offset, const std::string& timeName
   m.m = offset ? 2 : 1;
   m.thetaNames = {timeName, "beta"};
   m.thetaIsTime = {true, false};
-  m.basis = [offset](const VectorXd& t, const VectorXd& th, MatrixXd& phi, std::vector<MatrixXd>* d) {
+  m.thetaColumn = {0, 0};
+  m.basis = [offset](const VectorXd& t, const VectorXd& th, MatrixXd& phi, MatrixXd* d) {
     const Eigen::Index n = t.size();
     const double T = th[0], beta = th[1];
     phi.resize(n, offset ? 2 : 1);
-    if (d) d->assign(2, MatrixXd::Zero(n, phi.cols()));
+    if (d) d->resize(n, 2);
     for (Eigen::Index i = 0; i < n; ++i) {
       const double x = t[i] / T;
-      const double z = x > 0 ? std::pow(x, beta) : 0.0;
+      const double lx = x > 0 ? std::log(x) : 0.0;
+      const double z = x > 0 ? std::exp(beta * lx) : 0.0;
       const double g = std::exp(-z);
       phi(i, 0) = g;
       if (d) {
-        (*d)[0](i, 0) = g * beta * z;                                   // d/d ln T
-        (*d)[1](i, 0) = x > 0 ? -g * z * std::log(x) * beta : 0.0;      // d/d ln beta
+        (*d)(i, 0) = g * beta * z;        // d/d ln T
+        (*d)(i, 1) = -g * z * lx * beta;  // d/d ln beta
       }
     }
     if (offset) phi.col(1).setOnes();
@@ -252,8 +258,8 @@ Model stretchedModel(const TimeSpan& s, bool offset, const std::string& timeName
     if (offset) v[3] = c[1];
     return v;
   };
-  for (double T : timeGrid(s, 16))
-    for (double beta : {0.3, 0.5, 0.7, 0.9, 1.2, 1.6}) m.grid.push_back((VectorXd(2) << T, beta).finished());
+  for (double T : timeGrid(s, 12))
+    for (double beta : {0.35, 0.6, 0.85, 1.1, 1.5}) m.grid.push_back((VectorXd(2) << T, beta).finished());
   m.lower = (VectorXd(2) << s.first / 1000, 0.05).finished();
   m.upper = (VectorXd(2) << s.last * 1000, 5.0).finished();
   return m;

@@ -22,8 +22,15 @@ struct Model {
   std::vector<std::string> thetaNames;
   std::vector<bool> thetaIsTime;
   // Basis columns at the times for the nonlinear parameters theta; with dPhi, also the
-  // derivative of every column with respect to ln(theta_k), one matrix per k.
-  std::function<void(const VectorXd& t, const VectorXd& theta, MatrixXd& phi, std::vector<MatrixXd>* dPhi)> basis;
+  // derivative of column thetaColumn[k] with respect to ln(theta_k) as column k of dPhi (each
+  // nonlinear parameter enters one column only).
+  std::function<void(const VectorXd& t, const VectorXd& theta, MatrixXd& phi, MatrixXd* dPhi)> basis;
+  std::vector<int> thetaColumn;
+  // Where every nonlinear parameter is a time that makes its own column alone (columns 0 to
+  // p-1) and the columns after them do not depend on theta: that column, and the others. The
+  // starts are then costed from one table of columns.
+  std::function<void(const VectorXd& t, double T, Eigen::Ref<VectorXd> column)> timeColumn;
+  std::function<MatrixXd(const VectorXd& t)> fixedColumns;
   // The reported parameters from theta and the coefficients.
   std::vector<std::string> paramNames;
   std::function<VectorXd(const VectorXd& theta, const VectorXd& c)> natural;

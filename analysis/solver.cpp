@@ -10,33 +10,102 @@ namespace fit {
 
 namespace {
 
+using Small = Eigen::Matrix<double, Eigen::Dynamic, 1, 0, 8, 1>;
+
+// The coefficients solved for theta by a thin QR of the weighted basis (classical Gram-Schmidt
+// done twice, enough for the few columns here); columns that depend on the others are left out
+// with a zero coefficient. Buffers are kept between calls.
 struct Projected {
-  VectorXd c, r;  // coefficients and weighted residual
-  MatrixXd J;     // Jacobian of r with respect to ln(theta)
+  MatrixXd phi, dphi, A, Q, R;
+  VectorXd b, c, r;
+  MatrixXd J;  // Jacobian of r with respect to ln(theta) (Kaufman)
+  std::vector<int> kept;
   double chi2 = std::numeric_limits<double>::infinity();
 };
 
-bool project(const Model& model, const Problem& pr, const VectorXd& theta, bool jacobian, Projected& out) {
-  MatrixXd phi;
-  std::vector<MatrixXd> d;
-  model.basis(pr.t, theta, phi, jacobian ? &d : nullptr);
-  const MatrixXd A = pr.w.asDiagonal() * phi;
-  const VectorXd b = pr.w.cwiseProduct(pr.y);
-  Eigen::ColPivHouseholderQR<MatrixXd> qr(A);
-  out.c = qr.solve(b);
-  out.r = b - A * out.c;
-  out.chi2 = out.r.squaredNorm();
-  if (!std::isfinite(out.chi2)) return false;
+bool project(const Model& model, const Problem& pr, const VectorXd& theta, bool jacobian, Projected& o) {
+  model.basis(pr.t, theta, o.phi, jacobian ? &o.dphi : nullptr);
+  const Eigen::Index n = o.phi.rows(), m = o.phi.cols();
+  o.A.resize(n, m);
+  o.A = pr.w.asDiagonal() * o.phi;
+  o.b = pr.w.cwiseProduct(pr.y);
+  o.Q.resize(n, m);
+  o.R.setZero(m, m);
+  o.kept.clear();
+  for (Eigen::Index j = 0; j < m; ++j) {
+    const Eigen::Index k = static_cast<Eigen::Index>(o.kept.size());
+    const double norm0 = o.A.col(j).norm();
+    o.Q.col(k) = o.A.col(j);
+    Small rj = Small::Zero(k);
+    for (int pass = 0; pass < 2 && k > 0; ++pass) {
+      const Small h = o.Q.leftCols(k).transpose() * o.Q.col(k);
+      o.Q.col(k) -= o.Q.leftCols(k) * h;
+      rj += h;
+    }
+    const double nrm = o.Q.col(k).norm();
+    if (!(norm0 > 0) || !(nrm > 1e-12 * norm0)) continue;
+    o.Q.col(k) /= nrm;
+    o.R.col(k).head(k) = rj;
+    o.R(k, k) = nrm;
+    o.kept.push_back(static_cast<int>(j));
+  }
+  const Eigen::Index k = static_cast<Eigen::Index>(o.kept.size());
+  const Small z = o.Q.leftCols(k).transpose() * o.b;
+  const Small ck = o.R.topLeftCorner(k, k).triangularView<Eigen::Upper>().solve(z);
+  o.c.setZero(m);
+  for (Eigen::Index i = 0; i < k; ++i) o.c[o.kept[static_cast<std::size_t>(i)]] = ck[i];
+  o.r = o.b - o.Q.leftCols(k) * z;
+  o.chi2 = o.r.squaredNorm();
+  if (!std::isfinite(o.chi2)) return false;
   if (jacobian) {
-    const Eigen::Index rank = qr.rank();
-    const MatrixXd Q = qr.householderQ() * MatrixXd::Identity(A.rows(), rank);
-    out.J.resize(A.rows(), model.p);
-    for (int k = 0; k < model.p; ++k) {
-      const VectorXd v = pr.w.cwiseProduct(d[k] * out.c);
-      out.J.col(k) = -(v - Q * (Q.transpose() * v));
+    o.J.resize(n, model.p);
+    for (int q = 0; q < model.p; ++q) {
+      o.J.col(q) = pr.w.cwiseProduct(o.dphi.col(q)) * o.c[model.thetaColumn[static_cast<std::size_t>(q)]];
+      const Small h = o.Q.leftCols(k).transpose() * o.J.col(q);
+      o.J.col(q) = o.Q.leftCols(k) * h - o.J.col(q);
     }
   }
   return true;
+}
+
+// The sum of squares of every start, from one table of weighted columns and their products
+// when the model's times each make their own column; otherwise one projection per start.
+std::vector<double> costStarts(const Model& model, const Problem& pr) {
+  std::vector<double> cost;
+  if (!model.timeColumn) {
+    Projected p;
+    for (const VectorXd& th : model.grid)
+      cost.push_back(project(model, pr, th, false, p) ? p.chi2 : std::numeric_limits<double>::infinity());
+    return cost;
+  }
+  std::vector<double> times;
+  for (const VectorXd& th : model.grid)
+    for (Eigen::Index i = 0; i < th.size(); ++i) times.push_back(th[i]);
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  const MatrixXd fixed = model.fixedColumns ? model.fixedColumns(pr.t) : MatrixXd(pr.t.size(), 0);
+  const Eigen::Index U = static_cast<Eigen::Index>(times.size()), F = fixed.cols();
+  MatrixXd D(pr.t.size(), U + F);
+  for (Eigen::Index u = 0; u < U; ++u) model.timeColumn(pr.t, times[static_cast<std::size_t>(u)], D.col(u));
+  D.rightCols(F) = fixed;
+  D = pr.w.asDiagonal() * D;
+  const VectorXd b = pr.w.cwiseProduct(pr.y);
+  const MatrixXd G = D.transpose() * D;
+  const VectorXd h = D.transpose() * b;
+  const double bb = b.squaredNorm();
+  std::vector<int> idx(static_cast<std::size_t>(model.m));
+  for (const VectorXd& th : model.grid) {
+    for (int q = 0; q < model.p; ++q)
+      idx[static_cast<std::size_t>(q)] = static_cast<int>(std::lower_bound(times.begin(), times.end(), th[q]) - times.begin());
+    for (Eigen::Index f = 0; f < F; ++f) idx[static_cast<std::size_t>(model.p + f)] = static_cast<int>(U + f);
+    const MatrixXd Gs = G(idx, idx);
+    const VectorXd hs = h(idx);
+    Eigen::LDLT<MatrixXd> ldlt(Gs);
+    const double chi2 = bb - hs.dot(ldlt.solve(hs));
+    const bool ok = ldlt.info() == Eigen::Success && ldlt.vectorD().minCoeff() > 1e-12 * Gs.diagonal().maxCoeff() && std::isfinite(chi2);
+    cost.push_back(ok ? std::max(chi2, 0.0) : std::numeric_limits<double>::infinity());
+  }
+  return cost;
 }
 
 VectorXd clampLog(const Model& m, const VectorXd& u) {
@@ -61,7 +130,7 @@ double projectedChi2(const Model& model, const Problem& pr, const VectorXd& thet
 Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, int maxIterations) {
   Solution s;
   VectorXd u = clampLog(model, theta0.array().log().matrix());
-  Projected cur;
+  Projected cur, next;
   if (!project(model, pr, u.array().exp(), true, cur)) {
     s.theta = theta0;
     s.chi2 = std::numeric_limits<double>::infinity();
@@ -77,7 +146,6 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
     const double hmax = std::max(H.diagonal().maxCoeff(), 1e-300);
     bool accepted = false;
     VectorXd un;
-    Projected next;
     while (lambda < 1e16) {
       MatrixXd Hd = H;
       for (int k = 0; k < model.p; ++k) Hd(k, k) += lambda * std::max(H(k, k), 1e-12 * hmax);
@@ -99,9 +167,10 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
     const double stepSize = (un - u).cwiseAbs().maxCoeff();
     const double drop = cur.chi2 - next.chi2;
     u = un;
+    std::swap(cur, next);
     project(model, pr, u.array().exp(), true, cur);
     lambda = std::max(lambda / 3, 1e-12);
-    if (stepSize < 1e-10 || drop <= 1e-15 * cur.chi2 || cur.chi2 <= 1e-28 * scale) {
+    if (stepSize < 1e-9 || drop <= 1e-15 * cur.chi2 || cur.chi2 <= 1e-28 * scale) {
       s.converged = true;
       break;
     }
@@ -125,15 +194,20 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
 }
 
 Solution solve(const Model& model, const Problem& pr, int refined) {
+  const std::vector<double> c = costStarts(model, pr);
   std::vector<std::pair<double, int>> cost;
-  for (std::size_t i = 0; i < model.grid.size(); ++i) cost.push_back({projectedChi2(model, pr, model.grid[i]), static_cast<int>(i)});
+  for (std::size_t i = 0; i < c.size(); ++i) cost.push_back({c[i], static_cast<int>(i)});
   std::sort(cost.begin(), cost.end());
   Solution best;
   best.chi2 = std::numeric_limits<double>::infinity();
   int tried = 0;
+  // The best start, and for several nonlinear parameters also the next; further starts only
+  // while none has converged.
+  const int wanted = 1;
   for (std::size_t i = 0; i < cost.size() && tried < refined; ++i) {
     if (!std::isfinite(cost[i].first)) continue;
-    Solution s = refine(model, pr, model.grid[cost[i].second]);
+    if (tried >= wanted && best.converged) break;
+    Solution s = refine(model, pr, model.grid[static_cast<std::size_t>(cost[i].second)]);
     ++tried;
     // A converged result beats one that is not; otherwise the lower sum wins.
     if ((s.converged && !best.converged) || (s.converged == best.converged && s.chi2 < best.chi2)) best = s;
@@ -180,15 +254,14 @@ Fit finish(const Model& model, const Problem& pr, const Solution& s, bool weight
   f.converged = s.converged;
   f.why = s.why;
 
-  MatrixXd phi;
-  std::vector<MatrixXd> d;
+  MatrixXd phi, d;
   model.basis(pr.t, s.theta, phi, &d);
   f.fitted = phi * s.c;
   f.residual = pr.y - f.fitted;
 
   // Jacobian of the weighted model in (ln theta, c); covariance scaled by the residual.
   MatrixXd J(f.n, k);
-  for (int i = 0; i < model.p; ++i) J.col(i) = pr.w.cwiseProduct(d[i] * s.c);
+  for (int i = 0; i < model.p; ++i) J.col(i) = pr.w.cwiseProduct(d.col(i)) * s.c[model.thetaColumn[static_cast<std::size_t>(i)]];
   for (int j = 0; j < model.m; ++j) J.col(model.p + j) = pr.w.cwiseProduct(phi.col(j));
   const MatrixXd JtJ = J.transpose() * J;
   Eigen::JacobiSVD<MatrixXd> svd(JtJ, Eigen::ComputeFullU | Eigen::ComputeFullV);
