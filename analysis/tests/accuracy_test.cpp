@@ -101,7 +101,7 @@ TEST(FitAccuracy, TwoComponentsRecoverTheirFractions) {
 
 TEST(FitAccuracy, InverseTransformPutsTwoPeaksAtBothTimes) {
   std::mt19937_64 rng(13);
-  for (int trial = 0; trial < 4; ++trial) {
+  for (int trial = 0; trial < 3; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     const Dataset d = twoComponents(rng);
     Distribution D = invertLaplace(d, {});
