@@ -231,6 +231,14 @@ TEST(FidTable, ReviewedSignalInEachChannelView) {
   const auto& x = b.a.SignalBuffer.values[0];
   const double start = x[40] / kSweeps, later = x[40 + 300] / kSweeps;  // 300 points = 1.5 ms = T2*
   EXPECT_NEAR(later / start, std::exp(-1.0), 0.03);
+
+  // The conversion of the vector sum stops at its point count question.
+  b.pc.frontend.type({key::Enter, key::F3, key::Enter});
+  EXPECT_FALSE(b.runs([&] { processing::ConvertSignalToTable(b.a, 0); }));
+  EXPECT_EQ(b.pc.at(1, 30, 26), "CONVERTING SIGNAL TO TABLE");
+  EXPECT_EQ(b.pc.at(3, 65, 10), "Vector Sum");
+  EXPECT_EQ(b.pc.at(23, 1, 29), "Number of points (max=300) : ");
+  b.shot("fid-conversion.png");
 }
 
 }  // namespace
