@@ -96,8 +96,12 @@ struct MonitorBench {
           if (next < times.size() && times[next] - pc.clock.monotonic() < 0.4) before[next] = pc.screen;
         },
         0.05);
+    // The watch goes with this call also when the monitor ends the program.
+    struct Unwatch {
+      plat::Pump& pump;
+      ~Unwatch() { pump.setWatchdog(nullptr); }
+    } unwatch{pc.pump};
     sig::runSignalMonitor(a);
-    pc.pump.setWatchdog(nullptr);
   }
   // The screen after key i had its effect.
   const plat::Screen& after(size_t i) const { return before[i + 1]; }
@@ -270,6 +274,38 @@ TEST(SignalMonitor, CyclopsRunWithTwoInstruments) {
   for (int p = 150; p <= 200; ++p) tail += m.a.SignalBuffer.samples[0][static_cast<size_t>(p)];
   EXPECT_NEAR(tail / 51, 0, 3);
   EXPECT_EQ(m.pc.screen.mode(), 0);
+}
+
+TEST(SignalMonitor, QuickExportsStoreConvertAndEndOnYes) {
+  struct Case {
+    KeyCode key, answer;
+    const char* dat;
+    const char* marker;
+  } cases[] = {
+      {key::F9, 'n', "felix.dat", "felixx.run"},
+      {key::ShiftF9, 'y', "matnmr.dat", "matlabx.run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dat);
+    MonitorBench m;
+    std::vector<std::string> converted;
+    auto record = [&converted](app::App&, std::string_view name, int load) {
+      converted.push_back(std::string(name) + " " + std::to_string(load));
+    };
+    m.a.screens.writeFelixFile = record;
+    m.a.screens.writeMatlabFile = record;
+    bool ended = false;
+    try {
+      m.run({key::F4, c.key, c.answer});
+    } catch (const app::ProgramEnd&) {
+      ended = true;
+    }
+    EXPECT_TRUE(m.pc.hasFile(c.dat));
+    EXPECT_EQ(converted, std::vector<std::string>{std::string(c.dat) + " 0"});
+    EXPECT_EQ(ended, c.answer == 'y');
+    EXPECT_EQ(m.pc.hasFile(c.marker), c.answer == 'y');
+    EXPECT_EQ(m.pc.hasFile("TEMP.PLS"), c.answer == 'y');
+  }
 }
 
 TEST(SignalMonitor, SaveSignalStoresTheLivePicture) {
