@@ -61,6 +61,11 @@ void noTriggerRecovery(app::App& a, std::uint8_t type, double elapsed) {
     sendRaw(a, 2, wire::KeyHoldReady);
     sendRaw(a, 1, wire::KeyHoldReady);
     flushInput(a, 0.2);
+    // The hold/ready key toggles: when the settings sent back after the reset have already
+    // made the scope ready, it holds the scope again and the new block never takes a sweep.
+    // Asking for ready as the last step leaves the averaging running either way.
+    std::string ready = "RD";
+    setScopeParameter(a, "HR", ready);
   } else {
     // A single picture: toggle hold/ready twice to re-arm the trigger, then make sure it is
     // ready.

@@ -9,6 +9,7 @@
 
 #include "device/link.h"
 #include "device/scope.h"
+#include "pulse/files.h"
 #include "device/state.h"
 #include "sim/bench.h"
 #include "sim/transport.h"
@@ -168,7 +169,26 @@ TEST(ScopeAgainstSimulator, NoTriggerRecoveryRestartsTheInstrumentsAveraging) {
   const auto& panel = r.bench->unit(1).panel();
   EXPECT_TRUE(panel.running);
   EXPECT_EQ(panel.averageCount, 128);
+  EXPECT_FALSE(panel.hold) << "the new block must take sweeps";
   EXPECT_NEAR(r.a.AcquisitionStartTime, r.pc.clock.timeOfDay(), 1.0);
+}
+
+// With the pulse files at hand, as in the program: the scope parameter file read back after the
+// reset makes the scope ready before the recovery's own hold/ready key.
+TEST(ScopeAgainstSimulator, NoTriggerRecoveryWithTheSequenceReloadedLeavesAveragingRunning) {
+  SimRig r;
+  r.a.device->pulseFiles.save = pulse::savePulseFile;
+  r.a.device->pulseFiles.load = pulse::loadPulseFile;
+  ASSERT_TRUE(device::readStatus(r.a, 1));
+  r.set("HR", "RD");
+  r.set("AV", "16");
+  r.bench->unit(1).faults().noTrigger = true;
+  r.a.AcquisitionStartTime = r.pc.clock.timeOfDay() - 30;
+  device::fetchPicture(r.a, device::wire::PictureShortAveraged);
+  ASSERT_TRUE(r.pc.fs.exists("temperr.pls"));
+  const auto& panel = r.bench->unit(1).panel();
+  EXPECT_EQ(panel.averageCount, 128);
+  EXPECT_FALSE(panel.hold) << "the new block must take sweeps";
 }
 
 TEST(ScopeAgainstSimulator, NoTriggerRecoveryOfASinglePictureLeavesTheScopeReady) {
