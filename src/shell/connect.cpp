@@ -4,6 +4,7 @@
 
 #include "core/app.h"
 #include "device/state.h"
+#include "experiment/experiment.h"
 #include "processing/export.h"
 #include "processing/relaxation_fit.h"
 #include "processing/review.h"
@@ -24,8 +25,11 @@ void connectScreens(App& a) {
   s.signalMonitor = sig::runSignalMonitor;
   s.pulseSequenceFilesMenu = pulse::PulseFilesMenu;
   s.dataProcessingMenu = processing::DataProcessingMenu;
-  s.editExperimentTable = nullptr;
-  s.experimentFilesMenu = nullptr;
+  s.editExperimentTable = [](App& app, std::string_view tableName, bool runDirect) {
+    std::string name(tableName);
+    experiment::EditExperimentTable(app, name, runDirect ? 1 : 0);
+  };
+  s.experimentFilesMenu = experiment::ExperimentFilesMenu;
   s.exponentialAnalysis = processing::ExponentialAnalysis;
   s.writeFelixFile = processing::WriteFelixFile;
   s.writeMatlabFile = processing::WriteMatlabFile;

@@ -64,7 +64,9 @@ bool keyPressed(App& a) {
 // A key press the mode takes (0 when none).
 KeyCode takeKey(App& a) {
   a.pc.pump.poll();
-  return a.pc.keyboard.take();
+  const KeyCode k = a.pc.keyboard.take();
+  if (k != 0) a.signal->keyStopped = 1;
+  return k;
 }
 
 void write(App& a, int row, int column, std::string_view text) { a.pc.screen.printAt(row, column, text); }

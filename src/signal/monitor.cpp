@@ -119,9 +119,8 @@ void runProcessingMode(Monitor& m, long count) {
   }
 }
 
-// The compress factor of stored Average signals: the experiment table's, once the experiment
-// tables are there; until then every point is stored.
-int compressFactor(app::App&) { return 1; }
+// The compress factor of stored Average signals: the one the experiment table editor sets.
+int compressFactor(app::App& a) { return a.signal->compressFactor; }
 
 // The signal stored with its settings (empty name: the operator is asked for one).
 void saveSignal(Monitor& m, std::string fileName, int askComment) {

@@ -42,6 +42,12 @@ struct SignalState {
   // while the pulse sequence is meant to run.
   int pulseOutputSwitch = 0;
   int AverageCount = 4;
+  // Neighbouring points summed into one stored point of an Average signal file (at least 1);
+  // set in the experiment table editor, kept as long as the program runs.
+  int compressFactor = 1;
+  // Set when an acquisition took a key press to end early (the key is then used up); the
+  // experiment runner clears it before each measurement.
+  int keyStopped = 0;
 
   // --- acquisition --------------------------------------------------------------------------
   // Largest block of sweeps the instrument averages by itself in an Average run (a power of two

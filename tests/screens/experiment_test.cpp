@@ -1,0 +1,334 @@
+// The experiment table editor and runner: the editor's fields and keys on the headless PC
+// (no instrument), and runs on the in-process simulator with water in the probe on the
+// virtual clock, stepping the echo delay of the spin-echo sequence through a small table.
+//
+// With NMR_SCREENSHOT_OUT set (a directory), the editor and a running experiment are written
+// there as experiment-editor.png and experiment-run.png.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/numtext.h"
+#include "device/link.h"
+#include "device/scope.h"
+#include "device/state.h"
+#include "experiment/experiment.h"
+#include "platform/cp437.h"
+#include "platform/frontend/headless.h"
+#include "pulse/files.h"
+#include "pulse/state.h"
+#include "signal/signal_file.h"
+#include "signal/state.h"
+#include "sim/bench.h"
+#include "sim/sample.h"
+#include "tests/support/sim_link.h"
+#include "tests/support/testpc.h"
+
+namespace {
+
+const std::filesystem::path kData = std::filesystem::path(NMR_SOURCE_DIR) / "data";
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return out;
+}
+
+void shoot(const plat::Screen& s, const char* name) {
+  if (const char* dir = std::getenv("NMR_SCREENSHOT_OUT"))
+    plat::writeScreenshot(s, (std::filesystem::path(dir) / name).string());
+}
+
+// --- the editor without an instrument ----------------------------------------------------------
+
+struct EditorPc {
+  testing_support::TestPc pc;
+  app::App& a = *pc.app;
+
+  explicit EditorPc(int pulses = 2) {
+    a.config.demo = 1;
+    pulse::PulseTable& t = a.pulse->table;
+    t.count = pulses;
+    for (int n = 1; n <= pulses; ++n)
+      t.rows[n] = {{n == 1 ? 0.0f : 1.0f, n == 1 ? pulse::Seconds : pulse::Milliseconds}, 5.0f, 1, n == 1 ? 5 : 0, 0, 0};
+    t.RP = 0;
+    t.N = 0;
+    t.WT = 0.11f;
+    t.fileName = "TEST.PLS    ";
+  }
+  // The editor over the keys on TEMP.TAB; true when it was left.
+  bool edit(const std::string& typed) {
+    pc.frontend.typeText(typed);
+    std::string name;
+    try {
+      experiment::EditExperimentTable(a, name, 0);
+      return true;
+    } catch (const plat::ScriptExhausted&) {
+      return false;
+    }
+  }
+  std::string row(int r) const {
+    std::string s = pc.row(r);
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+  }
+};
+
+TEST(ExperimentEditor, ScreenFieldsAndValueList) {
+  EditorPc e;
+  e.pc.writeFile("TEMP.TAB", "PROG B\r\nD2\r\n 2 \r\n 49 \r\n .001 \r\n .002 \r\n");
+  auto& fe = e.pc.frontend;
+  // Parameter: W3 is refused on two pulses, then D2 taken; Samples 300; Processing 1.
+  fe.typeText("W3\r");
+  fe.typeText("D2\r");
+  fe.typeText("300\r");
+  fe.type('1');
+  // Value 1 typed as 1u, below the minimum (5 µs + 3 µs); the unit letter ends the entry.
+  fe.typeText("1u");
+  // Row 2: Down to the row after the last, a 0 there; back up and a 0 over the last value.
+  fe.type(key::Down);
+  fe.typeText("0\r");
+  fe.type(key::Up);
+  fe.typeText("0\r");
+  // Del on the only value does nothing.
+  fe.type(key::Home);
+  fe.type(key::Del);
+  EXPECT_FALSE(e.edit(""));
+  shoot(e.pc.screen, "experiment-editor.png");
+  EXPECT_EQ(e.row(1), "m.n.   par.value             PROGRAMMING");
+  EXPECT_EQ(e.row(2), "-----------------");
+  EXPECT_EQ(e.row(3), "  1    8.00E-06");
+  EXPECT_EQ(e.row(4), "");
+  EXPECT_EQ(e.row(5).substr(39), "Parameter: D2       min:  8.00E-06");
+  EXPECT_EQ(e.row(6).substr(59), "max:  1.10E-01");
+  EXPECT_EQ(e.row(7).substr(39), "Samples  : 256");
+  EXPECT_EQ(e.row(9).substr(39), "Processing : Average");
+  EXPECT_EQ(e.row(13).substr(39), "Signal Window : SHORT");
+  EXPECT_EQ(e.row(15).substr(39), "Pulse file: TEST.PLS");
+  EXPECT_EQ(e.row(16).substr(39), "Table file: TEMP.TAB");
+  EXPECT_EQ(e.row(21).substr(39), "Cursor move: \u2191 \u2193, PgUp, PgDn, Home, End");
+  EXPECT_EQ(e.row(25), "F1-run  F2-save TAB  F3-save DAT  F4-save RES  F5-Short/Long  INS DEL ESC-exit");
+}
+
+TEST(ExperimentEditor, PagesInsertAndWindow) {
+  EditorPc e;
+  std::string tab = "PROG B\r\nD2\r\n 4 \r\n 49 \r\n";
+  for (int i = 1; i <= 45; ++i) tab += app::numberText(static_cast<float>(i) * 1E-3f) + "\r\n";
+  e.pc.writeFile("TEMP.TAB", tab);
+  auto& fe = e.pc.frontend;
+  fe.type(key::Left);   // to the list
+  fe.type(key::End);    // 45 as the last row of its page: 26..45
+  fe.type(key::PgUp);   // 6..25, the cursor on 25
+  fe.type(key::Ins);    // 25 doubled: 46 values
+  fe.type(key::F5);     // LONG
+  EXPECT_FALSE(e.edit(""));
+  EXPECT_EQ(e.row(3), "  6    6.00E-03");
+  EXPECT_EQ(e.row(22), " 25    2.50E-02");
+  fe.type(key::PgDn);
+  EXPECT_FALSE(e.edit(""));
+  // The editor started afresh from the file: the table of the first run is gone, as on entry.
+  EXPECT_EQ(e.row(3), "  1    1.00E-03");
+  EXPECT_EQ(e.row(13).substr(39), "Signal Window : SHORT");
+}
+
+TEST(ExperimentEditor, TableFileTroubleIsToldAndFewPulsesRefused) {
+  {
+    EditorPc e;
+    EXPECT_FALSE(e.edit(""));
+    EXPECT_EQ(e.row(24).substr(24), "NO SUCH FILE  '' - PRES ANY KEY") << "no TEMP.TAB";
+  }
+  {
+    EditorPc e;
+    e.pc.writeFile("TEMP.TAB", "PROG B\r\nD2\r\n 4 \r\n 49 \r\n .001 \r\n lots \r\n");
+    EXPECT_FALSE(e.edit(""));
+    EXPECT_EQ(e.row(24).substr(24), "TABLE FILE: TEXT FOR A NUMBER - PRESS ANY KEY");
+    EXPECT_FALSE(e.edit(" "));
+    EXPECT_EQ(e.row(3), "  1    1.00E-03");
+    EXPECT_EQ(e.row(4), "");
+  }
+  {
+    EditorPc e(1);
+    EXPECT_FALSE(e.edit(""));
+    EXPECT_EQ(e.row(24).substr(24), "PULSE SEQUENCE ????  - press any key");
+  }
+}
+
+TEST(ExperimentEditor, RenamingTheLastRunsSignalsTwice) {
+  EditorPc e;
+  e.pc.writeFile("TEMP.TAB", "PROG B\r\nD2\r\n 4 \r\n 49 \r\n .001 \r\n");
+  std::string res;
+  for (int k = 1; k <= 5; ++k) {
+    res += " .001  0  1  2 \r\n";
+    e.pc.writeFile("temp" + sig::SignalFileNumber(k) + ".dat", "signal " + std::to_string(k) + "\r\n");
+  }
+  e.pc.writeFile("TEMP.RES", res);
+  auto& fe = e.pc.frontend;
+  fe.type(key::F3);
+  fe.typeText("  WATERSAMPLE\r");
+  fe.type(key::F3);
+  fe.typeText("WATER\r");
+  EXPECT_FALSE(e.edit(""));
+  for (int k = 1; k <= 5; ++k) {
+    EXPECT_FALSE(e.pc.hasFile("temp" + sig::SignalFileNumber(k) + ".dat")) << k;
+    EXPECT_EQ(e.pc.readFile("WATER" + sig::SignalFileNumber(k) + ".dat"), "signal " + std::to_string(k) + "\r\n");
+  }
+  EXPECT_EQ(e.row(23), "TEMP*.DAT signals already saved, press any key to continue!");
+  EXPECT_EQ(e.pc.frontend.beeps(), 1);
+}
+
+// --- runs on the simulator ---------------------------------------------------------------------
+
+struct RunBench {
+  testing_support::TestPc pc;
+  app::App& a;
+  std::unique_ptr<sim::Bench> bench;
+  std::unique_ptr<testing_support::SimLink> link;
+
+  RunBench() : a(*pc.app) {
+    sim::BenchOptions o;
+    o.instruments = 1;
+    std::string why;
+    sim::Sample water;
+    EXPECT_TRUE(sim::loadSample((kData / "water.smp").string(), water, why)) << why;
+    o.sample = water;
+    bench = std::make_unique<sim::Bench>(pc.clock, o);
+    link = std::make_unique<testing_support::SimLink>(a, *bench, 1);
+    a.config.instruments = 1;
+    a.config.screenMode = 9;
+    for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
+    device::connectInstrument(a, 0);
+    device::waitSeconds(a, 0.5);
+    device::readStatus(a, 1);
+    a.pulse->ScreenContext = pulse::ContextMenus;
+    for (const char* name : {"RELAXT2.PLS", "RELAXT2.INI"}) pc.writeFile(name, slurp(kData / name));
+    pulse::loadPulseFile(a, "RELAXT2.PLS", 0);
+    EXPECT_EQ(a.LastError, 0);
+    pc.screen.cls();
+  }
+  double now() const { return pc.clock.monotonic(); }
+};
+
+TEST(ExperimentRun, StepsTheEchoDelayThroughTheTable) {
+  RunBench b;
+  app::App& a = b.a;
+  const pulse::PulseTable before = a.pulse->table;
+  ASSERT_GE(before.count, 3);
+  b.pc.writeFile("TEMP.TAB", "PROG B\r\nD2\r\n 4 \r\n 49 \r\n .002 \r\n .004 \r\n .008 \r\n");
+  b.pc.writeFile("temp007.dat", "an old signal");
+  // F1 at once; the key after the run long after it, and Esc to leave.
+  const double t0 = b.now();
+  b.pc.frontend.typeAt(t0 + 0.5, key::F1);
+  b.pc.frontend.typeAt(t0 + 3000, key::Enter);
+  b.pc.frontend.typeAt(t0 + 3001, key::Esc);
+  plat::Screen running;
+  std::vector<std::string> counters;
+  b.pc.frontend.onFrame([&](const plat::Screen& s) {
+    if (!s.graphics()) return;
+    std::string c = plat::cp437ToUtf8(s.rowBytes(1).substr(13, 24));
+    if (counters.empty() || counters.back() != c) counters.push_back(c);
+    if (c.rfind("measurement: 2 ", 0) == 0 && s.rowBytes(22).find("Delay") == 0) running = s;
+  });
+  std::string name;
+  EXPECT_EQ(experiment::EditExperimentTable(a, name, 0), experiment::RunEnd::Completed);
+  b.pc.frontend.onFrame(nullptr);
+  shoot(running, "experiment-run.png");
+  EXPECT_EQ(name, "temp.tab");
+
+  const std::vector<std::string> res = lines(b.pc.readFile("TEMP.RES"));
+  ASSERT_EQ(res.size(), 3u);
+  const float delays[] = {.002f, .004f, .008f};
+  std::vector<double> integrals;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(res[i].substr(0, 10), app::numberText(delays[i]) + " 0 ") << res[i];
+    app::ItemReader r(res[i]);
+    double value = 0, zero = 1, x = 0, y = 0;
+    EXPECT_TRUE(r.nextNumber(value) && r.nextNumber(zero) && r.nextNumber(x) && r.nextNumber(y)) << res[i];
+    EXPECT_EQ(zero, 0);
+    integrals.push_back(x);
+    const std::string dat = b.pc.readFile("TEMP" + sig::SignalFileNumber(i + 1) + ".dat");
+    EXPECT_NE(dat.find("D2:" + app::numberString(delays[i]) + ",\r\n"), std::string::npos) << i;
+  }
+  EXPECT_FALSE(b.pc.hasFile("temp007.dat")) << "F1 clears the old run's signals";
+  // The echo of water falls as the delay grows.
+  EXPECT_GT(std::abs(integrals[0]), std::abs(integrals[2])) << res[0] << " / " << res[2];
+  // temp.tab and TEMP.TAB are one file.
+  EXPECT_EQ(b.pc.readFile("TEMP.TAB"), "PROG B\r\nD2\r\n 4 \r\n 49 \r\n 2E-03 \r\n 4E-03 \r\n 8E-03 \r\n");
+  EXPECT_TRUE(b.pc.hasFile("TEMP.PLS"));
+  // The sequence of before the run is back, its name too.
+  const pulse::PulseTable& after = a.pulse->table;
+  EXPECT_EQ(after.rows[2].delay.mantissa, before.rows[2].delay.mantissa);
+  EXPECT_EQ(after.rows[2].delay.unit, before.rows[2].delay.unit);
+  EXPECT_EQ(after.fileName, before.fileName);
+  // The counter went through the three measurements.
+  ASSERT_FALSE(counters.empty());
+  EXPECT_NE(std::find(counters.begin(), counters.end(), "measurement: 3  / 3     "), counters.end())
+      << counters.back();
+  EXPECT_FALSE(b.pc.screen.graphics());
+}
+
+TEST(ExperimentRun, SignalFileNamesWithAndWithoutTheSecondLoop) {
+  struct Case {
+    int values;
+    int passes;
+    std::vector<std::string> files;
+  } cases[] = {
+      {2, 3, {"TEMP001.001", "TEMP002.001", "TEMP001.002", "TEMP002.002", "TEMP001.003", "TEMP002.003"}},
+      {1, 0, {"TEMP001.dat"}},
+      {1, 2, {"TEMP001.dat", "TEMP002.dat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values * 10 + c.passes);
+    RunBench b;
+    experiment::ExperimentTable t;
+    t.parameter = "D2";
+    t.sampleCount = 1;
+    t.processingMode = sig::ModeSingle;
+    for (int i = 1; i <= c.values; ++i) t.values[i] = 0.002f * static_cast<float>(i);
+    t.count = c.values;
+    t.passCount = c.passes;
+    EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), experiment::RunEnd::Completed);
+    for (const std::string& f : c.files) EXPECT_TRUE(b.pc.hasFile(f)) << f;
+    EXPECT_EQ(lines(b.pc.readFile("TEMP.RES")).size(), c.files.size());
+  }
+}
+
+TEST(ExperimentRun, WidthsAreCommandedInMicrosecondsAndBadPulsesRunNothing) {
+  RunBench b;
+  experiment::ExperimentTable t;
+  t.parameter = "W3";
+  t.sampleCount = 1;
+  t.processingMode = sig::ModeSingle;
+  t.values[1] = 1E-5f;  // typed as 10u
+  t.count = 1;
+  EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), experiment::RunEnd::Completed);
+  EXPECT_EQ(b.pc.readFile("TEMP.RES").substr(0, 8), " 10  0  ");
+  EXPECT_NE(b.pc.readFile("TEMP001.dat").find("W3: 1E-05,"), std::string::npos);
+
+  t.parameter = "W9";
+  b.pc.writeFile("TEMP.RES", "kept");
+  EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), experiment::RunEnd::NotRun);
+  EXPECT_EQ(b.pc.row(20).substr(0, 20), "no such pulse number");
+  EXPECT_EQ(b.pc.readFile("TEMP.RES"), "kept");
+}
+
+}  // namespace
