@@ -162,7 +162,7 @@ std::string ReadEntry(App& a, std::string_view prompt, EntryKind kind, bool noQu
         scr.newline();
         continue;
       }
-      if (trimmed.empty()) trimmed = "0";
+      if (trimmed.empty()) trimmed.push_back('0');
     }
     if (!stayOnLine) scr.newline();
     return trimmed;

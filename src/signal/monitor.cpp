@@ -48,6 +48,7 @@ constexpr std::string_view kPulseBar =
 enum Mode : int { Live = 0, Average = 1, AverageVector = 2, Cyclops = 3, CyclopsVector = 4 };
 
 struct Monitor {
+  explicit Monitor(app::App& app) : a(app) {}
   app::App& a;
   int bar = 1;
   int selected = 0;
@@ -679,7 +680,7 @@ void runSignalMonitor(app::App& a) {
   s.cls();
   drawMonitorLabels(a);
 
-  Monitor m{a};
+  Monitor m(a);
   a.signal->averageBlockLimit = 128;
   a.signal->vectorBlockLimit = 1;
   a.device->scope.pictureNotReady = 1;

@@ -23,7 +23,6 @@ struct Editor {
     a.config.demo = 1;
     a.pulseRowsPerColumn = rowsPerColumn;
     a.maxPulseCount = rowsPerColumn == 21 ? 37 : 63;
-    pulse::PulseTable& t = a.pulse->table;
     t.count = count;
     for (int n = 1; n <= count; ++n) {
       t.rows[n] = {{n == 1 ? 0.0f : 1.0f, n == 1 ? pulse::Seconds : pulse::Milliseconds}, 5.0f, 1, n == 1 ? 5 : 0, 0, 0};
@@ -268,7 +267,9 @@ void expectConsistent(const app::App& a) {
     EXPECT_EQ(pulse::normalizeAC(r.AC), r.AC);
     EXPECT_EQ(pulse::normalizeFlag(r.FA), r.FA);
     EXPECT_EQ(pulse::normalizeFlag(r.FB), r.FB);
-    if (n > 1 && r.delay.unit == pulse::Microseconds) EXPECT_GE(r.delay.mantissa, t.rows[n - 1].width + 2.5f);
+    if (n > 1 && r.delay.unit == pulse::Microseconds) {
+      EXPECT_GE(r.delay.mantissa, t.rows[n - 1].width + 2.5f);
+    }
     trigger = trigger || r.AC == 5;
   }
   EXPECT_TRUE(trigger);
@@ -281,7 +282,9 @@ void expectConsistent(const app::App& a) {
   EXPECT_EQ(pulse::normalizeWaitTime(t.WT), t.WT);
   EXPECT_GE(t.group.size, 0);
   EXPECT_LE(t.group.size, pulse::EquivalenceGroup::kMaxMembers);
-  if (t.group.size > 0) EXPECT_TRUE(t.group.kind == pulse::GroupWidths || t.group.kind == pulse::GroupDelays);
+  if (t.group.size > 0) {
+    EXPECT_TRUE(t.group.kind == pulse::GroupWidths || t.group.kind == pulse::GroupDelays);
+  }
 }
 
 TEST(PulseEditor, RandomKeysLeaveAConsistentTable) {

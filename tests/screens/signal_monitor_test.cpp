@@ -107,7 +107,6 @@ struct MonitorBench {
   const plat::Screen& after(size_t i) const { return before[i + 1]; }
 };
 
-std::string rowOf(const plat::Screen& s, int r) { return plat::screenRowText(s, r); }
 // n characters from (r, c), as UTF-8.
 std::string textAt(const plat::Screen& s, int r, int c, int n) {
   return plat::cp437ToUtf8(s.rowBytes(r).substr(static_cast<size_t>(c - 1), static_cast<size_t>(n)));

@@ -71,6 +71,7 @@ void SerialInstrument::onByte(std::uint8_t byte) {
   if (silent) return;
   if (custom && custom(byte)) return;
   std::vector<std::uint8_t> out;
+  out.reserve(1 + status.size());
   if (byte != 0x83 && !lostEchoes.count(byte)) out.push_back(byte);
   if (byte == 0x82) {
     std::uint8_t ready = 0x00;

@@ -283,7 +283,9 @@ struct ParallelScope {
     auto p = std::make_unique<FakeParallelPort>(&pc.clock);
     port = p.get();
     port->onByte = [this](FakeParallelPort& fp, int instrument, std::uint8_t b) {
-      Bytes out{b};
+      Bytes out;
+      out.reserve(1 + status.size() + picture.size());
+      out.push_back(b);
       if (b == 0x82) out.push_back(0x00);
       if (b == 0xE0 || b == 0xF8 || b == 0x85) out.insert(out.end(), status.begin(), status.end());
       if (b == 0x84) out.push_back(state);
