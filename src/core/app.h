@@ -9,6 +9,7 @@
 #include "core/entries.h"
 #include "core/folder_state.h"
 #include "core/state.h"
+#include "core/tables.h"
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend.h"
@@ -25,6 +26,9 @@ struct PulseState;
 }
 namespace sig {
 struct SignalState;
+}
+namespace sequence {
+struct SequenceState;
 }
 namespace experiment {
 struct ExperimentState;
@@ -109,7 +113,7 @@ struct App {
   } layout;
 
   // --- start values of the screens' shared values -------------------------------------------
-  std::array<int, 4> knobCodes{1, 113, 97, 81};  // front-panel knob key codes (signal monitor)
+  std::array<int, 4> knobCodes = KnobCodesDelivered;  // front-panel knob key codes (signal monitor)
   std::array<float, 2> monitorStepSizes{0.01f, 0.1f};  // pulse program monitor fine/coarse steps
   std::array<int, 2> monitorLabelTable{0, 9};
   // Relaxation measurement: expected time T, second time T1', averages, points.
@@ -125,18 +129,14 @@ struct App {
     float delayS = 10;
     std::string resultsName = "TEMP";
   } series;
-  std::array<float, 601> seriesValues{};
   // Work values of the plots and fits, resized by them (0..1 at start).
   std::vector<float> workArray = std::vector<float>(2, 0.0f);
-  // The pulse program monitor's values, by pulse 0..64.
-  std::array<float, 65> monitorValues{};
-  // The pulse editor's field group (the experiment program menu starts it again at 0).
-  int editorFieldGroup = 0;
 
   // --- the state of each folder (a.pulse->table: include the folder's state.h) --------------
   FolderState<device::DeviceState> device;
   FolderState<pulse::PulseState> pulse;
   FolderState<sig::SignalState> signal;
+  FolderState<sequence::SequenceState> sequence;
   FolderState<experiment::ExperimentState> experiment;
   FolderState<processing::ProcessingState> processing;
   FolderState<files::FilesState> files;

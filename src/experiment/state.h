@@ -1,7 +1,12 @@
 #pragma once
-// Shared state of this folder's screens and operations, held by App.
+// Shared state of this folder's screens and operations, held by App (a.experiment).
+#include <array>
+
 namespace experiment {
 
-struct ExperimentState {};
+struct ExperimentState {
+  // The values of a series of experiments, 0..600.
+  std::array<float, 601> seriesValues{};
+};
 
 }  // namespace experiment

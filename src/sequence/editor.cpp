@@ -15,10 +15,11 @@
 #include "device/scope.h"
 #include "platform/cp437.h"
 #include "pulse/download.h"
-#include "pulse/steps.h"
 #include "pulse/state.h"
+#include "pulse/steps.h"
 #include "pulse/table.h"
 #include "sequence/field.h"
+#include "sequence/state.h"
 
 namespace sequence {
 namespace {
@@ -30,7 +31,7 @@ enum Footer : int { InTable = 0, FooterN = 1, FooterWT = 2, FooterRP = 3, Footer
 
 struct Cursor {
   int pulse = 1;
-  int field = 0;  // within the field group (a.editorFieldGroup)
+  int field = 0;  // within the field group (a.sequence->editorFieldGroup)
   int footer = InTable;
 };
 
@@ -154,7 +155,7 @@ void setScope(app::App& a, const char* name, const char* value) {
 bool redraw(app::App& a, Cursor& c, int savedPulse) {
   PulseTable& t = a.pulse->table;
   a.pulse->ScreenContext = pulse::ContextEditor;
-  a.editorFieldGroup = GroupTimes;
+  a.sequence->editorFieldGroup = GroupTimes;
   if (t.RP > t.count) t.RP = t.count;
   if (t.count <= 0) {
     a.pc.screen.print("TABLE IS EMPTY !");
@@ -179,9 +180,9 @@ void leaveRow(app::App& a, Cursor& c, int pulse) {
 }
 
 // The order of the fields across a row: delay, width, MC, AC, FA, FB.
-int fieldIndex(const app::App& a, const Cursor& c) { return a.editorFieldGroup == GroupTimes ? c.field : 2 + c.field; }
+int fieldIndex(const app::App& a, const Cursor& c) { return a.sequence->editorFieldGroup == GroupTimes ? c.field : 2 + c.field; }
 void setFieldIndex(app::App& a, Cursor& c, int i) {
-  a.editorFieldGroup = i < 2 ? GroupTimes : GroupChannels;
+  a.sequence->editorFieldGroup = i < 2 ? GroupTimes : GroupChannels;
   c.field = i < 2 ? i : i - 2;
 }
 
@@ -323,7 +324,7 @@ void tableKey(app::App& a, KeyCode k, Cursor& c) {
     case key::Home: leaveRow(a, c, 1); break;
     case key::End: leaveRow(a, c, t.count); break;
     case key::Enter:
-      if (a.editorFieldGroup != GroupTimes) break;
+      if (a.sequence->editorFieldGroup != GroupTimes) break;
       if (c.field == 0) {
         c.field = 1;
       } else if (c.pulse < t.count) {
@@ -376,7 +377,7 @@ KeyCode editCurrent(app::App& a, Cursor& c) {
   if (c.footer == InTable) {
     if (!slotPlace(a, c.pulse - 1, row, x0)) return key::Esc;
     pulse::PulseRow& p = t.rows[c.pulse];
-    const int group = a.editorFieldGroup;
+    const int group = a.sequence->editorFieldGroup;
     const int col = fieldColumn(x0, group, c.field);
     float v = 0;
     int u = 0;

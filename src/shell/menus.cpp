@@ -12,6 +12,7 @@
 #include "device/scope.h"
 #include "pulse/files.h"
 #include "pulse/state.h"
+#include "sequence/state.h"
 
 namespace app {
 
@@ -207,7 +208,7 @@ void experimentProgramMenu(App& a, KeyCode& k, bool fromDataProcessing) {
   a.graphicsActive = 0;
   s.color(7, 0);
   a.pulse->downloadRecord = {};
-  a.editorFieldGroup = 0;
+  a.sequence->editorFieldGroup = 0;
   a.pulse->ScreenContext = pulse::ContextTableCheck;
   if (k == key::Esc) return;
 
