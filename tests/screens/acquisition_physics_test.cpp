@@ -148,7 +148,9 @@ TEST(AcquisitionPhysics, AveragedBaselineNoiseFallsAsOneOverTheRootOfTheSweeps) 
     if (n > 1) std::printf("  instrument %.4f steps (x sqrt N: %.4f)", instrument, instrument * std::sqrt(n));
     std::printf("\n");
     EXPECT_NEAR(computer / expected, 1.0, 0.15) << n;
-    if (n > 1) EXPECT_NEAR(instrument / expected, 1.0, 0.15) << n;
+    if (n > 1) {
+      EXPECT_NEAR(instrument / expected, 1.0, 0.15) << n;
+    }
   }
   EXPECT_NEAR(single, std::sqrt(noiseSteps * noiseSteps + 1.0 / 12), 0.15 * noiseSteps)
       << "one picture: the receiver noise and the digitiser's rounding";

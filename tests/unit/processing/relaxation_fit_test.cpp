@@ -16,7 +16,7 @@ using processing::RelaxationPoint;
 using processing::ResultTableRead;
 
 // A result table in the runner's form: t, 0, s, Y integral.
-std::string resLines(const std::vector<RelaxationPoint>& pts) {
+[[maybe_unused]] std::string resLines(const std::vector<RelaxationPoint>& pts) {
   std::string out;
   for (const auto& p : pts) out += std::to_string(p.t) + " 0 " + std::to_string(p.s) + "  1E-04\r\n";
   return out;
@@ -174,9 +174,13 @@ TEST(RelaxationFit, PointsAndRangesWithoutAResult) {
   for (const Case& c : cases) {
     LineFit f = processing::fitLine(c.pts, 1, static_cast<int>(c.pts.size()), c.alphaMode, c.alpha);
     EXPECT_EQ(f.status, c.status) << c.name;
-    if (f.status != LineFit::TooFewPoints) EXPECT_EQ(f.used, c.used) << c.name;
+    if (f.status != LineFit::TooFewPoints) {
+      EXPECT_EQ(f.used, c.used) << c.name;
+    }
     EXPECT_EQ(f.leftOut, c.leftOut) << c.name;
-    if (f.ok()) EXPECT_EQ(f.sigmaValid, c.sigmaValid) << c.name;
+    if (f.ok()) {
+      EXPECT_EQ(f.sigmaValid, c.sigmaValid) << c.name;
+    }
     EXPECT_TRUE(std::isfinite(f.T) && std::isfinite(f.amplitude) && std::isfinite(f.sigma) &&
                 std::isfinite(f.oneMinusR2))
         << c.name;
