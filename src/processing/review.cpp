@@ -15,6 +15,7 @@
 #include "files/files.h"
 #include "processing/export.h"
 #include "pulse/state.h"
+#include "sequence/state.h"
 #include "signal/plot.h"
 #include "signal/scope_panel.h"
 #include "signal/signal_file.h"
@@ -321,7 +322,7 @@ void DataProcessingMenu(app::App& a, KeyCode& k, bool calledFromExperimentMenu) 
   plat::Screen& s = a.pc.screen;
   textScreen(a);
   a.pulse->downloadRecord = {};
-  a.editorFieldGroup = 0;
+  a.sequence->editorFieldGroup = 0;
   a.pulse->ScreenContext = pulse::ContextTableCheck;
   if (k == key::Esc) return;
   const bool alpha = a.edition.pulseProgramming == 1;
