@@ -41,22 +41,25 @@ void toTextScreen(App& a) {
   scr(a).cls();
 }
 
-// A notice of this screen on the message line (the alert colour where the screen has colours);
-// with `wait` it stays until a key, else it is left standing.
-void notice(App& a, const std::string& text, bool wait) {
+// A notice in the alert colour (where the screen has colours), at (row, column) and cleared to
+// the end of the row; with `wait` it stays until a key, else it is left standing. The file
+// notices use the message line (row 24, column 25); the fit screen's own notices row 21,
+// column 22, where they hide none of the fit's values.
+void notice(App& a, int row, int column, const std::string& text, bool wait) {
   plat::Screen& s = scr(a);
-  const int row = a.screenRows - 1;
   a.pc.frontend.beep();
-  s.printAt(row, 1, std::string(79, ' '));
+  s.printAt(row, column, std::string(static_cast<size_t>(80 - column), ' '));
   bool alert = !s.graphics() || a.colourDisplay == 1;
   if (alert) s.color(app::colourOf(a, app::AlertText), 0);
-  s.printAt(row, 25, text.substr(0, 55));
+  s.printAt(row, column, text.substr(0, static_cast<size_t>(80 - column)));
   if (alert) s.color(app::colourOf(a, app::NormalText), 0);
   if (wait) {
     app::WaitKey(a);
-    s.printAt(row, 1, std::string(79, ' '));
+    s.printAt(row, column, std::string(static_cast<size_t>(80 - column), ' '));
   }
 }
+void messageLineNotice(App& a, const std::string& text, bool wait) { notice(a, a.screenRows - 1, 25, text, wait); }
+void fitNotice(App& a, const std::string& text, bool wait) { notice(a, 21, 22, text, wait); }
 
 // --- plotting on the fit frame -------------------------------------------------------------
 
@@ -302,7 +305,7 @@ FitOutcome FitExponential(App& a, std::vector<RelaxationPoint>& pts, int& first,
 
     if (!fit.ok()) {
       // No line through the range: nothing to show as T, 1-r² or σ.
-      notice(a, lineFitProblemText(fit), callMode != 2);
+      fitNotice(a, lineFitProblemText(fit), callMode != 2);
       out.key = key::Esc;
       return out;
     }
@@ -357,7 +360,7 @@ FitOutcome FitExponential(App& a, std::vector<RelaxationPoint>& pts, int& first,
         case key::F1:
         case key::Del:
           if (last - first + 1 <= 2) {
-            notice(a, "A FIT NEEDS 2 POINTS, NONE DELETED", false);
+            fitNotice(a, "A FIT NEEDS 2 POINTS, NONE DELETED", false);
             break;
           }
           pts.erase(pts.begin() + (i - 1));
@@ -549,14 +552,14 @@ void ExponentialAnalysis(App& a, std::string_view fileName, int multiplier, int 
   if (int code = a.pc.fs.readText(name, content)) {
     a.LastError = code;
     if (waitOnMessages) app::ShowMessage(a, 25, name);
-    else notice(a, app::messageText(25, name), false);
+    else messageLineNotice(a, app::messageText(25, name), false);
     restoreCursors();
     if (waitOnMessages) toTextScreen(a);
     return;
   }
   ResultTableRead table = readResultTable(content);
   if (table.problem != ResultTableRead::Fine) {
-    notice(a, resultTableProblemText(table, name), waitOnMessages);
+    messageLineNotice(a, resultTableProblemText(table, name), waitOnMessages);
     restoreCursors();
     if (waitOnMessages) toTextScreen(a);
     return;
@@ -623,7 +626,7 @@ void ExponentialAnalysis(App& a, std::string_view fileName, int multiplier, int 
       if (static_cast<int>(results.size()) < kMaxResults)
         results.push_back({fit.fit.T, fit.fit.amplitude, alpha});
       else
-        notice(a, "THE RESULT LIST HOLDS 4 RESULTS, NOT STORED", waitOnMessages);
+        fitNotice(a, "THE RESULT LIST HOLDS 4 RESULTS, NOT STORED", waitOnMessages);
     }
     if (fit.key == key::Esc) {
       endedByEsc = true;
@@ -649,7 +652,7 @@ void ExponentialAnalysis(App& a, std::string_view fileName, int multiplier, int 
     if (static_cast<int>(pts.size()) <= 3) break;
   }
   if (pts.size() < 2 && results.empty() && !endedByEsc)
-    notice(a, lineFitProblemText(LineFit{}), waitOnMessages);
+    messageLineNotice(a, lineFitProblemText(LineFit{}), waitOnMessages);
 
   restoreCursors();
   if (reportMode == 2) return;

@@ -173,7 +173,7 @@ std::string lineFitProblemText(const LineFit& f) {
     case LineFit::Ok:
       return {};
     case LineFit::TooFewPoints:
-      return "A FIT NEEDS 2 POINTS WITH SIGNAL ABOVE 0 - PRESS ANY KEY";
+      return "FIT NEEDS 2 POINTS WITH SIGNAL ABOVE 0 - PRESS ANY KEY";
     case LineFit::NoSpread:
       return "ALL POINTS AT ONE DELAY, NO FIT - PRESS ANY KEY";
     case LineFit::NoDecay:
