@@ -196,6 +196,84 @@ TEST(ExperimentEditor, RenamingTheLastRunsSignalsTwice) {
   EXPECT_EQ(e.pc.frontend.beeps(), 1);
 }
 
+TEST(ExperimentEditor, ExternalDeviceSecondLoopAndATableWithoutMode) {
+  {
+    EditorPc e;
+    e.a.edition.externalUnitSetup = 1;
+    e.pc.writeFile("TEMP.TAB", "PROG B\r\nD2\r\n 4 \r\n 49 \r\n .001 \r\n");
+    auto& fe = e.pc.frontend;
+    fe.type(key::F6);
+    fe.type(key::F7);
+    fe.typeText("1000\r");  // outside 1..999: asked again
+    fe.typeText("3\r");
+    EXPECT_FALSE(e.edit(""));
+    EXPECT_EQ(e.row(18).substr(39), "External device: ACTIVE");
+    EXPECT_EQ(e.row(19).substr(39), "Second loop: ACTIVE 3");
+  }
+  {
+    EditorPc e;
+    e.a.edition.externalUnitSetup = 1;
+    e.pc.writeFile("TEMP.TAB", "PROG B\r\nD2\r\n 4 \r\n 49 \r\n .001 \r\n");
+    e.pc.frontend.type(key::F6);
+    e.pc.frontend.type(key::F6);
+    EXPECT_FALSE(e.edit(""));
+    EXPECT_EQ(e.row(18), "");
+  }
+  {
+    EditorPc e;  // the delivered edition: no external unit
+    e.pc.writeFile("TEMP.TAB", "PROG B\r\nD2\r\n 4 \r\n 49 \r\n .001 \r\n");
+    e.pc.frontend.type(key::F6);
+    EXPECT_FALSE(e.edit(""));
+    EXPECT_EQ(e.row(18), "");
+  }
+  {
+    EditorPc e;
+    e.pc.writeFile("TEMP.TAB", "PROG B\r\nD2\r\n 2 \r\n 0 \r\n .001 \r\n");
+    e.pc.writeFile("temp001.dat", "kept");
+    e.pc.frontend.type(key::F1);
+    EXPECT_FALSE(e.edit(""));
+    EXPECT_EQ(e.row(10).substr(39), "0 = Single,   1 = Average") << "the mode is asked before the run";
+    EXPECT_TRUE(e.pc.hasFile("temp001.dat")) << "nothing ran yet";
+  }
+}
+
+TEST(ExperimentEditor, SavesTheTableAndTheResults) {
+  EditorPc e;
+  e.pc.writeFile("TEMP.TAB", "PROG B\r\nW2\r\n 8 \r\n 49 \r\n 1E-05 \r\n 2E-05 \r\n");
+  e.pc.writeFile("TEMP.RES", " 10  0  1  2 \r\n 20  0  3  4 \r\n");
+  e.pc.writeFile("OLD.RES", "older results");
+  auto& fe = e.pc.frontend;
+  fe.type(key::F2);
+  fe.typeText("NMYTAB\r");  // a new name in the browser
+  fe.type(key::F4);
+  fe.typeText("NOLD\r");    // an existing name: kept on no
+  fe.typeText("n");
+  fe.type(key::F4);
+  fe.typeText("NMYRES\r");
+  EXPECT_FALSE(e.edit(""));
+  EXPECT_EQ(e.pc.readFile("MYTAB.TAB"), "PROG B\r\nW2\r\n 8 \r\n 49 \r\n 1E-05 \r\n 2E-05 \r\n");
+  EXPECT_EQ(e.pc.readFile("MYRES.RES"), e.pc.readFile("TEMP.RES"));
+  EXPECT_EQ(e.pc.readFile("OLD.RES"), "older results");
+  EXPECT_EQ(e.row(1), "m.n.   par.value             PROGRAMMING") << "the editor is back";
+}
+
+TEST(SeriesParameters, ChangedKeptAndLeft) {
+  EditorPc e;
+  e.pc.frontend.typeText("y3\r0\r  watersample\r");
+  experiment::SeriesParameters(e.a);
+  EXPECT_EQ(e.a.series.experiments, 3);
+  EXPECT_EQ(e.a.series.delayS, 10) << "0 keeps the delay";
+  EXPECT_EQ(e.a.series.resultsName, "WATER");
+  EXPECT_EQ(e.row(5), std::string(19, ' ') + "Parameters for series of experiments measurement");
+  EXPECT_EQ(e.row(9), std::string(19, ' ') + "Number of experiments:                 5");
+  EXPECT_EQ(e.row(16), std::string(19, ' ') + "Delay between experiments [s]:        10") << "the kept value shown";
+  e.pc.frontend.type(key::Esc);
+  e.a.series.experiments = 7;
+  experiment::SeriesParameters(e.a);
+  EXPECT_EQ(e.a.AbortStatus, 1);
+  EXPECT_EQ(e.a.series.experiments, 7);
+}
+
 // --- runs on the simulator ---------------------------------------------------------------------
 
 struct RunBench {
@@ -329,6 +407,71 @@ TEST(ExperimentRun, WidthsAreCommandedInMicrosecondsAndBadPulsesRunNothing) {
   EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), experiment::RunEnd::NotRun);
   EXPECT_EQ(b.pc.row(20).substr(0, 20), "no such pulse number");
   EXPECT_EQ(b.pc.readFile("TEMP.RES"), "kept");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExperimentRun, AFullDiskEndsTheRunAndKeepsWhatWasWritten) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    const char* full;  // the scratch file that meets the full disk
+    experiment::RunEnd end;
+    int resultLines;  // -1: TEMP.RES is the full device itself
+    std::vector<std::string> signals;
+  } cases[] = {
+      {".TEMP002.dat.new", experiment::RunEnd::DiskFull, 2, {"TEMP001.dat"}},
+      {"TEMP.RES", experiment::RunEnd::DiskFull, -1, {"TEMP001.dat"}},
+      {".TEMP.TAB.new", experiment::RunEnd::DiskFull, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.full);
+    RunBench b;
+    const pulse::PulseTable before = b.a.pulse->table;
+    b.pc.writeFile("TEMP.TAB", "the old table");
+    if (std::string(c.full) != "TEMP.RES") b.pc.writeFile("TEMP.RES", "");
+    std::filesystem::create_symlink("/dev/full", b.pc.dir / c.full);
+    b.pc.frontend.typeAt(b.now() + 1000, ' ');  // for "DISK FULL, PRESS ANY KEY !"
+    experiment::ExperimentTable t;
+    t.parameter = "D2";
+    t.sampleCount = 1;
+    t.processingMode = sig::ModeSingle;
+    t.values[1] = .002f, t.values[2] = .004f, t.values[3] = .006f;
+    t.count = 3;
+    EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), c.end);
+    EXPECT_EQ(b.a.AbortStatus, 0);
+    if (c.resultLines >= 0) EXPECT_EQ(lines(b.pc.readFile("TEMP.RES")).size(), static_cast<size_t>(c.resultLines));
+    for (const char* f : {"TEMP001.dat", "TEMP002.dat", "TEMP003.dat"})
+      EXPECT_EQ(b.pc.hasFile(f), std::find(c.signals.begin(), c.signals.end(), f) != c.signals.end()) << f;
+    if (std::string(c.full) == ".TEMP.TAB.new") EXPECT_EQ(b.pc.readFile("TEMP.TAB"), "the old table");
+    EXPECT_EQ(b.a.pulse->table.rows[2].delay.mantissa, before.rows[2].delay.mantissa) << "the sequence is back";
+    EXPECT_FALSE(b.pc.screen.graphics());
+  }
+}
+
+TEST(ExperimentRun, WithoutPulseDownloadEachMeasurementWaitsForAKey) {
+  RunBench b;
+  b.a.edition.pulseDownload = 0;
+  experiment::ExperimentTable t;
+  t.parameter = "D2";
+  t.sampleCount = 1;
+  t.processingMode = sig::ModeSingle;
+  t.values[1] = .002f, t.values[2] = .004f;
+  t.count = 2;
+  std::vector<std::string> prompts;
+  b.pc.frontend.onFrame([&](const plat::Screen& s) {
+    if (s.graphics() && s.rowBytes(24).rfind("Press any key for next experiment !!", 0) == 0) prompts.push_back(s.rowBytes(1));
+  });
+  const double t0 = b.now();
+  b.pc.frontend.typeAt(t0 + 100, ' ');
+  b.pc.frontend.typeAt(t0 + 200, key::Esc);
+  EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), experiment::RunEnd::Stopped);
+  b.pc.frontend.onFrame(nullptr);
+  EXPECT_FALSE(prompts.empty());
+  EXPECT_EQ(lines(b.pc.readFile("TEMP.RES")).size(), 1u) << "the first measurement, then Esc";
+  EXPECT_TRUE(b.pc.hasFile("TEMP001.dat"));
+  EXPECT_FALSE(b.pc.hasFile("TEMP002.dat"));
 }
 
 }  // namespace
