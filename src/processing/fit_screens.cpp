@@ -372,7 +372,6 @@ FitOutcome FitExponential(App& a, std::vector<RelaxationPoint>& pts, int& first,
           out.key = key;
           return out;
         case key::F3: {
-          if (alphaMode) break;
           std::string name = askSaveName(a, "File name (max 8 characters): ", ".RES");
           if (!name.empty()) saveWithQuestion(a, name, pointsFileContent(pts, first, last));
           s.printAt(24, 1, std::string(50, ' '));
@@ -380,7 +379,6 @@ FitOutcome FitExponential(App& a, std::vector<RelaxationPoint>& pts, int& first,
           break;
         }
         case key::F4: {
-          if (alphaMode) break;
           std::string name = askSaveName(a, "Save TEMP.RES to file (max 8 characters): ", ".res");
           if (!name.empty()) {
             std::string content;

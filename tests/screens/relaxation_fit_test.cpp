@@ -95,6 +95,18 @@ TEST(RelaxationFitScreen, DirectSpinEchoFitCarriesTheFactorTwoAndDrawsOnce) {
   testing_support::expectGoldenScreen(p.pc.screen, "relaxation_fit_screen.png");
 }
 
+TEST(RelaxationFitScreen, CgaFrameIsLower) {
+  FitPc p;
+  p.a.config.screenMode = 2;
+  p.pc.writeFile("TEMP.RES", spinEchoRun());
+  ASSERT_TRUE(p.run("TEMP", 2, 0, 2));
+  ASSERT_EQ(p.pc.screen.mode(), 2);
+  // Bottom 165, top 15: the first point at (185, 25), the last at (590, 155).
+  EXPECT_NE(p.pc.screen.point(185, 25), 0);
+  EXPECT_NE(p.pc.screen.point(590, 155), 0);
+  EXPECT_NE(p.pc.screen.point(300, 165), 0);  // the bottom edge
+}
+
 TEST(RelaxationFitScreen, TimeOutsideThirtyPercentOfTheExpectedOneIsFlagged) {
   for (float expected : {0.07f, 0.14f}) {
     FitPc p;
@@ -207,6 +219,23 @@ TEST(RelaxationFitScreen, SavingThePointsAsksBeforeOverwriting) {
   EXPECT_TRUE(p.pc.hasFile("PTSFILE9.RES"));
   // The same name again asks message 14 first.
   EXPECT_EQ(p.pc.at(24, 25, 41), "FILE ALREADY EXISTS! OVERWRITE [Y/N] ? : ");
+}
+
+TEST(RelaxationFitScreen, AlphaSetOnTheFitScreenFitsTheStretchedModel) {
+  FitPc p;
+  std::vector<std::pair<double, double>> pts;
+  for (double t : {0.01, 0.03, 0.06, 0.1, 0.2, 0.35, 0.5}) pts.push_back({t, 2e-4 * std::exp(-std::sqrt(t) / 0.3)});
+  pts.push_back({20, 0});
+  p.pc.writeFile("STR.RES", resFile(pts));
+  p.keys({key::F4, key::F5});
+  p.text("0.5");
+  p.keys({key::Enter});
+  ASSERT_FALSE(p.run("STR", 0, 1, 0));
+  EXPECT_EQ(p.pc.at(13, 1, 10), "Alpha : .5");
+  EXPECT_EQ(p.pc.at(23, 22, 19), "  T =  3.00E-01 [s]");
+  EXPECT_EQ(p.pc.at(24, 1, 13), "  σ  = 0.0000");
+  EXPECT_NEAR(p.a.processing->LastRelaxationTime, 0.3, 1e-4);
+  EXPECT_EQ(p.pc.at(25, 3, 66), "move cursor   F1-delete point  F2-continue  F5-set alpha  ESC-exit");
 }
 
 }  // namespace
