@@ -171,7 +171,7 @@ RunEnd RunExperimentTable(app::App& a, ExperimentTable& t, bool runDirect, std::
   r.width = t.parameter[0] == 'W';
   const bool known = t.parameter[0] == 'D' || t.parameter[0] == 'W';
 
-  const int contextBefore = a.pulse->ScreenContext;
+  const pulse::ScreenContextCode contextBefore = a.pulse->ScreenContext;
   const std::string pulseFileBefore = p.fileName;
   bool sequenceKept = false;
   RunEnd end = RunEnd::NotRun;

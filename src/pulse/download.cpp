@@ -138,7 +138,7 @@ void downloadSequence(app::App& a, int announce) {
 
 void sendChange(app::App& a, int kind, int which, int part, int pulse) {
   ensureTriggerPulse(a);
-  int context = a.pulse->ScreenContext;
+  ScreenContextCode context = a.pulse->ScreenContext;
   if (context != ContextMenus && context != ContextLiveChange && context != ContextSignal) return;
   if (which == 1) kind = ChangePulse;
   PulseTable& t = a.pulse->table;

@@ -46,7 +46,7 @@ void setPulseValue(app::App& a, float& value, int& unit, int kind, int which, in
                  ((width && g.kind == GroupWidths) || (delay && g.kind == GroupDelays && pulse != 1)) &&
                  g.contains(pulse);
   if (spreads) {
-    int context = a.pulse->ScreenContext;
+    ScreenContextCode context = a.pulse->ScreenContext;
     bool live = context == ContextLiveChange || context == ContextSignal;
     bool scopeStopped = false;
     bool gaveUp = false;  // Ctrl+Esc on a record the programmer never confirmed

@@ -71,13 +71,14 @@ struct PulseTable {
 
 // Which screen is active: decides where the validation reports a correction and whether a
 // change goes to the pulse programmer at once.
-enum ScreenContextCode : int {
+enum class ScreenContextCode : int {
   ContextTableCheck = 0,  // editor test and exit, experiment menu
   ContextEditor = 1,      // pulse editor, moving between fields
   ContextMenus = 2,
   ContextLiveChange = 3,  // pulse program monitor; the editor once a field has been entered
   ContextSignal = 4,      // signal monitor and acquisition screens
 };
+using enum ScreenContextCode;
 
 // The pulse editor registers these so that corrections made by the value rules show in its
 // table at once; any of them may be left empty.
@@ -92,7 +93,7 @@ struct EditorHooks {
 
 struct PulseState {
   PulseTable table;  // the PulseTable
-  int ScreenContext = ContextMenus;
+  ScreenContextCode ScreenContext = ContextMenus;
   // R1..R4 of the record last built for the pulse programmer (index 0 unused).
   std::array<int, 5> downloadRecord{};
   EditorHooks editor;

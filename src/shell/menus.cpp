@@ -20,7 +20,7 @@ namespace {
 
 // Every menu starts from the text screen with no pulse record pending and the pulse table
 // changes kept from the pulse programmer.
-void menuScreen(App& a, int screenContext) {
+void menuScreen(App& a, pulse::ScreenContextCode screenContext) {
   if (a.pc.screen.graphics()) a.pc.screen.setMode(0);
   a.graphicsActive = 0;
   a.pulse->downloadRecord = {};

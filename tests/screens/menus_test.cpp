@@ -353,7 +353,7 @@ TEST(ExperimentMenu, ReturnsAtOnceWhenTheKeyIsAlreadyEsc) {
   pc.screen.printAt(5, 5, "untouched");
   app::experimentProgramMenu(*pc.app, k, false);
   EXPECT_EQ(rowOf(pc, 5), "    untouched");
-  EXPECT_EQ(pc.app->pulse->ScreenContext, 0);
+  EXPECT_EQ(pc.app->pulse->ScreenContext, pulse::ContextTableCheck);
 }
 
 TEST(AutomaticStart, EntersTheFunctionWithoutMenus) {

@@ -108,7 +108,9 @@ TEST(PlotSignal, LongPictureIsDrawnAs2000PointsInStrokesOfFour) {
 
 TEST(PlotSignal, PointCountsViewsCgaAndThePulseMonitorStrip) {
   struct Case {
-    int pictureBytes, screenMode, context, view, plotted;
+    int pictureBytes, screenMode;
+    pulse::ScreenContextCode context;
+    int view, plotted;
   } cases[] = {
       {200, 9, pulse::ContextSignal, 0, 200},     {1024, 9, pulse::ContextSignal, 1, 1000},
       {777, 9, pulse::ContextSignal, 2, 200},     {200, 2, pulse::ContextSignal, 0, 200},

@@ -32,7 +32,7 @@ TEST(StartUp, DemoStartValues) {
   EXPECT_EQ(a.config.comBase, (std::array<int, 2>{0x3F8, 0x2F8}));
   EXPECT_EQ(a.pulse->table.fileName, "< DEFAULT > ");
   EXPECT_EQ(a.pulse->table.count, 1);
-  EXPECT_EQ(a.pulse->ScreenContext, 2);
+  EXPECT_EQ(a.pulse->ScreenContext, pulse::ContextMenus);
   EXPECT_EQ(a.signal->AverageCount, 4);
   EXPECT_EQ(a.relaxation.T, 0.015f);
   EXPECT_EQ(a.relaxation.T1p, 0.015f);

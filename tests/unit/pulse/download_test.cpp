@@ -229,7 +229,7 @@ TEST(PulseChange, EachChangeSendsTheRecordsThatHoldIt) {
   for (const auto& c : cases) {
     Bench b;
     b.threePulses();
-    b.a.pulse->ScreenContext = c.context;
+    b.a.pulse->ScreenContext = static_cast<pulse::ScreenContextCode>(c.context);
     pulse::sendChange(b.a, c.kind, c.which, c.part, c.pulse);
     EXPECT_EQ(b.programmer.storedAddresses(), c.addresses) << c.what;
     for (const auto& f : b.programmer.stored) {

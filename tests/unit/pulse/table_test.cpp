@@ -249,7 +249,7 @@ TEST(PulseNeighbourRule, ContextDecidesWhetherAnythingIsChecked) {
   // In the editor, moving between fields checks nothing; a field entry checks the value but not
   // its neighbours; live change checks both.
   struct Case {
-    int context;
+    pulse::ScreenContextCode context;
     bool fromFieldEntry;
     float wantDelay;
     bool asks;
@@ -267,8 +267,8 @@ TEST(PulseNeighbourRule, ContextDecidesWhetherAnythingIsChecked) {
     float v = 2;
     int u = Microseconds;
     pulse::validatePulseValue(b.a, v, u, pulse::KindPulse, pulse::WhichDelay, 2, c.fromFieldEntry);
-    EXPECT_FLOAT_EQ(v, c.wantDelay) << c.context << " " << c.fromFieldEntry;
-    EXPECT_EQ(b.op.shown.size(), c.asks ? 1u : 0u) << c.context;
+    EXPECT_FLOAT_EQ(v, c.wantDelay) << static_cast<int>(c.context) << " " << c.fromFieldEntry;
+    EXPECT_EQ(b.op.shown.size(), c.asks ? 1u : 0u) << static_cast<int>(c.context);
   }
 }
 
