@@ -41,11 +41,6 @@ std::string text(const char* fmt, double v) {
 
 Fit run(const Model& m, const Problem& pr, bool weighted) { return finish(m, pr, solve(m, pr), weighted); }
 
-bool better(const Fit& a, const Fit& b) {
-  if (a.converged != b.converged) return a.converged;
-  return a.aicc < b.aicc;
-}
-
 Fit fitInversion(const Dataset& d, const Problem& pr, const FitSettings& s, const std::string& T) {
   const TimeSpan span = timeSpan(pr.t);
   const bool weighted = !d.sigma.empty();
@@ -63,13 +58,26 @@ Fit fitInversion(const Dataset& d, const Problem& pr, const FitSettings& s, cons
   std::vector<int> splits = {0};
   for (int k = low - 1; k <= low + 2; ++k)
     if (k >= 1 && k <= n - 1) splits.push_back(k);
-  Fit best;
+  // The splits are compared by the corrected Akaike criterion of their optimum (the split
+  // without a null has one coefficient less); only the chosen one gets its uncertainties.
+  auto aicc = [n](const Model& m, const Solution& sol) {
+    const int k = m.p + m.m + m.discreteChoices;
+    return n - k - 1 > 0 ? n * std::log(std::max(sol.chi2, 1e-300) / n) + 2.0 * k + 2.0 * k * (k + 1) / (n - k - 1)
+                         : std::numeric_limits<double>::infinity();
+  };
+  Model bestModel;
+  Solution bestSolution;
+  double bestCriterion = std::numeric_limits<double>::infinity();
   bool have = false;
   for (int k : splits) {
-    Fit f = run(inversionMagnitudeModel(span, n, k, s.offset, T), pr, weighted);
-    if (!have || better(f, best)) best = std::move(f), have = true;
-    best.notes.clear();
+    Model m = inversionMagnitudeModel(span, n, k, s.offset, T);
+    Solution sol = solve(m, pr);
+    const double a = aicc(m, sol);
+    if (!have || (sol.converged && !bestSolution.converged) || (sol.converged == bestSolution.converged && a < bestCriterion)) {
+      bestModel = std::move(m), bestSolution = std::move(sol), bestCriterion = a, have = true;
+    }
   }
+  Fit best = finish(bestModel, pr, bestSolution, weighted);
   // Report where the sign was found to change.
   int k = 0;
   for (int i = 0; i < n; ++i)
