@@ -57,8 +57,10 @@ void renameRunSignals(app::App& a, std::string_view root) {
       if (err == 0) err = fs.replaceWhole(target, content);
       if (err != 0) {
         app::reportError(a, err);
+        // A full disk has shown its own message; a name the directory refuses is told here.
+        if (a.AbortStatus != 61) notice(a, "BAD FILE NAME : " + target + ", press any key to continue!");
         a.AbortStatus = 0;
-        break;
+        return;
       }
     } else if (int err = fs.rename(source, target); err != 0) {
       app::reportError(a, err);

@@ -194,6 +194,14 @@ TEST(ExperimentEditor, RenamingTheLastRunsSignalsTwice) {
   }
   EXPECT_EQ(e.row(23), "TEMP*.DAT signals already saved, press any key to continue!");
   EXPECT_EQ(e.pc.frontend.beeps(), 1);
+
+  // A root with a path is copied; a path that leaves the directory is refused with a notice.
+  e.pc.writeFile("temp001.dat", "signal 1\r\n");
+  fe.type(key::F3);
+  fe.typeText("..\\OUT\r");
+  EXPECT_FALSE(e.edit(""));
+  EXPECT_EQ(e.row(23), "BAD FILE NAME : ..\\OUT001.dat, press any key to continue!");
+  EXPECT_TRUE(e.pc.hasFile("temp001.dat"));
 }
 
 TEST(ExperimentEditor, ExternalDeviceSecondLoopAndATableWithoutMode) {
