@@ -37,11 +37,11 @@ int cellCol(int index) { return kFirstCol + ((index - 1) % kPerRow) * kCellWidth
 int pageOf(int index) { return index < 1 ? 1 : (index - 1) / kPageSize + 1; }
 
 struct Browser {
-  Browser(app::App& app, std::string m, int md) : a(app), mask(std::move(m)), mode(md) {}
+  Browser(app::App& app, std::string m, BrowserMode md) : a(app), mask(std::move(m)), mode(md) {}
 
   app::App& a;
   std::string mask;
-  int mode;
+  BrowserMode mode;
   std::vector<std::string> names;  // as the host has them
   int count = 0;
   int page = 1;
@@ -228,7 +228,7 @@ struct Browser {
 
 struct ExtensionCode {
   std::string_view code;
-  int mode;
+  BrowserMode mode;
   std::string_view extension;
 };
 constexpr ExtensionCode kExtensionCodes[] = {
@@ -238,7 +238,7 @@ constexpr ExtensionCode kExtensionCodes[] = {
 
 }  // namespace
 
-std::string FileBrowser(app::App& a, std::string mask, int mode, int& start) {
+std::string FileBrowser(app::App& a, std::string mask, BrowserMode mode, int& start) {
   Browser b(a, std::move(mask), mode);
   return b.run(start);
 }
@@ -246,7 +246,7 @@ std::string FileBrowser(app::App& a, std::string mask, int mode, int& start) {
 std::string ChooseFile(app::App& a, std::string_view title, std::string_view extension) {
   app::ShowBanner(a);
   a.pc.screen.printAt(4, 20, title);
-  int mode = PlainChoice;
+  BrowserMode mode = PlainChoice;
   std::string ext(extension);
   for (const auto& c : kExtensionCodes)
     if (upperAscii(extension) == c.code) {

@@ -12,7 +12,8 @@ struct App;
 namespace files {
 
 // Browser modes: what the operator may do besides picking a listed name.
-enum BrowserMode { PlainChoice = 0, NewMask = 1, NewName = 2, TempFile = 3 };
+enum class BrowserMode : int { PlainChoice = 0, NewMask = 1, NewName = 2, TempFile = 3 };
+using enum BrowserMode;
 
 // FileBrowser's answer when the operator asked to type a new name (mode 2, key N).
 constexpr std::string_view kNewNameRequest{"\x01", 1};
@@ -27,7 +28,7 @@ std::string ChooseFile(app::App& a, std::string_view title, std::string_view ext
 // Enter on an empty cell), kNewNameRequest (mode 2, key N), or "TEMP" + the mask without its
 // first character (mode 3, key T). `start` in: the index of the name to show first (0 = from
 // the first); out: the index of the chosen name in the list (count + 1 when it is not listed).
-std::string FileBrowser(app::App& a, std::string mask, int mode, int& start);
+std::string FileBrowser(app::App& a, std::string mask, BrowserMode mode, int& start);
 
 // A file name for `extension`: when `name` is empty the operator types one at the cursor (an
 // empty answer gives ""). The part before the first dot is kept when it is at most eight

@@ -34,7 +34,8 @@ void makeFiles(TestPc& pc, int n, const char* ext = ".DAT") {
 
 // Runs the browser until the key script is used up; the screen then shows what the operator
 // sees while the browser waits for the next key.
-bool browseUntilKeysRunOut(TestPc& pc, const std::string& mask, int mode, int& start, std::string& result) {
+bool browseUntilKeysRunOut(TestPc& pc, const std::string& mask, files::BrowserMode mode, int& start,
+                           std::string& result) {
   try {
     result = files::FileBrowser(*pc.app, mask, mode, start);
     return true;
@@ -85,7 +86,7 @@ TEST(FileBrowser, ScreenOfAPartialPage) {
   pc.frontend.type(key::Right);
   int start = 0;
   std::string result;
-  ASSERT_FALSE(browseUntilKeysRunOut(pc, "*.PLS", 0, start, result));
+  ASSERT_FALSE(browseUntilKeysRunOut(pc, "*.PLS", files::PlainChoice, start, result));
 
   EXPECT_EQ(rowOf(pc, 6), "     Enter = select file, Esc = exit");
   EXPECT_EQ(pc.row(7), plat::cp437ToUtf8("     \x18\x19\x1b\x1a = change file, PgUp/PgDd = change page, "
@@ -118,7 +119,7 @@ TEST(FileBrowser, ALongDirectoryNameKeepsInsideTheFrame) {
   app::App a(app::Pc{pc.screen, pc.keyboard, pc.clock, pc.frontend, pc.pump, fs, ports});
   int start = 0;
   try {
-    files::FileBrowser(a, "*.*", 0, start);
+    files::FileBrowser(a, "*.*", files::PlainChoice, start);
   } catch (const plat::ScriptExhausted&) {
   }
   std::string row = pc.row(9);
@@ -128,11 +129,11 @@ TEST(FileBrowser, ALongDirectoryNameKeepsInsideTheFrame) {
 }
 
 TEST(FileBrowser, HelpLineOfEachMode) {
-  const std::pair<int, const char*> cases[] = {
-      {0, "     Enter = select file, Esc = exit"},
-      {1, "     Enter = select file, Esc = exit, M = enter new file mask"},
-      {2, "     Enter = select file, Esc = exit, N = enter new file name"},
-      {3, "     Enter = select file, Esc = exit, T = 'TEMP.RES' file name"},
+  const std::pair<files::BrowserMode, const char*> cases[] = {
+      {files::PlainChoice, "     Enter = select file, Esc = exit"},
+      {files::NewMask, "     Enter = select file, Esc = exit, M = enter new file mask"},
+      {files::NewName, "     Enter = select file, Esc = exit, N = enter new file name"},
+      {files::TempFile, "     Enter = select file, Esc = exit, T = 'TEMP.RES' file name"},
   };
   for (const auto& [mode, text] : cases) {
     TestPc pc;
@@ -170,7 +171,7 @@ TEST(FileBrowser, ThreePagesOf123Names) {
     for (KeyCode k : keys) pc.frontend.type(k);
     int start = 0;
     std::string result;
-    ASSERT_FALSE(browseUntilKeysRunOut(pc, "*.DAT", 0, start, result));
+    ASSERT_FALSE(browseUntilKeysRunOut(pc, "*.DAT", files::PlainChoice, start, result));
     SCOPED_TRACE(keys.size());
     EXPECT_EQ(infoTail(pc), "   Page: " + std::to_string(s.page) + "   Files: 123");
     EXPECT_EQ(cell(pc, 11, 0), s.firstCell);
@@ -191,7 +192,7 @@ TEST(FileBrowser, HundredNamesEndOnPageTwo) {
   pc.frontend.type({key::End, key::PgDn});
   int start = 0;
   std::string result;
-  ASSERT_FALSE(browseUntilKeysRunOut(pc, "*.DAT", 0, start, result));
+  ASSERT_FALSE(browseUntilKeysRunOut(pc, "*.DAT", files::PlainChoice, start, result));
   EXPECT_EQ(infoTail(pc), "   Page: 2   Files: 100");
   EXPECT_EQ(cell(pc, 11, 0), "F051.DAT");
   EXPECT_EQ(cell(pc, 20, 4), "F100.DAT");
@@ -224,7 +225,7 @@ TEST(FileBrowser, HighlightStaysOnThePartialPage) {
     for (KeyCode k : c.keys) pc.frontend.type(k);
     int start = 0;
     std::string result;
-    ASSERT_FALSE(browseUntilKeysRunOut(pc, "*.DAT", 0, start, result));
+    ASSERT_FALSE(browseUntilKeysRunOut(pc, "*.DAT", files::PlainChoice, start, result));
     EXPECT_EQ(highlighted(pc), std::make_pair(c.row, c.cellIndex));
     // The same keys and Enter.
     TestPc again;
@@ -232,7 +233,7 @@ TEST(FileBrowser, HighlightStaysOnThePartialPage) {
     for (KeyCode k : c.keys) again.frontend.type(k);
     again.frontend.type(key::Enter);
     start = 0;
-    ASSERT_TRUE(browseUntilKeysRunOut(again, "*.DAT", 0, start, result));
+    ASSERT_TRUE(browseUntilKeysRunOut(again, "*.DAT", files::PlainChoice, start, result));
     EXPECT_EQ(result, c.enter);
     EXPECT_EQ(start, std::stoi(std::string(c.enter).substr(1, 3)));
     EXPECT_EQ(again.screen.cursorRow(), 22);
@@ -254,7 +255,7 @@ TEST(FileBrowser, AnyKeysLeaveTheHighlightOnAName) {
     pc.frontend.type(key::Enter);
     int start = 0;
     std::string result;
-    ASSERT_TRUE(browseUntilKeysRunOut(pc, "*.DAT", 0, start, result));
+    ASSERT_TRUE(browseUntilKeysRunOut(pc, "*.DAT", files::PlainChoice, start, result));
     ASSERT_EQ(result.size(), 8u);
     EXPECT_EQ(result, numbered(start));
     EXPECT_LE(start, count);
@@ -270,7 +271,7 @@ TEST(FileBrowser, PageChangesKeepTheHighlightOnNames) {
   pc.frontend.type({key::Right, key::Right, key::Right, key::Right, key::PgDn, key::Enter});
   int start = 0;
   std::string result;
-  ASSERT_TRUE(browseUntilKeysRunOut(pc, "*.DAT", 0, start, result));
+  ASSERT_TRUE(browseUntilKeysRunOut(pc, "*.DAT", files::PlainChoice, start, result));
   EXPECT_EQ(result, "F057.DAT");
 }
 
@@ -279,7 +280,7 @@ TEST(FileBrowser, StartIndexShowsItsPageAndHighlightsIt) {
   makeFiles(pc, 123);
   int start = 57;
   std::string result;
-  ASSERT_FALSE(browseUntilKeysRunOut(pc, "*.DAT", 0, start, result));
+  ASSERT_FALSE(browseUntilKeysRunOut(pc, "*.DAT", files::PlainChoice, start, result));
   EXPECT_EQ(infoTail(pc), "   Page: 2   Files: 123");
   EXPECT_EQ(cell(pc, 11, 0), "");  // names 51..56 are not shown
   EXPECT_EQ(cell(pc, 12, 0), "");
@@ -303,7 +304,7 @@ TEST(FileBrowser, StartIndexShowsItsPageAndHighlightsIt) {
     SCOPED_TRACE(testing::PrintToString(c.keys));
     for (KeyCode k : c.keys) pc.frontend.type(k);
     start = 57;
-    ASSERT_TRUE(browseUntilKeysRunOut(pc, "*.DAT", 0, start, result));
+    ASSERT_TRUE(browseUntilKeysRunOut(pc, "*.DAT", files::PlainChoice, start, result));
     EXPECT_EQ(result, c.name);
     EXPECT_EQ(start, c.startOut);
   }
@@ -314,7 +315,7 @@ TEST(FileBrowser, EmptyDirectory) {
   pc.frontend.type({key::Down, key::Right, key::End, key::PgDn, key::Enter});
   int start = 0;
   std::string result = "x";
-  ASSERT_TRUE(browseUntilKeysRunOut(pc, "*.PLS", 0, start, result));
+  ASSERT_TRUE(browseUntilKeysRunOut(pc, "*.PLS", files::PlainChoice, start, result));
   EXPECT_EQ(result, "");
   EXPECT_EQ(start, 1);
   EXPECT_NE(pc.row(9).find("   Page: 1   Files: 0     "), std::string::npos);
@@ -330,7 +331,7 @@ TEST(FileBrowser, NewMaskInModeOne) {
   pc.frontend.type({key::Enter, key::Right});
   int start = 0;
   std::string result;
-  ASSERT_FALSE(browseUntilKeysRunOut(pc, "*.*", 1, start, result));
+  ASSERT_FALSE(browseUntilKeysRunOut(pc, "*.*", files::NewMask, start, result));
   EXPECT_EQ(rowOf(pc, 22), "     Enter File Mask (*.*) = *.ini");
   EXPECT_EQ(cell(pc, 11, 0), "F001.INI");
   EXPECT_EQ(cell(pc, 11, 1), "F002.INI");
@@ -341,11 +342,11 @@ TEST(FileBrowser, NewMaskInModeOne) {
   // An empty mask is "*.*"; in other modes M is an ordinary key.
   pc.frontend.type({'M', key::Enter, key::End, key::Right, key::Right, key::Right, key::Right, key::Enter});
   start = 0;
-  ASSERT_TRUE(browseUntilKeysRunOut(pc, "*.*", 1, start, result));
+  ASSERT_TRUE(browseUntilKeysRunOut(pc, "*.*", files::NewMask, start, result));
   EXPECT_EQ(result, "F003.DAT");  // F001.DAT F001.INI F002.DAT F002.INI F003.DAT
   pc.frontend.type({'M', 'N', 'T', key::Enter});
   start = 0;
-  ASSERT_TRUE(browseUntilKeysRunOut(pc, "*.DAT", 0, start, result));
+  ASSERT_TRUE(browseUntilKeysRunOut(pc, "*.DAT", files::PlainChoice, start, result));
   EXPECT_EQ(result, "F001.DAT");
 }
 
