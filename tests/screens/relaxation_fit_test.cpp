@@ -167,6 +167,10 @@ TEST(RelaxationFitScreen, DeletingStopsAtTwoPointsAndSigmaNeedsThree) {
   EXPECT_EQ(p.pc.at(21, 22, 34), "A FIT NEEDS 2 POINTS, NONE DELETED");
   EXPECT_EQ(p.pc.at(6, 1, 11), "POINT  :  2");
   EXPECT_NE(p.pc.row(23).find("T ="), std::string::npos);
+  // The point cursor on the last point (590, 290): its cross and its line down to the bottom.
+  EXPECT_EQ(p.pc.screen.point(593, 290), 15);
+  EXPECT_EQ(p.pc.screen.point(590, 296), 15);
+  EXPECT_EQ(p.pc.screen.point(587, 295), 15);  // the arrow head
 }
 
 TEST(RelaxationFitScreen, PointsWithoutLogarithmAreLeftOutAndCounted) {
