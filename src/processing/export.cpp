@@ -83,9 +83,9 @@ bool writeExportFile(app::App& a, const std::string& path, const std::string& te
     // Not a full disk: a name that would leave the directory, or a drive root that cannot take
     // the export tree. Said plainly, so the operator knows nothing was written.
     // The message line ends at column 80: a long name is cut rather than run onto row 25.
-    std::string text = "CANNOT WRITE " + path;
-    text = text.substr(0, 56 - std::string_view(", PRESS ANY KEY !").size()) + ", PRESS ANY KEY !";
-    a.pc.screen.printAt(24, 25, text);
+    std::string notice = "CANNOT WRITE " + path;
+    notice = notice.substr(0, 56 - std::string_view(", PRESS ANY KEY !").size()) + ", PRESS ANY KEY !";
+    a.pc.screen.printAt(24, 25, notice);
     app::WaitKey(a);
     a.pc.screen.printAt(24, 25, std::string(56, ' '));
   }

@@ -449,10 +449,14 @@ TEST(ExperimentRun, AFullDiskEndsTheRunAndKeepsWhatWasWritten) {
     t.count = 3;
     EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), c.end);
     EXPECT_EQ(b.a.AbortStatus, 0);
-    if (c.resultLines >= 0) EXPECT_EQ(lines(b.pc.readFile("TEMP.RES")).size(), static_cast<size_t>(c.resultLines));
+    if (c.resultLines >= 0) {
+      EXPECT_EQ(lines(b.pc.readFile("TEMP.RES")).size(), static_cast<size_t>(c.resultLines));
+    }
     for (const char* f : {"TEMP001.dat", "TEMP002.dat", "TEMP003.dat"})
       EXPECT_EQ(b.pc.hasFile(f), std::find(c.signals.begin(), c.signals.end(), f) != c.signals.end()) << f;
-    if (std::string(c.full) == ".TEMP.TAB.new") EXPECT_EQ(b.pc.readFile("TEMP.TAB"), "the old table");
+    if (std::string(c.full) == ".TEMP.TAB.new") {
+      EXPECT_EQ(b.pc.readFile("TEMP.TAB"), "the old table");
+    }
     EXPECT_EQ(b.a.pulse->table.rows[2].delay.mantissa, before.rows[2].delay.mantissa) << "the sequence is back";
     EXPECT_FALSE(b.pc.screen.graphics());
   }
