@@ -24,6 +24,17 @@ int main(int argc, char** argv) {
   app::AppConfig options;
   app::parseCommandLine(tail, options);
 
+  // NMR_EDITION changes edition switches from their delivered values. Read once, here, before
+  // anything looks at a switch; a bad setting stops the program before it takes the screen.
+  app::EditionSwitches edition;
+  if (const char* text = std::getenv("NMR_EDITION"); text != nullptr) {
+    std::string why;
+    if (!app::parseEditionSwitches(text, edition, why)) {
+      std::fprintf(stderr, "nmr: NMR_EDITION is not usable: %s\n", why.c_str());
+      return 1;
+    }
+  }
+
   plat::RealClock clock;
 
   // The ports by name: device paths, and "simsock:PATH" for the parallel registers of a separate
@@ -81,6 +92,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     auto a = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, *frontend, pump, fs, ports});
+    a->edition = edition;
     app::connectScreens(*a);
     // The built-in instrument serves the ports that NMR_COMn and NMR_LPTn do not name.
     if (bench) a->device->link.defaultPortName = {"sim:1", "sim:2", "sim:"};

@@ -202,4 +202,61 @@ void applyScreenLayout(App& a) {
   a.monitorLabelTable = {0, 9};
 }
 
+bool parseEditionSwitches(std::string_view text, EditionSwitches& switches, std::string& why) {
+  struct Named {
+    const char* name;
+    int EditionSwitches::* field;
+  };
+  static constexpr Named kSwitches[] = {
+      {"openingMenu", &EditionSwitches::openingMenu},
+      {"relaxationMenu", &EditionSwitches::relaxationMenu},
+      {"pulseProgramming", &EditionSwitches::pulseProgramming},
+      {"userExits", &EditionSwitches::userExits},
+      {"imagingExit", &EditionSwitches::imagingExit},
+      {"externalUnitSetup", &EditionSwitches::externalUnitSetup},
+      {"relaxationEdition", &EditionSwitches::relaxationEdition},
+      {"compactPulseLayout", &EditionSwitches::compactPulseLayout},
+      {"altKnobCodes", &EditionSwitches::altKnobCodes},
+      {"coarseSteps", &EditionSwitches::coarseSteps},
+      {"pulseDownload", &EditionSwitches::pulseDownload},
+  };
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+  };
+  EditionSwitches result = switches;
+  while (true) {
+    size_t comma = text.find(',');
+    std::string_view pair = trim(text.substr(0, comma));
+    if (!pair.empty()) {
+      size_t eq = pair.find('=');
+      if (eq == std::string_view::npos) {
+        why = "\"" + std::string(pair) + "\" is no NAME=VALUE pair";
+        return false;
+      }
+      std::string_view name = trim(pair.substr(0, eq));
+      std::string_view value = trim(pair.substr(eq + 1));
+      const Named* found = nullptr;
+      for (const Named& n : kSwitches)
+        if (name == n.name) found = &n;
+      if (found == nullptr) {
+        std::string names;
+        for (const Named& n : kSwitches) names += std::string(names.empty() ? "" : ", ") + n.name;
+        why = "unknown switch \"" + std::string(name) + "\" (known: " + names + ")";
+        return false;
+      }
+      if (value != "0" && value != "1") {
+        why = "switch " + std::string(name) + " takes 0 or 1, not \"" + std::string(value) + "\"";
+        return false;
+      }
+      result.*(found->field) = value == "1" ? 1 : 0;
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  switches = result;
+  return true;
+}
+
 }  // namespace app

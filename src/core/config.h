@@ -33,6 +33,13 @@ IniFirstSection readIniFirstSection(std::string_view content, AppConfig& config)
 // order. A name left without a value at the end of the file is dropped.
 std::vector<std::pair<std::string, std::string>> readIniScopePairs(std::string_view content);
 
+// NMR_EDITION: comma-separated NAME=VALUE pairs that change edition switches from their delivered
+// values ("relaxationEdition=0,userExits=1"). Names are the switch names as written, values 0 or
+// 1; blanks around names and values are allowed, empty pairs are skipped. On an unknown name, a
+// missing "=" or a value other than 0 or 1, returns false with the reason in `why` and leaves
+// `switches` unchanged.
+bool parseEditionSwitches(std::string_view text, EditionSwitches& switches, std::string& why);
+
 // At start-up, after nmr.ini: the plot windows, layout values, colour-display flag and ScreenColours for
 // config.screenMode, and the knob codes. A screen mode the plots cannot use (0 when none was
 // chosen) falls back to 9 (EGA colour); a mode that was asked for is remembered in

@@ -209,4 +209,35 @@ TEST(ScreenMode, EditionSwitchesChooseKnobCodesStepsAndPulseRows) {
   }
 }
 
+TEST(EditionSetting, PairsChangeSwitchesAndBadOnesAreRefusedWhole) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int relaxationEdition, userExits, pulseDownload;
+    const char* whyHas;
+  };
+  const Case cases[] = {
+      {"", true, 1, 0, 1, ""},
+      {"relaxationEdition=0,userExits=1", true, 0, 1, 1, ""},
+      {" pulseDownload = 0 ,, ", true, 1, 0, 0, ""},
+      {"relaxationEdition=1,relaxationEdition=0", true, 0, 0, 1, ""},
+      // Anything wrong leaves every switch at its delivered value, earlier good pairs too.
+      {"userExits=1,relaxationedition=0", false, 1, 0, 1, "unknown switch \"relaxationedition\""},
+      {"userExits=2", false, 1, 0, 1, "takes 0 or 1, not \"2\""},
+      {"userExits=", false, 1, 0, 1, "not \"\""},
+      {"userExits", false, 1, 0, 1, "no NAME=VALUE pair"},
+      {"userExits=1x", false, 1, 0, 1, "not \"1x\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    app::EditionSwitches e;
+    std::string why;
+    EXPECT_EQ(app::parseEditionSwitches(c.text, e, why), c.ok);
+    EXPECT_EQ(e.relaxationEdition, c.relaxationEdition);
+    EXPECT_EQ(e.userExits, c.userExits);
+    EXPECT_EQ(e.pulseDownload, c.pulseDownload);
+    EXPECT_NE(why.find(c.whyHas), std::string::npos) << why;
+  }
+}
+
 }  // namespace
