@@ -20,7 +20,8 @@ Coupling couplingOf(std::uint8_t code) {
 Bench::Bench(plat::Clock& clock, BenchOptions options) : clock_(clock), options_(std::move(options)) {
   int n = std::clamp(options_.instruments, 1, 2);
   for (int i = 1; i <= n; ++i) units_.push_back(std::make_unique<Instrument>(*this, i));
-  Sample sample = options_.sample.value_or(Sample{});
+  sample_ = options_.sample.value_or(Sample{});
+  const Sample& sample = sample_;
   if (options_.physics && !options_.testVolts) {
     spins_ = std::make_unique<SpinSystem>(sample);
     for (int i = 1; i <= n; ++i) receivers_.emplace_back(sample, options_.noiseStart + static_cast<std::uint64_t>(i) * 7919);
@@ -32,6 +33,28 @@ Bench::Bench(plat::Clock& clock, BenchOptions options) : clock_(clock), options_
     u->waitingSinceS_ = now_;
     u->faults_ = options_.faults;
   }
+}
+
+void Bench::changeSample(const Sample& sample) {
+  advance();
+  sample_ = sample;
+  log_.add(now_, 0, LogKind::Event, 0, "sample " + sample.name);
+  if (!spins_) return;
+  // What waited for the old spins went to them: the new sample starts clean at their time.
+  advanceSpins(now_, true);
+  spins_ = std::make_unique<SpinSystem>(sample);
+  spins_->setFieldOffsetHz(fieldOffsetHz_);
+  for (std::size_t i = 0; i < receivers_.size(); ++i)
+    receivers_[i] = Receiver(sample, options_.noiseStart + static_cast<std::uint64_t>(i + 1) * 7919);
+  for (const auto& c : sample.components) historyS_ = std::max(historyS_, 20 * c.t1S);
+}
+
+void Bench::setFieldOffsetHz(double hz) {
+  advance();
+  advanceSpins(now_, true);
+  fieldOffsetHz_ = hz;
+  log_.add(now_, 0, LogKind::Event, 0, "field offset " + std::to_string(hz) + " Hz");
+  if (spins_) spins_->setFieldOffsetHz(hz);
 }
 
 double Bench::nextInputS() const {
@@ -192,6 +215,12 @@ void Bench::advanceSpins(double toS, bool needed) {
 
 void Bench::advanceTo(double t) {
   if (t < now_) t = now_;
+  if (control_ && !inControl_ && t - lastControlS_ >= 0.05) {
+    inControl_ = true;
+    lastControlS_ = t;
+    control_(*this);
+    inControl_ = false;
+  }
   for (int guard = 0; guard < 100'000'000; ++guard) {
     double e = t;
     auto consider = [&e](double x) {

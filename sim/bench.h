@@ -58,6 +58,19 @@ class Bench {
   // The next time a received byte waits to be processed, or a negative value.
   double nextInputS() const;
 
+  // Another sample in the probe from now on (the operator takes one out and puts the next in):
+  // the new one starts in equilibrium, in the same receiver noise sequence. Without physics,
+  // nothing changes.
+  void changeSample(const Sample& sample);
+  const Sample& sample() const { return sample_; }
+  // The magnet's field offset from the RF carrier, in Hz, from now on (the operator's field knob).
+  void setFieldOffsetHz(double hz);
+  double fieldOffsetHz() const { return fieldOffsetHz_; }
+
+  // Looked at whenever the bench plays on, at most every 50 ms of its time: where operator
+  // commands (another sample, the field) reach a running bench (sim/control.h).
+  void setControl(std::function<void(Bench&)> poll) { control_ = std::move(poll); }
+
   // The spin system of the probe (null without physics), brought up to the bench's time.
   SpinSystem* spins() {
     advanceSpins(now_, true);
@@ -90,6 +103,11 @@ class Bench {
   std::deque<WaitingPulse> waitingRf_;
   double freeUntilS_ = 0;  // pulses before this were dropped: free evolution up to here
   double historyS_ = 60;
+  Sample sample_;
+  double fieldOffsetHz_ = 0;
+  std::function<void(Bench&)> control_;
+  bool inControl_ = false;
+  double lastControlS_ = -1e300;
 };
 
 }  // namespace sim

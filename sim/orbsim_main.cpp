@@ -3,7 +3,8 @@
 //                             own line, then serves until killed
 //   orbsim --socket PATH      the parallel registers over a Unix socket (scheme simsock:PATH)
 // Options: --instruments N (1 or 2), --sample FILE, --noise-start N, --log FILE (every byte and
-// setting, written at the end), and the fault options (--help lists them).
+// setting, written at the end), and the fault options (--help lists them). Standard input takes
+// operator commands (sim/control.h): "sample data/oil.smp mass=4.0", "mass 2", "field 120".
 #include <fcntl.h>
 #include <poll.h>
 #include <time.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "sim/bench.h"
+#include "sim/control.h"
 #include "sim/faults.h"
 #include "sim/sample.h"
 #include "sim/socket_link.h"
@@ -52,6 +54,7 @@ void usage(FILE* to) {
                "  --noise-start N          start of the receiver noise (default 1)\n"
                "  --log FILE               write the byte and setting log there on exit\n"
                "  --trace                  print the log on stdout as it grows\n"
+               "standard input: sample FILE [mass=G] | mass G | field HZ (one command a line)\n"
                "%s",
                sim::faultOptionsHelp());
 }
@@ -212,6 +215,11 @@ int main(int argc, char** argv) {
   }
   plat::RealClock clock;
   sim::Bench bench(clock, options);
+  // Operator commands on standard input, answered on standard error.
+  auto console = std::make_shared<sim::ControlPipe>();
+  console->adopt(0);
+  console->onReply = [](const std::string& text) { std::fprintf(stderr, "orbsim: %s\n", text.c_str()); };
+  bench.setControl([console](sim::Bench& b) { console->poll(b); });
 
   struct sigaction sa {};
   sa.sa_handler = onSignal;

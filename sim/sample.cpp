@@ -1,5 +1,6 @@
 #include "sim/sample.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -173,6 +174,10 @@ bool parseSample(std::string_view text, Sample& out, std::string& error) {
     double* target = nullptr;
     if (key == "amplitude_v") {
       target = &s.amplitudeV, r = {0, 1000, true};
+    } else if (key == "mass_g") {
+      target = &s.massG, r = {0, 1000, true};
+    } else if (key == "density_v_per_g") {
+      target = &s.densityVPerG, r = {0, 1000, true};
     } else if (key == "pulse90_us") {
       target = &s.pulse90Us, r = {0, 10000, true};
     } else if (key == "noise_v") {
@@ -213,8 +218,24 @@ bool parseSample(std::string_view text, Sample& out, std::string& error) {
     error = "no component line (component = t1_s=... t2_s=...)";
     return false;
   }
+  // The signal of the file's mass: from the density per gram, or (older files) given whole.
+  if (seen.count("amplitude_v") && seen.count("density_v_per_g")) {
+    error = "give amplitude_v or density_v_per_g, not both";
+    return false;
+  }
+  if (seen.count("amplitude_v"))
+    s.densityVPerG = s.amplitudeV / s.massG;
+  else
+    s.amplitudeV = s.densityVPerG * s.massG;
   out = std::move(s);
   return true;
+}
+
+void setSampleMass(Sample& s, double massG) {
+  // The density follows from what the sample gives now (a caller may have set the amplitude).
+  if (s.massG > 0) s.densityVPerG = s.amplitudeV / s.massG;
+  s.massG = std::clamp(massG, 0.0, 1000.0);
+  s.amplitudeV = s.densityVPerG * s.massG;
 }
 
 bool loadSample(const std::string& path, Sample& out, std::string& error) {

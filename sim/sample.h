@@ -17,7 +17,7 @@ enum class LineShape {
 
 // One relaxing population of spins (water, oil, ...).
 struct Component {
-  double fraction = 1.0;  // share of the equilibrium magnetisation (fractions are normalised)
+  double fraction = 1.0;  // share of the proton signal (fractions are normalised)
   double t1S = 1.0;       // longitudinal relaxation time
   double t2S = 0.5;       // transverse relaxation time (what a spin echo measures)
   double t2StarS = 0.0;   // 1/e time of the FID envelope after a 90-degree pulse; 0 = no spread
@@ -30,7 +30,12 @@ inline constexpr double ProtonGamma = 2.675222e8;
 
 struct Sample {
   std::string name = "water";
-  double amplitudeV = 2.0;  // receiver output of the whole equilibrium magnetisation tipped 90 degrees
+  // The receiver output of the whole equilibrium magnetisation tipped 90 degrees: the proton
+  // density per gram as the receiver sees it times the mass in the probe. setSampleMass keeps
+  // the three together.
+  double amplitudeV = 2.0;
+  double massG = 1.0;
+  double densityVPerG = 2.0;
   double pulse90Us = 10.0;  // width of a 90-degree pulse on this probe
   double noiseRmsV = 0.04;  // receiver noise, per channel, per point (1.2 digitiser steps at 1 V/div)
   double offsetXV = 0.0;    // receiver DC offsets of the X and Y channels
@@ -56,6 +61,10 @@ inline constexpr std::size_t MaxSampleFileBytes = 64 * 1024;
 // Parses the text of a sample file. On failure returns false, leaves `out` unchanged and puts a
 // one-line reason ("line 4: unknown key 'amplitud'") in `error`.
 bool parseSample(std::string_view text, Sample& out, std::string& error);
+// Puts `massG` grams of the same material in the probe: the signal scales with the mass (0 is an
+// empty probe).
+void setSampleMass(Sample& s, double massG);
+
 // Reads and parses a sample file; a missing or unreadable file is an error too.
 bool loadSample(const std::string& path, Sample& out, std::string& error);
 

@@ -55,6 +55,10 @@ void pruneAndCap(Configs& v, double floor) {
 
 }  // namespace
 
+void SpinSystem::setFieldOffsetHz(double hz) {
+  for (Population& p : pops_) p.omega0 = p.ownOmega0 + 2 * std::numbers::pi * hz;
+}
+
 SpinSystem::SpinSystem(const Sample& sample) : sample_(sample) {
   double total = 0;
   for (const Component& c : sample_.components) total += std::max(0.0, c.fraction);
@@ -66,7 +70,7 @@ SpinSystem::SpinSystem(const Sample& sample) : sample_(sample) {
     Population p{};
     p.t1S = c.t1S;
     p.t2S = c.t2S;
-    p.omega0 = 2 * std::numbers::pi * c.offsetHz;
+    p.omega0 = p.ownOmega0 = 2 * std::numbers::pi * c.offsetHz;
     p.spread = hasSpread(c);
     p.gaussian = sample_.shape == LineShape::Gaussian;
     p.diffusion = g2 * std::max(0.0, c.diffusionM2S);

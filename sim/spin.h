@@ -75,6 +75,10 @@ class SpinSystem {
   void play(std::span<const RfPulse> pulses, std::span<const Acquisition> acquisitions,
             double durationS);
 
+  // The magnet's field moved off the RF carrier: every component's resonance sits this far from
+  // its own offset, from now on (the magnetisation is kept).
+  void setFieldOffsetHz(double hz);
+
   // The signal of the spins now, in volts (no ring-down).
   Signal signal() const;
   // Longitudinal magnetisation now, as a fraction of equilibrium (1 at equilibrium, -1 inverted).
@@ -95,6 +99,7 @@ class SpinSystem {
     double weight;          // fraction x amplitudeV (x the share of a B1 part)
     double t1S, t2S;
     double omega0;          // resonance offset, rad/s
+    double ownOmega0;       // the component's own offset, without the field's
     double b1;              // nutation of this part relative to the nominal angle
     bool spread;            // the line has a width
     bool gaussian;          // its shape

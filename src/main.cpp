@@ -17,6 +17,7 @@
 #include "platform/screen.h"
 #include "shell/connect.h"
 #include "shell/startup.h"
+#include "sim/control.h"
 #include "sim/transport.h"
 
 int main(int argc, char** argv) {
@@ -55,6 +56,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     bench = sim::addSimPorts(ports, clock, bo);
+    // NMR_SIM_CONTROL names a pipe on which the operator changes the sample or the field while
+    // the program runs.
+    if (const char* control = std::getenv("NMR_SIM_CONTROL"); control && *control) {
+      if (!sim::attachControlPipe(*bench, control, why)) {
+        std::fprintf(stderr, "nmr: NMR_SIM_CONTROL: %s\n", why.c_str());
+        return 1;
+      }
+    }
   }
 
   std::error_code ec;

@@ -106,6 +106,8 @@ TEST(SampleFile, RefusesBadInputWithTheLineAndReason) {
       {"component = t1_s=1 t2_s=0.5 diffusion_m2_s=-1e-9\n", "diffusion_m2_s must be from 0"},
       {ok + "quadrature_error_deg = 90\n", "quadrature_error_deg must be"},
       {ok + "lineshape = square\n", "lineshape must be gaussian or lorentzian"},
+      {ok + "mass_g = 0\n", "mass_g must be above 0"},
+      {ok + "amplitude_v = 1\ndensity_v_per_g = 0.2\n", "give amplitude_v or density_v_per_g, not both"},
       {"name = a\nname = b\n" + ok, "line 2: 'name' given twice"},
       {"component = t1_s=1\n", "component needs t2_s"},
       {"component = t2_s=1\n", "component needs t1_s"},
@@ -150,19 +152,35 @@ TEST(SampleFile, RefusesHugeFilesAndTooManyComponents) {
 }
 
 TEST(SampleFile, ShippedSamplesLoad) {
+  // The content samples' first component is the oil; their stated content is its share of the
+  // proton signal per gram against the standard's (0.25 V per gram of oil).
   struct Case {
     const char* file;
     std::size_t components;
     double firstT1S;
+    double amplitudeV;
+    double content;  // 0: not a content sample
   };
-  const Case cases[] = {{"water.smp", 1, 2.5}, {"oil.smp", 1, 0.1}, {"oilwater.smp", 2, 0.12}};
+  const Case cases[] = {{"water.smp", 1, 2.5, 1.0, 0},        {"oil.smp", 1, 0.1, 0.8, 0},
+                        {"oilwater.smp", 2, 0.12, 0.95, 0},   {"standard.smp", 1, 0.1, 1.0, 1.0},
+                        {"rapeseed.smp", 2, 0.1, 0.6, 0.44},  {"soy.smp", 2, 0.1, 0.75, 0.30}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
     Sample s;
     std::string error;
     std::string path = std::string(NMR_SOURCE_DIR) + "/data/" + c.file;
     ASSERT_TRUE(sim::loadSample(path, s, error)) << error;
-    EXPECT_EQ(s.components.size(), c.components) << c.file;
-    EXPECT_DOUBLE_EQ(s.components[0].t1S, c.firstT1S) << c.file;
+    EXPECT_EQ(s.components.size(), c.components);
+    EXPECT_DOUBLE_EQ(s.components[0].t1S, c.firstT1S);
+    EXPECT_NEAR(s.amplitudeV, c.amplitudeV, 1e-12);
+    if (c.content > 0) {
+      double total = 0;
+      for (const auto& k : s.components) total += k.fraction;
+      EXPECT_NEAR(s.components[0].fraction / total * s.densityVPerG / 0.25, c.content, 1e-12);
+      // Another mass of the same material keeps the signal per gram.
+      sim::setSampleMass(s, 2 * s.massG);
+      EXPECT_NEAR(s.amplitudeV, 2 * c.amplitudeV, 1e-12);
+    }
   }
 }
 
