@@ -18,6 +18,8 @@ struct App;
 struct ScreenEntries {
   std::function<void(App&)> relaxationMenu;
   std::function<void(App&)> oilWaterMenu;
+  // The resonance adjustment on the loaded RESONANC.PLS (the relaxation menu's F10).
+  std::function<void(App&)> resonanceAdjustment;
   std::function<void(App&)> pulseSequenceEditor;
   std::function<void(App&)> pulseProgramMonitor;
   std::function<void(App&)> signalMonitor;

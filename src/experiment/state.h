@@ -7,6 +7,9 @@ namespace experiment {
 struct ExperimentState {
   // The values of a series of experiments, 0..600.
   std::array<float, 601> seriesValues{};
+  // Start and stop delay of the logarithmic delay list of the relaxation methods (seconds).
+  float relaxationStartDelay = 0;
+  float relaxationStopDelay = 0;
 };
 
 }  // namespace experiment

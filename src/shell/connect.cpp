@@ -5,6 +5,7 @@
 #include "core/app.h"
 #include "device/state.h"
 #include "experiment/experiment.h"
+#include "experiment/relaxation.h"
 #include "processing/export.h"
 #include "processing/relaxation_fit.h"
 #include "processing/review.h"
@@ -18,7 +19,7 @@ namespace app {
 
 void connectScreens(App& a) {
   ScreenEntries& s = a.screens;
-  s.relaxationMenu = nullptr;
+  s.relaxationMenu = experiment::RelaxationMenu;
   s.oilWaterMenu = nullptr;
   s.pulseSequenceEditor = sequence::runPulseEditor;
   s.pulseProgramMonitor = sequence::runPulseMonitor;

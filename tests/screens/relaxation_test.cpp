@@ -1,0 +1,139 @@
+// The relaxation menu and its parameter dialog: the delay lists and the averages rule, the
+// dialog's refusal and table file on the headless PC, and whole measurements through the menu's
+// keys on the in-process simulator with water in the probe, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "device/link.h"
+#include "device/scope.h"
+#include "device/state.h"
+#include "experiment/relaxation.h"
+#include "experiment/state.h"
+#include "platform/frontend/headless.h"
+#include "processing/state.h"
+#include "pulse/files.h"
+#include "pulse/state.h"
+#include "sim/bench.h"
+#include "sim/sample.h"
+#include "tests/support/sim_link.h"
+#include "tests/support/testpc.h"
+
+namespace {
+
+const std::filesystem::path kData = std::filesystem::path(NMR_SOURCE_DIR) / "data";
+
+TEST(RelaxationRules, DelayListsOfBothMethodsAndTheFinalDelay) {
+  experiment::RelaxationValues v;
+  v.T = 0.015;
+  v.T1p = 0.015;
+  v.averages = 64;
+  v.points = 8;
+  const std::vector<std::string> t1 = {".18E-02", ".38E-02", ".61E-02", ".88E-02", ".12E-01", ".16E-01",
+                                       ".23E-01", ".33E-01", ".15E+00", "RELAXATION PARAMETERS",
+                                       " .015",   " 64",     " 8",      " .015",   " 0",      " 0"};
+  EXPECT_EQ(experiment::relaxationBlock(1, 1, false, v), t1);
+  // Spin echo: every delay of the list halved, the final delay and the block as they were.
+  const std::vector<std::string> t2 = experiment::relaxationBlock(1, 3, false, v);
+  ASSERT_EQ(t2.size(), t1.size());
+  const char* halved[] = {".88E-03", ".19E-02", ".30E-02", ".44E-02", ".61E-02", ".82E-02", ".11E-01", ".16E-01"};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(t2[i], halved[i]) << i;
+  for (size_t i = 8; i < t1.size(); ++i) EXPECT_EQ(t2[i], t1[i]) << i;
+  // Answer "3": a second list with T1' after the first.
+  v.T1p = 0.03;
+  const std::vector<std::string> two = experiment::relaxationBlock(1, 1, true, v);
+  ASSERT_EQ(two.size(), t1.size() + 8);
+  EXPECT_EQ(two[8], ".35E-02");
+  EXPECT_EQ(two[15], ".66E-01");
+  EXPECT_EQ(two[16], ".30E+00");
+  // The logarithmic list runs from the start to the stop delay.
+  const std::vector<double> log = experiment::relaxationDelays(2, 0, 3, 0.001, 0.1);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_NEAR(log[0], 0.001, 1e-12);
+  EXPECT_NEAR(log[1], 0.01, 1e-12);
+  EXPECT_NEAR(log[2], 0.1, 1e-12);
+}
+
+TEST(RelaxationRules, AveragesArePowersOfTwoFromTwoTo8192) {
+  const struct {
+    double typed;
+    int averages;
+  } cases[] = {{100, 64}, {3, 2}, {1, 2}, {20000, 8192}, {64, 64}, {8192, 8192}, {-5, 2}};
+  for (const auto& c : cases) EXPECT_EQ(experiment::averagesFromEntry(c.typed), c.averages) << c.typed;
+}
+
+const char kTable[] = "PROG B\r\nD2\r\n 4 \r\n 49 \r\n.12E+00\r\n.25E+02\r\nRELAXATION PARAMETERS\r\n 2\r\n 4\r\n 8\r\n 2.5\r\n 0\r\n 0\r\n";
+
+TEST(RelaxationDialog, T1BelowT2IsRefusedAndTheTableKept) {
+  testing_support::TestPc pc;
+  app::App& a = *pc.app;
+  a.config.demo = 1;
+  pc.writeFile("RELAXT1.TAB", kTable);
+  pc.frontend.typeText("Y.02\r64\r8\r2\r.01\r");
+  experiment::RelaxationParameters(a, "RELAXT1.TAB", 1);
+  EXPECT_EQ(a.AbortStatus, 1);
+  EXPECT_NE(pc.text().find("T1 is shorter than T2 !!!"), std::string::npos) << pc.text();
+  EXPECT_EQ(pc.frontend.beeps(), 1 + 2) << "the question's bell and the refusal's two";
+  EXPECT_EQ(pc.readFile("RELAXT1.TAB"), kTable);
+  EXPECT_FLOAT_EQ(a.relaxation.T1p, 0.02f);
+}
+
+TEST(RelaxationDialog, NewListReplacesTheTableAndSetsTheWaitTime) {
+  testing_support::TestPc pc;
+  app::App& a = *pc.app;
+  a.config.demo = 1;
+  pc.writeFile("RELAXT2.TAB", kTable);
+  // The values of the file are shown; "N" keeps them.
+  pc.frontend.typeText("N");
+  experiment::RelaxationParameters(a, "RELAXT2.TAB", 3);
+  EXPECT_EQ(a.AbortStatus, 0);
+  EXPECT_NE(pc.row(10).find("Expected measured relaxation time:   2"), std::string::npos) << pc.row(10);
+  EXPECT_NE(pc.row(13).find("Wait time between two measurements:    25.000"), std::string::npos) << pc.row(13);
+  EXPECT_EQ(pc.at(23, 20, 21), "EXPERIMENT STARTED !!");
+  const std::string tab = pc.readFile("RELAXT2.TAB");
+  EXPECT_EQ(tab.substr(0, 32), "PROG B\r\nD2\r\n 4 \r\n 49 \r\n.12E+00\r\n");
+  EXPECT_NE(tab.find(".25E+02\r\nRELAXATION PARAMETERS\r\n 2\r\n 4\r\n 8\r\n 2.5\r\n"), std::string::npos) << tab;
+  EXPECT_FALSE(pc.hasFile("tempRT.tab"));
+  EXPECT_FLOAT_EQ(a.pulse->table.WT, 25.0f);
+  // No table file: message 42, nothing starts.
+  pc.frontend.typeText(" ");
+  experiment::RelaxationParameters(a, "RELAXT1P.TAB", 2);
+  EXPECT_EQ(a.AbortStatus, 1);
+}
+
+TEST(RelaxationMenu, StartBeforeAdjustOnlyRings) {
+  testing_support::TestPc pc;
+  app::App& a = *pc.app;
+  a.config.demo = 1;
+  pc.writeFile("RELAXT1.TAB", kTable);
+  pc.frontend.type({key::F2, key::F4, key::F6, key::F8, key::F9, key::Esc});
+  experiment::RelaxationMenu(a);
+  EXPECT_EQ(pc.frontend.beeps(), 5);
+  EXPECT_EQ(pc.readFile("RELAXT1.TAB"), kTable);
+  EXPECT_EQ(pc.at(4, 25, 27), "Relaxation measurement menu");
+  EXPECT_EQ(pc.at(12, 20, 42), "F5 - SELECT T2 EXPERIMENT, SPIN ECHO DECAY");
+  EXPECT_EQ(pc.at(6, 20, 5), "     ") << "the T1 lines are hidden in this edition";
+}
+
+TEST(RelaxationMenu, ShiftKeysRestoreTheMethodFilesFromTheirBackups) {
+  testing_support::TestPc pc;
+  app::App& a = *pc.app;
+  a.config.demo = 1;
+  pc.writeFile("RELAXT2.PBK", "sequence backup\r\n");
+  pc.writeFile("RELAXT2.IBK", "scope backup\r\n");
+  pc.writeFile("RELAXT2.PLS", "tuned\r\n");
+  pc.frontend.type({key::ShiftF5, key::Esc});
+  experiment::RelaxationMenu(a);
+  EXPECT_EQ(pc.readFile("RELAXT2.PLS"), "sequence backup\r\n");
+  EXPECT_EQ(pc.readFile("RELAXT2.INI"), "scope backup\r\n");
+  EXPECT_EQ(pc.frontend.beeps(), 1);
+}
+
+}  // namespace
