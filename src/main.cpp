@@ -56,6 +56,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     bench = sim::addSimPorts(ports, clock, bo);
+    // NMR_SIM_FAST=1: the fast simulated mode. The instrument's time runs virtual while the
+    // program waits for it, so a long measurement ends in seconds with the same screens and files.
+    if (const char* fast = std::getenv("NMR_SIM_FAST"); fast && *fast) {
+      std::string f = fast;
+      if (f != "0" && f != "1") {
+        std::fprintf(stderr, "nmr: NMR_SIM_FAST takes 0 or 1, not \"%s\"\n", fast);
+        return 1;
+      }
+      clock.setSkipsWaits(f == "1");
+    }
     // NMR_SIM_CONTROL names a pipe on which the operator changes the sample or the field while
     // the program runs.
     if (const char* control = std::getenv("NMR_SIM_CONTROL"); control && *control) {

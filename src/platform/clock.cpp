@@ -42,10 +42,18 @@ RealClock::RealClock() : startMono_(monoNow()) {
   startDays_ = static_cast<long>(timegm(&mid) / 86400);
 }
 
-double RealClock::monotonic() const { return monoNow(); }
+double RealClock::now() const { return monoNow() + skippedS_; }
+
+double RealClock::monotonic() const { return now(); }
+
+void RealClock::skipTo(double monotonicS) {
+  if (!skips_) return;
+  double ahead = monotonicS - now();
+  if (ahead > 0) skippedS_ += ahead;
+}
 
 double RealClock::timeOfDay() const {
-  double t = std::fmod(startTod_ + (monoNow() - startMono_), 86400.0);
+  double t = std::fmod(startTod_ + (now() - startMono_), 86400.0);
   return t < 0 ? t + 86400.0 : t;
 }
 
@@ -57,7 +65,7 @@ static Date dateFromDays(long days) {
 }
 
 Date RealClock::date() const {
-  long days = startDays_ + static_cast<long>(std::floor((startTod_ + monoNow() - startMono_) / 86400.0));
+  long days = startDays_ + static_cast<long>(std::floor((startTod_ + now() - startMono_) / 86400.0));
   return dateFromDays(days);
 }
 

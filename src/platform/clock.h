@@ -20,6 +20,11 @@ class Clock {
   virtual double timeOfDay() const = 0;
   virtual Date date() const = 0;
   virtual bool isVirtual() const { return false; }
+  // The fast simulated mode: a real clock whose waits for the instrument may be skipped. The
+  // pump moves such a clock forward to the next thing that can happen (skipTo) when the
+  // operator has nothing pending, instead of sleeping.
+  virtual bool skipsWaits() const { return false; }
+  virtual void skipTo(double /*monotonicS*/) {}
 
   // "HH:MM:SS"
   std::string timeText() const;
@@ -33,8 +38,16 @@ class RealClock final : public Clock {
   double monotonic() const override;
   double timeOfDay() const override;
   Date date() const override;
+  // Fast mode (NMR_SIM_FAST under /SIM): time runs as real time plus every skipped wait.
+  void setSkipsWaits(bool on) { skips_ = on; }
+  bool skipsWaits() const override { return skips_; }
+  void skipTo(double monotonicS) override;
 
  private:
+  // Real monotonic seconds plus the waits skipped so far.
+  double now() const;
+  bool skips_ = false;
+  double skippedS_ = 0;
   double startMono_;
   double startTod_;  // time of day at startMono_
   long startDays_;   // days since 1970 at startMono_ (local time)

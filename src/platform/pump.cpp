@@ -95,6 +95,24 @@ void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bo
   }
 
   int fdIn = frontend_.inputFd();
+  // The fast simulated mode: while the program waits for a time or the instrument and the
+  // operator has nothing pending, the clock moves straight to the next thing that can happen.
+  // A key or descriptor input that is already there ends the wait as usual; a wait for a key
+  // alone (nothing scheduled but the watchdog) runs in real time.
+  if (clock_.skipsWaits() && scheduled && !keyboard_.hit()) {
+    std::vector<pollfd> ready;
+    if (fdIn >= 0) ready.push_back({fdIn, POLLIN, 0});
+    if (wakeOnInput)
+      for (auto* s : sources) {
+        (void)s->hasInput();
+        if (s->pollFd() >= 0) ready.push_back({s->pollFd(), POLLIN, 0});
+      }
+    timespec zero{};
+    if (ready.empty() || ::ppoll(ready.data(), ready.size(), &zero, nullptr) <= 0) {
+      clock_.skipTo(wake);
+      return;
+    }
+  }
   if (fdIn < 0) consider(nowMono + frontend_.pollIntervalS());
   std::vector<pollfd> fds;
   if (fdIn >= 0) fds.push_back({fdIn, POLLIN, 0});

@@ -4,7 +4,8 @@
 // idle() returns when the deadline has passed, a key is waiting, or a watched source has input,
 // whichever comes first. It shows the screen, takes frontend input, runs the watchdog every
 // 2 seconds, and sleeps in poll() in between. On the virtual clock it moves time straight to the
-// next thing that can happen instead of sleeping.
+// next thing that can happen instead of sleeping; so does a real clock in the fast simulated mode
+// (Clock::skipsWaits) while no key is pending and the wait has a deadline or an instrument event.
 #include <functional>
 #include <initializer_list>
 #include <vector>

@@ -1,0 +1,94 @@
+// The fast simulated mode against the virtual clock of the tests: an averaged measurement whose
+// scans wait 15 s each (over three minutes of the instrument's time) gives the same picture
+// whether the clock is the tests' virtual one or the program's real one skipping its waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "device/link.h"
+#include "device/scope.h"
+#include "device/state.h"
+#include "pulse/commands.h"
+#include "pulse/download.h"
+#include "pulse/state.h"
+#include "signal/acquire.h"
+#include "signal/state.h"
+#include "sim/bench.h"
+#include "sim/sample.h"
+#include "tests/support/realpc.h"
+#include "tests/support/sim_link.h"
+#include "tests/support/testpc.h"
+
+namespace {
+
+struct Measured {
+  std::vector<float> values;
+  double instrumentS = 0;  // the clock's time the measurement took
+};
+
+// A 90-degree pulse on water every 15 s, eight sweeps added by the computer.
+Measured averagedFid(app::App& a, plat::Clock& clock) {
+  sim::Sample sample;
+  std::string error;
+  EXPECT_TRUE(sim::loadSample(std::string(NMR_SOURCE_DIR) + "/data/water.smp", sample, error)) << error;
+  sim::BenchOptions o;
+  o.instruments = 1;
+  o.sample = sample;
+  sim::Bench bench(clock, o);
+  testing_support::SimLink link(a, bench, 1);
+  a.config.instruments = 1;
+  for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
+  a.pc.screen.setMode(9);
+  a.graphicsActive = 1;
+  device::connectInstrument(a, 0);
+  EXPECT_TRUE(device::readStatus(a, 1));
+  a.pulse->ScreenContext = pulse::ContextMenus;
+  pulse::downloadSequence(a, 0);
+  a.pulse->ScreenContext = pulse::ContextSignal;
+  for (auto [f, v] : {std::pair{"I1", "WI10"}, std::pair{"WT", "15"}}) {
+    std::string fn = f, arg = v;
+    pulse::applyParameterCommand(a, fn, arg);
+    EXPECT_NE(fn, "ERROR") << f << " " << v;
+  }
+  for (auto [n, v] : {std::pair{"HB", "1E-4"}, std::pair{"VB", "1"}, std::pair{"TM", "NO"}, std::pair{"RM", "NO"}}) {
+    std::string value = v;
+    device::setScopeParameter(a, n, value);
+    EXPECT_NE(value, "ERROR") << n;
+  }
+  a.signal->averageBlockLimit = 1;
+  const double start = clock.monotonic();
+  float i1 = 0, i2 = 0;
+  sig::acquireAverage(a, 8, 0, i1, i2);
+  Measured r;
+  r.instrumentS = clock.monotonic() - start;
+  r.values.assign(a.SignalBuffer.values[0].begin(), a.SignalBuffer.values[0].end());
+  return r;
+}
+
+TEST(FastMode, AveragedMeasurementMatchesTheVirtualClockRun) {
+  testing_support::TestPc virtualPc;
+  Measured reference = averagedFid(*virtualPc.app, virtualPc.clock);
+  ASSERT_GT(reference.instrumentS, 7 * 15.0);
+
+  // The real clock in the fast mode; an Esc far beyond the run ends it should the instrument
+  // never answer.
+  testing_support::RealPc fastPc("fastmode", 3600);
+  fastPc.clock.setSkipsWaits(true);
+  auto wall = std::chrono::steady_clock::now();
+  Measured fast = averagedFid(*fastPc.app, fastPc.clock);
+  double wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  std::printf("instrument time %.1f s (virtual clock %.1f s), real time %.2f s\n", fast.instrumentS,
+              reference.instrumentS, wallS);
+  EXPECT_NEAR(fast.instrumentS, reference.instrumentS, 1.0);
+  ASSERT_EQ(fast.values.size(), reference.values.size());
+  int differing = 0;
+  for (std::size_t p = 1; p < fast.values.size(); ++p) differing += fast.values[p] != reference.values[p];
+  EXPECT_EQ(differing, 0) << "points of the averaged picture that differ";
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The fast simulated mode: a real clock whose waits the pump skips while the operator has
+// nothing pending, so that the instrument's time runs as fast as the program can follow it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/clock.h"
+#include "platform/frontend/headless.h"
+#include "platform/keys.h"
+#include "platform/pump.h"
+#include "platform/screen.h"
+#include "sim/bench.h"
+#include "sim/transport.h"
+
+namespace {
+
+struct FastPc {
+  plat::RealClock clock;
+  plat::HeadlessFrontend frontend;
+  plat::Keyboard keyboard;
+  plat::Screen screen;
+  plat::Pump pump{clock, frontend, keyboard, screen};
+  FastPc() {
+    clock.setSkipsWaits(true);
+    frontend.setClock(&clock);
+    pump.setWatchdog([] {});
+  }
+};
+
+// Each wait would take ten minutes of real time if it were slept: the test's time-out fails it.
+TEST(FastClock, LongWaitsOfTheProgramAreSkipped) {
+  FastPc pc;
+  double start = pc.clock.monotonic();
+  double deadline = std::fmod(pc.clock.timeOfDay() + 600, 86400.0);
+  // The program's wait loop: as long as the deadline lies ahead (the time of day may wrap).
+  while (pc.clock.monotonic() - start < 600) pc.pump.idle(deadline);
+  EXPECT_LT(pc.clock.monotonic() - start, 601);
+
+  start = pc.clock.monotonic();
+  pc.pump.sleepFor(600);
+  EXPECT_GE(pc.clock.monotonic() - start, 600);
+
+  // A key the operator types at a time: the key wait runs on to it.
+  start = pc.clock.monotonic();
+  pc.frontend.typeAt(start + 600, key::Enter);
+  EXPECT_EQ(pc.pump.waitKey(), key::Enter);
+  EXPECT_GE(pc.clock.monotonic() - start, 600);
+}
+
+TEST(FastClock, APendingKeyOrAnUnskippedClockKeepsRealTime) {
+  FastPc pc;
+  pc.keyboard.push(key::Esc);
+  double start = pc.clock.monotonic();
+  pc.pump.idle(std::fmod(pc.clock.timeOfDay() + 600, 86400.0));
+  EXPECT_LT(pc.clock.monotonic() - start, 1);
+  EXPECT_TRUE(pc.keyboard.hit());
+
+  plat::RealClock plain;
+  plain.skipTo(plain.monotonic() + 600);
+  EXPECT_FALSE(plain.skipsWaits());
+  EXPECT_LT(std::fabs(plain.monotonic() - plat::RealClock().monotonic()), 1);
+}
+
+// Waiting for the instrument: the clock goes to the reply, not on to the caller's deadline.
+TEST(FastClock, AWaitForTheInstrumentEndsAtItsReply) {
+  FastPc pc;
+  sim::BenchOptions o;
+  o.instruments = 1;
+  o.physics = false;
+  sim::Bench bench(pc.clock, o);
+  sim::SimSerialPort port(bench, 1);
+  double start = pc.clock.monotonic();
+  const std::uint8_t byte = 0x82;
+  port.write(byte);
+  double deadline = std::fmod(pc.clock.timeOfDay() + 600, 86400.0);
+  while (port.pending() == 0 && pc.clock.monotonic() - start < 600) pc.pump.idleOn(deadline, {&port});
+  EXPECT_GT(port.pending(), 0u);
+  EXPECT_LT(pc.clock.monotonic() - start, 1);
+}
+
+}  // namespace
