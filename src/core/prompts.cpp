@@ -71,28 +71,33 @@ std::string messageText(int number, std::string_view text) {
   return {};
 }
 
-int ShowMessage(App& a, int number, std::string_view text) {
+namespace {
+
+// A text on the message line in the alert colour, answered by one key; the line is cleared
+// before and after. AbortStatus: 1 for Esc, 0 otherwise.
+KeyCode askOnMessageLine(App& a, std::string_view text) {
   plat::Screen& scr = a.pc.screen;
   a.pc.frontend.beep();
   clearMessageLine(a);
   scr.locate(messageRow(a), kMessageColumn);
   bool alert = usesAlertColour(a);
   if (alert) scr.color(colourOf(a, AlertText), 0);
-  scr.print(messageText(number, text));
+  scr.print(text);
   KeyCode k = WaitKey(a);
   if (alert) scr.color(colourOf(a, NormalText), 0);
-  int result = 0;
-  if (k == 'Y' || k == 'y') {
-    result = 1;
-    a.AbortStatus = 0;
-  } else if (k == key::Esc) {
-    a.AbortStatus = 1;
-  } else {
-    a.AbortStatus = 0;
-  }
+  a.AbortStatus = k == key::Esc ? 1 : 0;
   clearMessageLine(a);
-  return result;
+  return k;
 }
+
+}  // namespace
+
+int ShowMessage(App& a, int number, std::string_view text) {
+  KeyCode k = askOnMessageLine(a, messageText(number, text));
+  return k == 'Y' || k == 'y' ? 1 : 0;
+}
+
+void ShowNotice(App& a, std::string_view text) { askOnMessageLine(a, text); }
 
 KeyCode WaitKey(App& a) { return a.pc.pump.waitKey(); }
 

@@ -13,6 +13,8 @@ struct App;
 // message line, waits for one key; returns 1 for "Y"/"y", else 0. Sets AbortStatus: 1 for Esc,
 // 0 otherwise.
 int ShowMessage(App& a, int number, std::string_view text = {});
+// A notice of the caller's own (not in the catalogue), shown and answered as ShowMessage's are.
+void ShowNotice(App& a, std::string_view text);
 // The catalogue text of a message (code page 437), with the caller's text inserted.
 std::string messageText(int number, std::string_view text = {});
 // The next key press; waits as long as needed, echoes nothing.

@@ -77,22 +77,6 @@ struct Items {
   }
 };
 
-// A notice on the message line with a text of its own (not one of the catalogue), answered by
-// any key, as the catalogue notices are.
-void notice(app::App& a, std::string_view text) {
-  plat::Screen& scr = a.pc.screen;
-  const int row = a.screenRows - 1;
-  a.pc.frontend.beep();
-  scr.printAt(row, 1, std::string(79, ' '));
-  bool alert = !a.graphicsActive || a.colourDisplay == 1;
-  if (alert) scr.color(app::colourOf(a, app::AlertText), 0);
-  scr.printAt(row, 25, text);
-  KeyCode k = app::WaitKey(a);
-  if (alert) scr.color(app::colourOf(a, app::NormalText), 0);
-  a.AbortStatus = k == key::Esc ? 1 : 0;
-  scr.printAt(row, 1, std::string(79, ' '));
-}
-
 // The centred notice of a load that cannot go ahead, shown for the three seconds the operator
 // has to read it.
 void loadRefused(app::App& a, std::string_view text, const std::string& name) {
@@ -441,7 +425,7 @@ void savePulseFile(app::App& a, std::string_view nameIn, int scopeMode) {
   PulseTable& t = a.pulse->table;
   a.LastError = 0;
   if (t.count <= 0) {
-    notice(a, "YOU CAN'T SAVE EMPTY TABLE !!");
+    app::ShowNotice(a, "YOU CAN'T SAVE EMPTY TABLE !!");
     return;
   }
   std::string name = upperAscii(trimmed(nameIn));
@@ -456,7 +440,7 @@ void savePulseFile(app::App& a, std::string_view nameIn, int scopeMode) {
     // A name without the extension would leave the scope parameter file nameless.
     name = pulseFileName(name);
     if (unusableName(a, name)) {
-      notice(a, "BAD FILE NAME : " + name);
+      app::ShowNotice(a, "BAD FILE NAME : " + name);
       a.LastError = plat::doserr::BadFileName;
       name.clear();
       continue;

@@ -117,21 +117,6 @@ bool unusableName(app::App& a, const std::string& name) {
   return a.pc.fs.resolve(name, host) == plat::doserr::BadFileName;
 }
 
-// A notice of its own on the message line, answered by any key, as the catalogue notices are.
-void notice(app::App& a, std::string_view text) {
-  plat::Screen& scr = a.pc.screen;
-  const int row = a.screenRows - 1;
-  a.pc.frontend.beep();
-  scr.printAt(row, 1, std::string(79, ' '));
-  bool alert = !a.graphicsActive || a.colourDisplay == 1;
-  if (alert) scr.color(app::colourOf(a, app::AlertText), 0);
-  scr.printAt(row, 25, text);
-  KeyCode k = app::WaitKey(a);
-  if (alert) scr.color(app::colourOf(a, app::NormalText), 0);
-  a.AbortStatus = k == key::Esc ? 1 : 0;
-  scr.printAt(row, 1, std::string(79, ' '));
-}
-
 void clearPromptRow(app::App& a) { a.pc.screen.printAt(23, 1, std::string(45, ' ')); }
 
 // The text of the whole file but its pulse table section.
@@ -217,7 +202,7 @@ void SaveSignalFile(app::App& a, std::string& fileName, int askComment, long sam
         app::reportError(a, plat::doserr::BadFileName);
         return;
       }
-      notice(a, "BAD FILE NAME : " + name);
+      app::ShowNotice(a, "BAD FILE NAME : " + name);
       name.clear();
       continue;
     }
