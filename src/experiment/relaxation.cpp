@@ -318,16 +318,24 @@ void runSeries(app::App& a, MenuVisit& visit) {
   RelaxationParameters(a, tableFile, 4);
   if (a.AbortStatus == 1) return;
   const int count = a.series.experiments;
+  // The summary is kept here and written whole after each experiment: with the results name
+  // TEMP it is the runner's own TEMP.RES, which each run writes anew.
+  std::string summary;
   for (int u = 1; u <= count; ++u) {
     s.cls();
     std::string name = tableFile;
-    EditExperimentTable(a, name, 1);
+    const RunEnd end = EditExperimentTable(a, name, 1);
+    if (end != RunEnd::Completed) {
+      // A run the operator stopped, or one that could not run, ends the series.
+      a.pulse->table.WT = visit.savedWT;
+      break;
+    }
     processing::ExponentialAnalysis(a, "TEMP", 1, 0, 2);
     a.pulse->table.WT = visit.savedWT;
     if (a.pc.fs.exists("temp.res")) {
       const std::string kept = results + sig::SignalFileNumber(u) + ".res";
       a.pc.fs.remove(kept);
-      a.pc.fs.rename("temp.res", kept);
+      if (const int err = a.pc.fs.rename("temp.res", kept); err != 0) app::reportError(a, err);
     }
     std::string line = app::integerText(u);
     app::padToNextZone(line);
@@ -336,10 +344,8 @@ void runSeries(app::App& a, MenuVisit& visit) {
     line += a.pc.clock.dateText();
     app::padToNextZone(line);
     line += app::numberText(a.processing->LastRelaxationTime);
-    std::string summary;
-    a.pc.fs.readText(results + ".RES", summary);
-    if (const int err = a.pc.fs.replaceWhole(results + ".RES", summary + line + "\r\n"); err != 0)
-      app::reportError(a, err);
+    summary += line + "\r\n";
+    if (const int err = a.pc.fs.replaceWhole(results + ".RES", summary); err != 0) app::reportError(a, err);
     if (u < count) {
       s.printAt(20, 25, "Experiment number: " + app::integerText(u) + "/" + app::integerText(count));
       s.printAt(21, 25, "Time left to next: ");

@@ -3,7 +3,10 @@
 // keys on the in-process simulator with water in the probe, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +32,11 @@
 namespace {
 
 const std::filesystem::path kData = std::filesystem::path(NMR_SOURCE_DIR) / "data";
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 TEST(RelaxationRules, DelayListsOfBothMethodsAndTheFinalDelay) {
   experiment::RelaxationValues v;
@@ -134,6 +142,156 @@ TEST(RelaxationMenu, ShiftKeysRestoreTheMethodFilesFromTheirBackups) {
   EXPECT_EQ(pc.readFile("RELAXT2.PLS"), "sequence backup\r\n");
   EXPECT_EQ(pc.readFile("RELAXT2.INI"), "scope backup\r\n");
   EXPECT_EQ(pc.frontend.beeps(), 1);
+}
+
+// --- whole measurements on the simulator -------------------------------------------------------
+
+// Water in the probe, the delivered method files in the working directory, the instrument
+// connected as at start-up.
+struct WaterBench {
+  testing_support::TestPc pc;
+  app::App& a;
+  sim::Sample water;
+  std::unique_ptr<sim::Bench> bench;
+  std::unique_ptr<testing_support::SimLink> link;
+
+  WaterBench() : a(*pc.app) {
+    std::string why;
+    EXPECT_TRUE(sim::loadSample((kData / "water.smp").string(), water, why)) << why;
+    sim::BenchOptions o;
+    o.instruments = 1;
+    o.sample = water;
+    bench = std::make_unique<sim::Bench>(pc.clock, o);
+    link = std::make_unique<testing_support::SimLink>(a, *bench, 1);
+    a.config.instruments = 1;
+    a.config.screenMode = 9;
+    for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
+    device::connectInstrument(a, 0);
+    device::waitSeconds(a, 0.5);
+    device::readStatus(a, 1);
+    a.pulse->ScreenContext = pulse::ContextMenus;
+    for (const char* root : {"RELAXT1", "RELAXT1P", "RELAXT2"})
+      for (const char* ext : {".PLS", ".INI", ".TAB", ".PBK", ".IBK"})
+        pc.writeFile(std::string(root) + ext, slurp(kData / (std::string(root) + ext)));
+    pc.screen.cls();
+  }
+};
+
+// The operator: each step waits until its text is on the screen (nothing typed ahead is left)
+// and then types its keys; a key typed during a run would stop it.
+struct Operator {
+  struct Step {
+    std::string shown;  // text somewhere on the screen; empty: the graphics screen
+    std::vector<KeyCode> keys;
+  };
+  std::vector<Step> steps;
+  size_t next = 0;
+
+  void watch(plat::HeadlessFrontend& fe) {
+    fe.onFrame([this, &fe](const plat::Screen& s) {
+      if (next >= steps.size() || fe.keysLeft() != 0) return;
+      const Step& st = steps[next];
+      const bool seen = st.shown.empty() ? s.graphics() : plat::screenText(s).find(st.shown) != std::string::npos;
+      if (!seen) return;
+      for (KeyCode k : st.keys) fe.type(k);
+      ++next;
+    });
+  }
+};
+
+std::vector<KeyCode> keysOf(const std::string& text) {
+  std::vector<KeyCode> out;
+  for (unsigned char c : text) out.push_back(static_cast<KeyCode>(c == '\r' ? key::Enter : c));
+  return out;
+}
+
+TEST(RelaxationMeasurement, WaterThroughTheMenuKeysWithinThreePercent) {
+  const struct Case {
+    KeyCode adjust, start;
+    const char* answers;  // the parameter dialog: expected time, averages, points, T1 or T2, T1'
+    double truth;         // of data/water.smp
+    const char* finalDelay;  // 10 x T1' at the end of the written list
+  } cases[] = {
+      {key::F5, key::F6, "Y2\r4\r8\r2\r3\r", 2.0, ".30E+02"},
+      {key::F1, key::F2, "Y2.5\r4\r8\r1\r", 2.5, ".25E+02"},
+      {key::F3, key::F4, "Y2.5\r4\r8\r1\r", 2.5, ".25E+02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    WaterBench b;
+    Operator op;
+    op.steps = {{"SELECT A FUNCTION", {c.adjust}},
+                {"", {key::Esc}},  // leaves the pulse program monitor
+                {"SELECT A FUNCTION", {c.start}},
+                {"DO YOU WANT TO CHANGE", keysOf(c.answers)},
+                {"Expected Value", {key::Esc}},  // the fit screen
+                {"SELECT A FUNCTION", {key::Esc}}};
+    op.watch(b.pc.frontend);
+    try {
+      experiment::RelaxationMenu(b.a);
+    } catch (const plat::ScriptExhausted&) {
+      ADD_FAILURE() << "the operator's script ran out at step " << op.next << "\n" << b.pc.text();
+    }
+    b.pc.frontend.onFrame(nullptr);
+    EXPECT_EQ(op.next, op.steps.size());
+    const double T = b.a.processing->LastRelaxationTime;
+    std::printf("relaxation time %.4f s, truth %.4f s (%+.2f %%)\n", T, c.truth, 100 * (T / c.truth - 1));
+    EXPECT_NEAR(T, c.truth, 0.03 * c.truth);
+    const std::string tab = b.pc.readFile(b.a.processing->RelaxationRoot + "TAB");
+    EXPECT_NE(tab.find(std::string(c.finalDelay) + "\r\nRELAXATION PARAMETERS"), std::string::npos) << tab;
+    // The run waited 10 x T1' between scans; the method's own WT (25 s) is back after it.
+    EXPECT_FLOAT_EQ(b.a.pulse->table.WT, 25.0f);
+  }
+}
+
+TEST(RelaxationMeasurement, SeriesOfThreeKeepsEachResultTableAndASummaryLineEach) {
+  WaterBench b;
+  Operator op;
+  op.steps = {{"SELECT A FUNCTION", {key::F7}},
+              {"LOAD PULSE TABLE", {key::Enter}},  // the first .PLS: RELAXT1.PLS
+              {"", {key::Esc}},
+              {"SELECT A FUNCTION", {key::F9}},
+              {"Parameters for series of experiments", keysOf("Y3\r10\rTEMP\r")},
+              {"Valid parameters for relaxation measurement", keysOf("N")},
+              {"SELECT A FUNCTION", {key::Esc}}};
+  std::vector<std::string> countdowns;
+  auto& fe = b.pc.frontend;
+  fe.onFrame([&op, &fe, &countdowns](const plat::Screen& s) {
+    const std::string r20 = plat::screenRowText(s, 20);
+    if (r20.find("Experiment number:") != std::string::npos &&
+        (countdowns.empty() || countdowns.back() != r20))
+      countdowns.push_back(r20);
+    if (op.next >= op.steps.size() || fe.keysLeft() != 0) return;
+    const Operator::Step& st = op.steps[op.next];
+    const bool seen = st.shown.empty() ? s.graphics() : plat::screenText(s).find(st.shown) != std::string::npos;
+    if (!seen) return;
+    for (KeyCode k : st.keys) fe.type(k);
+    ++op.next;
+  });
+  try {
+    experiment::RelaxationMenu(b.a);
+  } catch (const plat::ScriptExhausted&) {
+    ADD_FAILURE() << "the operator's script ran out at step " << op.next << "\n" << b.pc.text();
+  }
+  fe.onFrame(nullptr);
+  EXPECT_EQ(op.next, op.steps.size());
+  EXPECT_EQ(b.a.processing->RelaxationRoot, "RELAXT1.");
+  for (int u = 1; u <= 3; ++u) {
+    const std::string name = "TEMP00" + std::to_string(u) + ".res";
+    ASSERT_TRUE(b.pc.hasFile(name)) << name;
+    const std::string table = b.pc.readFile(name);
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 9) << name << ": eight delays and the final one";
+  }
+  const std::string summary = b.pc.readFile("TEMP.RES");
+  std::printf("%s", summary.c_str());
+  ASSERT_EQ(std::count(summary.begin(), summary.end(), '\n'), 3) << summary;
+  EXPECT_EQ(summary.substr(0, 14), " 1            ");
+  EXPECT_EQ(summary.substr(16, 1), ":") << "the time of day at column 15";
+  EXPECT_EQ(summary.substr(30, 1), "-") << "the date at column 29";
+  // The countdown before the second and the third experiment only.
+  ASSERT_EQ(countdowns.size(), 2u);
+  EXPECT_NE(countdowns[0].find("Experiment number:  1 / 3"), std::string::npos) << countdowns[0];
+  EXPECT_NE(countdowns[1].find("Experiment number:  2 / 3"), std::string::npos) << countdowns[1];
 }
 
 }  // namespace
