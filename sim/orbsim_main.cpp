@@ -130,6 +130,7 @@ int servePtys(sim::Bench& bench, std::vector<PtyLink>& links) {
         if (w > 0) l.outgoing.erase(0, static_cast<std::size_t>(w));
       }
     }
+    bench.advance();  // operator commands take effect also while the line is quiet
     traceLog(bench);
   }
   return 0;
@@ -248,7 +249,11 @@ int main(int argc, char** argv) {
       std::printf("%s\n", socketPath.c_str());
       std::fflush(stdout);
     };
-    if (!sim::serveParallelSocket(bench, socketPath, gStop, error, announce, [&bench] { traceLog(bench); })) {
+    if (!sim::serveParallelSocket(bench, socketPath, gStop, error, announce, [&bench] {
+          // Operator commands take effect also while no program talks to the bench.
+          bench.advance();
+          traceLog(bench);
+        })) {
       std::fprintf(stderr, "orbsim: %s\n", error.c_str());
       return 1;
     }
