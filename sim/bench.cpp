@@ -220,6 +220,8 @@ void Bench::advanceTo(double t) {
     lastControlS_ = t;
     control_(*this);
     inControl_ = false;
+    // A command plays the bench up to the clock first, which may lie beyond t.
+    if (t < now_) t = now_;
   }
   for (int guard = 0; guard < 100'000'000; ++guard) {
     double e = t;
