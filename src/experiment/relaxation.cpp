@@ -13,6 +13,7 @@
 #include "experiment/experiment.h"
 #include "experiment/state.h"
 #include "experiment/table.h"
+#include "files/files.h"
 #include "processing/relaxation_fit.h"
 #include "processing/state.h"
 #include "pulse/download.h"
@@ -286,15 +287,17 @@ void restoreBackup(app::App& a, std::string_view root) {
   bell(a);
 }
 
-// Waits `delay` seconds of the time of day, showing the seconds left; the wait lasts the full
-// delay also when it passes midnight.
-void countDown(app::App& a, double delay) {
+}  // namespace
+
+void waitSeriesDelay(app::App& a, double delay) {
   plat::Screen& s = a.pc.screen;
   double elapsed = 0;
   double prev = a.pc.clock.timeOfDay();
   while (elapsed < delay) {
     s.printAt(21, 47, app::pictureText(delay - elapsed, "######"));
-    device::waitSeconds(a, std::min(0.5, delay - elapsed));
+    // Waited on the monotonic clock: a deadline in time of day would lie past midnight.
+    const double until = a.pc.clock.monotonic() + std::min(0.5, delay - elapsed);
+    while (a.pc.clock.monotonic() < until) a.pc.pump.idle(a.pc.clock.timeOfDay() + (until - a.pc.clock.monotonic()));
     const double now = a.pc.clock.timeOfDay();
     double step = now - prev;
     if (step < 0) step += 86400;
@@ -302,6 +305,8 @@ void countDown(app::App& a, double delay) {
     prev = now;
   }
 }
+
+namespace {
 
 void runSeries(app::App& a, MenuVisit& visit) {
   if (visit.method != 4) {
@@ -349,7 +354,7 @@ void runSeries(app::App& a, MenuVisit& visit) {
     if (u < count) {
       s.printAt(20, 25, "Experiment number: " + app::integerText(u) + "/" + app::integerText(count));
       s.printAt(21, 25, "Time left to next: ");
-      countDown(a, a.series.delayS);
+      waitSeriesDelay(a, a.series.delayS);
     }
   }
   if (s.graphics()) s.setMode(0);
@@ -392,13 +397,14 @@ void RelaxationMenu(app::App& a) {
       case key::F6: startMethod(a, visit, 3); break;
       case key::F8: startMethod(a, visit, 4); break;
       case key::F7: {
+        // The operator chooses the sequence; Esc in the chooser leaves the menu as it was
+        // (besides the method state).
         visit.method = 4;
         a.AbortStatus = 0;
-        pulse::loadPulseFile(a, "", 1);
+        const std::string chosen = files::ChooseFile(a, "LOAD PULSE TABLE", ".PLS");
+        if (chosen.size() < 4) break;
+        pulse::loadPulseFile(a, chosen, 1);
         if (a.AbortStatus == 1) break;
-        std::string chosen = a.pulse->table.fileName;
-        chosen.erase(chosen.find_last_not_of(' ') + 1);
-        if (chosen.size() < 3) break;
         currentRoot(a) = chosen.substr(0, chosen.size() - 3);
         tuneAndSave(a, visit);
         break;

@@ -29,6 +29,11 @@ void RelaxationMenu(app::App& a);
 // start (no table file, Esc, T1' below T).
 void RelaxationParameters(app::App& a, std::string_view tableFile, int method);
 
+// The wait between two experiments of a series: the seconds left shown at row 21, column 47,
+// again and again, until `delay` seconds of the time of day have passed; the wait lasts the
+// full delay also when it passes midnight.
+void waitSeriesDelay(app::App& a, double delay);
+
 // --- the rules (pure) --------------------------------------------------------------------------
 
 // The averages as typed: 2 to the power of the integer part of log2(v + 0.001), held to 2..8192.

@@ -144,6 +144,39 @@ TEST(RelaxationMenu, ShiftKeysRestoreTheMethodFilesFromTheirBackups) {
   EXPECT_EQ(pc.frontend.beeps(), 1);
 }
 
+TEST(RelaxationMenu, EscInTheSequenceChooserTunesNothing) {
+  testing_support::TestPc pc;
+  app::App& a = *pc.app;
+  a.config.demo = 1;
+  pc.writeFile("RELAXT1.PLS", slurp(kData / "RELAXT1.PLS"));
+  int monitors = 0;
+  a.screens.pulseProgramMonitor = [&monitors](app::App&) { ++monitors; };
+  pc.frontend.type({key::F7, key::Esc, key::Esc});
+  experiment::RelaxationMenu(a);
+  EXPECT_EQ(monitors, 0);
+  EXPECT_EQ(a.processing->RelaxationRoot, "");
+}
+
+TEST(RelaxationSeries, TheWaitBetweenExperimentsLastsTheFullDelayAcrossMidnight) {
+  testing_support::TestPc pc(86400 - 4);
+  app::App& a = *pc.app;
+  a.config.demo = 1;
+  std::vector<std::string> shown;
+  pc.frontend.onFrame([&shown](const plat::Screen& s) {
+    const std::string left = plat::screenRowText(s, 21).substr(46, 6);
+    if (shown.empty() || shown.back() != left) shown.push_back(left);
+  });
+  const double t0 = pc.clock.monotonic();
+  experiment::waitSeriesDelay(a, 10);
+  pc.frontend.onFrame(nullptr);
+  EXPECT_GE(pc.clock.monotonic() - t0, 10.0);
+  EXPECT_LT(pc.clock.monotonic() - t0, 10.6);
+  EXPECT_LT(pc.clock.timeOfDay(), 7.0) << "past midnight";
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "    10"), shown.end());
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "     2"), shown.end()) << "counted on after midnight";
+}
+
 // --- whole measurements on the simulator -------------------------------------------------------
 
 // Water in the probe, the delivered method files in the working directory, the instrument
