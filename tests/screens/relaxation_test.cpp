@@ -179,6 +179,20 @@ TEST(RelaxationSeries, TheWaitBetweenExperimentsLastsTheFullDelayAcrossMidnight)
 
 // --- whole measurements on the simulator -------------------------------------------------------
 
+// A whole measurement takes minutes of CPU in the address-checked build, beyond its test time
+// limit; there these tests are skipped (the short tests above run in every build).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCheckedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCheckedBuild = true;
+#else
+constexpr bool kCheckedBuild = false;
+#endif
+#else
+constexpr bool kCheckedBuild = false;
+#endif
+
 // Water in the probe, the delivered method files in the working directory, the instrument
 // connected as at start-up.
 struct WaterBench {
@@ -239,6 +253,7 @@ std::vector<KeyCode> keysOf(const std::string& text) {
 }
 
 TEST(RelaxationMeasurement, WaterThroughTheMenuKeysWithinThreePercent) {
+  if (kCheckedBuild) GTEST_SKIP() << "minutes of CPU in the checked build";
   const struct Case {
     KeyCode adjust, start;
     const char* answers;  // the parameter dialog: expected time, averages, points, T1 or T2, T1'
@@ -278,6 +293,7 @@ TEST(RelaxationMeasurement, WaterThroughTheMenuKeysWithinThreePercent) {
 }
 
 TEST(RelaxationMeasurement, SeriesOfThreeKeepsEachResultTableAndASummaryLineEach) {
+  if (kCheckedBuild) GTEST_SKIP() << "minutes of CPU in the checked build";
   WaterBench b;
   Operator op;
   op.steps = {{"SELECT A FUNCTION", {key::F7}},
