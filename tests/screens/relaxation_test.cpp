@@ -3,6 +3,8 @@
 // keys on the in-process simulator with water in the probe, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -285,6 +287,11 @@ TEST(RelaxationMeasurement, WaterThroughTheMenuKeysWithinThreePercent) {
     const double T = b.a.processing->LastRelaxationTime;
     std::printf("relaxation time %.4f s, truth %.4f s (%+.2f %%)\n", T, c.truth, 100 * (T / c.truth - 1));
     EXPECT_NEAR(T, c.truth, 0.03 * c.truth);
+    // NMR_RELAX_RES_OUT=DIR keeps each run's result table (for fitting it outside the program).
+    if (const char* dir = std::getenv("NMR_RELAX_RES_OUT")) {
+      std::ofstream(std::string(dir) + "/" + b.a.processing->RelaxationRoot + "RES", std::ios::binary)
+          << b.pc.readFile("TEMP.RES");
+    }
     const std::string tab = b.pc.readFile(b.a.processing->RelaxationRoot + "TAB");
     EXPECT_NE(tab.find(std::string(c.finalDelay) + "\r\nRELAXATION PARAMETERS"), std::string::npos) << tab;
     // The run waited 10 x T1' between scans; the method's own WT (25 s) is back after it.
