@@ -22,6 +22,7 @@
 #include "signal/state.h"
 #include "sim/bench.h"
 #include "sim/sample.h"
+#include "tests/support/sample_bench.h"
 #include "tests/support/sim_link.h"
 #include "tests/support/testpc.h"
 
@@ -32,48 +33,10 @@ constexpr int kPoints = app::SignalArrays::kPoints;
 constexpr int kStepsPerDiv = 30;
 constexpr double kPointS = 1E-4 / 20;  // 1E-4 s per division, 20 points per division
 
-struct PhysBench {
-  testing_support::TestPc pc;
-  app::App& a;
-  sim::Sample sample;
-  std::unique_ptr<sim::Bench> bench;
-  std::unique_ptr<testing_support::SimLink> link;
-
-  // adjust changes the sample before the bench is built.
+struct PhysBench : testing_support::SampleBench {
   template <class Adjust>
-  PhysBench(int instruments, Adjust adjust) : a(*pc.app) {
-    std::string error;
-    EXPECT_TRUE(sim::loadSample(std::string(NMR_SOURCE_DIR) + "/data/water.smp", sample, error)) << error;
-    adjust(sample);
-    sim::BenchOptions o;
-    o.instruments = instruments;
-    o.sample = sample;
-    bench = std::make_unique<sim::Bench>(pc.clock, o);
-    link = std::make_unique<testing_support::SimLink>(a, *bench, instruments);
-    a.config.instruments = instruments;
-    for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
-    pc.screen.setMode(9);
-    a.graphicsActive = 1;
-    if (instruments == 2) device::connectInstrument(a, 1);
-    device::connectInstrument(a, 0);
-    device::waitSeconds(a, 0.5);
-    EXPECT_TRUE(device::readStatus(a, 1));
-    a.pulse->ScreenContext = pulse::ContextMenus;
-    pulse::downloadSequence(a, 0);
-    a.pulse->ScreenContext = pulse::ContextSignal;
-  }
-  explicit PhysBench(int instruments) : PhysBench(instruments, [](sim::Sample&) {}) {}
-
-  void command(const char* function, const std::string& argument) {
-    std::string f = function, arg = argument;
-    pulse::applyParameterCommand(a, f, arg);
-    EXPECT_NE(f, "ERROR") << function << " " << argument << ": " << arg;
-  }
-  void set(const char* name, const char* value) {
-    std::string v = value;
-    device::setScopeParameter(a, name, v);
-    EXPECT_NE(v, "ERROR") << name << " " << value;
-  }
+  PhysBench(int instruments, Adjust adjust) : SampleBench("water.smp", instruments, adjust) {}
+  explicit PhysBench(int instruments) : SampleBench("water.smp", instruments) {}
   // A pulse of `degrees` on RF channel 1 (0: no RF), then a wait of six T1 so every scan starts
   // from equilibrium; the scope at 1E-4 s per division with the zero line at 128.
   void sequence(double degrees, const char* voltsPerDiv) {

@@ -35,6 +35,7 @@
 #include "signal/state.h"
 #include "sim/bench.h"
 #include "sim/sample.h"
+#include "tests/support/sample_bench.h"
 #include "tests/support/sim_link.h"
 #include "tests/support/testpc.h"
 
@@ -44,48 +45,10 @@ namespace col = device::col;
 constexpr int kPoints = app::SignalArrays::kPoints;
 constexpr int kSweeps = 16;
 
-struct LorentzBench {
-  testing_support::TestPc pc;
-  app::App& a;
-  sim::Sample sample;
-  std::unique_ptr<sim::Bench> bench;
-  std::unique_ptr<testing_support::SimLink> link;
-
+struct LorentzBench : testing_support::SampleBench {
   template <class Adjust>
-  LorentzBench(int instruments, Adjust adjust) : a(*pc.app) {
-    std::string error;
-    EXPECT_TRUE(sim::loadSample(std::string(NMR_SOURCE_DIR) + "/data/lorentz.smp", sample, error)) << error;
-    adjust(sample);
-    sim::BenchOptions o;
-    o.instruments = instruments;
-    o.sample = sample;
-    bench = std::make_unique<sim::Bench>(pc.clock, o);
-    link = std::make_unique<testing_support::SimLink>(a, *bench, instruments);
-    a.config.instruments = instruments;
-    a.config.screenMode = 9;
-    for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
-    pc.screen.setMode(9);
-    a.graphicsActive = 1;
-    if (instruments == 2) device::connectInstrument(a, 1);
-    device::connectInstrument(a, 0);
-    device::waitSeconds(a, 0.5);
-    EXPECT_TRUE(device::readStatus(a, 1));
-    a.pulse->ScreenContext = pulse::ContextMenus;
-    pulse::downloadSequence(a, 0);
-    a.pulse->ScreenContext = pulse::ContextSignal;
-  }
-  explicit LorentzBench(int instruments) : LorentzBench(instruments, [](sim::Sample&) {}) {}
-
-  void command(const char* function, const std::string& argument) {
-    std::string f = function, arg = argument;
-    pulse::applyParameterCommand(a, f, arg);
-    EXPECT_NE(f, "ERROR") << function << " " << argument << ": " << arg;
-  }
-  void set(const char* name, const char* value) {
-    std::string v = value;
-    device::setScopeParameter(a, name, v);
-    EXPECT_NE(v, "ERROR") << name << " " << value;
-  }
+  LorentzBench(int instruments, Adjust adjust) : SampleBench("lorentz.smp", instruments, adjust) {}
+  explicit LorentzBench(int instruments) : SampleBench("lorentz.smp", instruments) {}
   // A 90-degree pulse, a second between scans (20 T1), 1E-4 s per division: the long picture
   // spans 10.24 ms, almost seven T2*. At 0.2 V per division the 1 V start is 150 steps above the
   // zero line, which sits 90 steps below the middle (on resonance the FID stays above it).
