@@ -7,7 +7,6 @@
 #include <array>
 #include <cmath>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,7 @@
 #include "signal/acquire.h"
 #include "signal/state.h"
 #include "sim/bench.h"
-#include "tests/support/sim_link.h"
-#include "tests/support/testpc.h"
+#include "tests/support/sample_bench.h"
 
 namespace {
 
@@ -32,30 +30,9 @@ using Volts = std::function<double(int unit, double timeS)>;
 // The program on a bench of one or two instruments whose scopes see known voltages. The scope
 // runs at 1 V per division with the zero line at 128, so a level of k / 30 V gives the byte
 // 128 + k.
-struct AcqBench {
-  testing_support::TestPc pc;
-  app::App& a;
-  std::unique_ptr<sim::Bench> bench;
-  std::unique_ptr<testing_support::SimLink> link;
-
-  explicit AcqBench(int instruments, Volts volts, sim::Faults faults = {}) : a(*pc.app) {
-    sim::BenchOptions o;
-    o.instruments = instruments;
-    o.physics = false;
-    o.testVolts = std::move(volts);
-    o.faults = faults;
-    bench = std::make_unique<sim::Bench>(pc.clock, o);
-    link = std::make_unique<testing_support::SimLink>(a, *bench, instruments);
-    a.config.instruments = instruments;
-    for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
-    pc.screen.setMode(9);
-    a.graphicsActive = 1;
-    if (instruments == 2) device::connectInstrument(a, 1);
-    device::connectInstrument(a, 0);
-    device::waitSeconds(a, 0.5);
-    EXPECT_TRUE(device::readStatus(a, 1));
-    a.pulse->ScreenContext = pulse::ContextSignal;
-    pulse::downloadSequence(a, 0);
+struct AcqBench : testing_support::SampleBench {
+  explicit AcqBench(int instruments, Volts volts, sim::Faults faults = {})
+      : SampleBench("", {.instruments = instruments, .bench = voltsOnly(std::move(volts), faults)}) {
     set("HB", "1E-4");
     set("VB", "1");
     set("VP", "0");
@@ -63,10 +40,12 @@ struct AcqBench {
     set("RM", "NO");
     set("SC", "DC");
   }
-  void set(const char* name, const char* value) {
-    std::string v = value;
-    device::setScopeParameter(a, name, v);
-    EXPECT_NE(v, "ERROR") << name << " " << value;
+  static sim::BenchOptions voltsOnly(Volts volts, sim::Faults faults) {
+    sim::BenchOptions o;
+    o.physics = false;
+    o.testVolts = std::move(volts);
+    o.faults = faults;
+    return o;
   }
   int sample(int channel, int point) const { return a.SignalBuffer.samples[channel][point]; }
   float value(int channel, int point) const { return a.SignalBuffer.values[channel][point]; }

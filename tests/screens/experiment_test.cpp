@@ -10,9 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,34 +27,15 @@
 #include "signal/state.h"
 #include "sim/bench.h"
 #include "sim/sample.h"
-#include "tests/support/sim_link.h"
-#include "tests/support/testpc.h"
+#include "tests/support/sample_bench.h"
+#include "tests/support/screen_helpers.h"
 
 namespace {
 
-const std::filesystem::path kData = std::filesystem::path(NMR_SOURCE_DIR) / "data";
+using testing_support::linesOf;
+using testing_support::runs;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return out;
-}
-
-void shoot(const plat::Screen& s, const char* name) {
-  if (const char* dir = std::getenv("NMR_SCREENSHOT_OUT"))
-    plat::writeScreenshot(s, (std::filesystem::path(dir) / name).string());
-}
+void shoot(const plat::Screen& s, const char* name) { testing_support::shotTo("NMR_SCREENSHOT_OUT", s, name); }
 
 // --- the editor without an instrument ----------------------------------------------------------
 
@@ -80,18 +58,9 @@ struct EditorPc {
   bool edit(const std::string& typed) {
     pc.frontend.typeText(typed);
     std::string name;
-    try {
-      experiment::EditExperimentTable(a, name, 0);
-      return true;
-    } catch (const plat::ScriptExhausted&) {
-      return false;
-    }
+    return runs([&] { experiment::EditExperimentTable(a, name, 0); });
   }
-  std::string row(int r) const {
-    std::string s = pc.row(r);
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-  }
+  std::string row(int r) const { return testing_support::rowOf(pc, r); }
 };
 
 TEST(ExperimentEditor, ScreenFieldsAndValueList) {
@@ -284,29 +253,9 @@ TEST(SeriesParameters, ChangedKeptAndLeft) {
 
 // --- runs on the simulator ---------------------------------------------------------------------
 
-struct RunBench {
-  testing_support::TestPc pc;
-  app::App& a;
-  std::unique_ptr<sim::Bench> bench;
-  std::unique_ptr<testing_support::SimLink> link;
-
-  RunBench() : a(*pc.app) {
-    sim::BenchOptions o;
-    o.instruments = 1;
-    std::string why;
-    sim::Sample water;
-    EXPECT_TRUE(sim::loadSample((kData / "water.smp").string(), water, why)) << why;
-    o.sample = water;
-    bench = std::make_unique<sim::Bench>(pc.clock, o);
-    link = std::make_unique<testing_support::SimLink>(a, *bench, 1);
-    a.config.instruments = 1;
-    a.config.screenMode = 9;
-    for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
-    device::connectInstrument(a, 0);
-    device::waitSeconds(a, 0.5);
-    device::readStatus(a, 1);
-    a.pulse->ScreenContext = pulse::ContextMenus;
-    for (const char* name : {"RELAXT2.PLS", "RELAXT2.INI"}) pc.writeFile(name, slurp(kData / name));
+struct RunBench : testing_support::SampleBench {
+  RunBench() : SampleBench("water.smp", {.download = false, .graphics = false, .context = pulse::ContextMenus}) {
+    testing_support::copyDataFiles(pc, {"RELAXT2.PLS", "RELAXT2.INI"});
     pulse::loadPulseFile(a, "RELAXT2.PLS", 0);
     EXPECT_EQ(a.LastError, 0);
     pc.screen.cls();
@@ -340,7 +289,7 @@ TEST(ExperimentRun, StepsTheEchoDelayThroughTheTable) {
   shoot(running, "experiment-run.png");
   EXPECT_EQ(name, "temp.tab");
 
-  const std::vector<std::string> res = lines(b.pc.readFile("TEMP.RES"));
+  const std::vector<std::string> res = linesOf(b.pc.readFile("TEMP.RES"));
   ASSERT_EQ(res.size(), 3u);
   const float delays[] = {.002f, .004f, .008f};
   std::vector<double> integrals;
@@ -394,7 +343,7 @@ TEST(ExperimentRun, SignalFileNamesWithAndWithoutTheSecondLoop) {
     t.passCount = c.passes;
     EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), experiment::RunEnd::Completed);
     for (const std::string& f : c.files) EXPECT_TRUE(b.pc.hasFile(f)) << f;
-    EXPECT_EQ(lines(b.pc.readFile("TEMP.RES")).size(), c.files.size());
+    EXPECT_EQ(linesOf(b.pc.readFile("TEMP.RES")).size(), c.files.size());
   }
 }
 
@@ -450,7 +399,7 @@ TEST(ExperimentRun, AFullDiskEndsTheRunAndKeepsWhatWasWritten) {
     EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), c.end);
     EXPECT_EQ(b.a.AbortStatus, 0);
     if (c.resultLines >= 0) {
-      EXPECT_EQ(lines(b.pc.readFile("TEMP.RES")).size(), static_cast<size_t>(c.resultLines));
+      EXPECT_EQ(linesOf(b.pc.readFile("TEMP.RES")).size(), static_cast<size_t>(c.resultLines));
     }
     for (const char* f : {"TEMP001.dat", "TEMP002.dat", "TEMP003.dat"})
       EXPECT_EQ(b.pc.hasFile(f), std::find(c.signals.begin(), c.signals.end(), f) != c.signals.end()) << f;
@@ -481,7 +430,7 @@ TEST(ExperimentRun, WithoutPulseDownloadEachMeasurementWaitsForAKey) {
   EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), experiment::RunEnd::Stopped);
   b.pc.frontend.onFrame(nullptr);
   EXPECT_FALSE(prompts.empty());
-  EXPECT_EQ(lines(b.pc.readFile("TEMP.RES")).size(), 1u) << "the first measurement, then Esc";
+  EXPECT_EQ(linesOf(b.pc.readFile("TEMP.RES")).size(), 1u) << "the first measurement, then Esc";
   EXPECT_TRUE(b.pc.hasFile("TEMP001.dat"));
   EXPECT_FALSE(b.pc.hasFile("TEMP002.dat"));
 }

@@ -36,12 +36,14 @@
 #include "sim/bench.h"
 #include "sim/sample.h"
 #include "tests/support/sample_bench.h"
+#include "tests/support/screen_helpers.h"
 #include "tests/support/sim_link.h"
 #include "tests/support/testpc.h"
 
 namespace {
 
 namespace col = device::col;
+using testing_support::runs;
 constexpr int kPoints = app::SignalArrays::kPoints;
 constexpr int kSweeps = 16;
 
@@ -72,18 +74,7 @@ struct LorentzBench : testing_support::SampleBench {
     ASSERT_TRUE(pc.hasFile(fileName));
   }
 
-  template <class F>
-  bool runs(F&& f) {
-    try {
-      f();
-      return true;
-    } catch (const plat::ScriptExhausted&) {
-      return false;
-    }
-  }
-  void shot(const std::string& name) const {
-    if (const char* dir = std::getenv("NMR_REVIEW_SHOTS")) plat::writeScreenshot(pc.screen, std::string(dir) + "/" + name);
-  }
+  void shot(const std::string& name) const { testing_support::shotTo("NMR_REVIEW_SHOTS", pc.screen, name); }
 };
 
 struct Point {
@@ -132,7 +123,7 @@ TEST(FidTable, AveragedLorentzianFidConvertsToATableThatFitsItsT2Star) {
   fe.type({key::F2, key::Enter, key::F2, key::Esc, key::Esc, key::Esc});
   KeyCode status = 0;
   b.a.processing->LastRelaxationTime = 0;
-  ASSERT_TRUE(b.runs([&] { processing::DataProcessingMenu(b.a, status, true); }));
+  ASSERT_TRUE(runs([&] { processing::DataProcessingMenu(b.a, status, true); }));
   EXPECT_EQ(status, key::Esc);
 
   // The table: 341 points, 30 us apart, from the averaged signal scaled to volt seconds.
@@ -185,7 +176,7 @@ TEST(FidTable, ReviewedSignalInEachChannelView) {
     // loads the file again and offers its pulse table again.
     b.pc.frontend.type({key::Enter, 'N', key::F4, 'N'});
     if (v.key != key::F4) b.pc.frontend.type({v.key, 'N'});
-    EXPECT_FALSE(b.runs([&] { processing::ReviewSignalFile(b.a); }));
+    EXPECT_FALSE(runs([&] { processing::ReviewSignalFile(b.a); }));
     EXPECT_EQ(b.pc.at(1, 30, 18), "REVIEW SIGNAL FILE");
     EXPECT_EQ(b.pc.at(23, 1, 23), "comment: lorentzian FID");
     b.shot(v.shot);
@@ -197,7 +188,7 @@ TEST(FidTable, ReviewedSignalInEachChannelView) {
 
   // The conversion of the vector sum stops at its point count question.
   b.pc.frontend.type({key::Enter, key::F3, key::Enter});
-  EXPECT_FALSE(b.runs([&] { processing::ConvertSignalToTable(b.a, 0); }));
+  EXPECT_FALSE(runs([&] { processing::ConvertSignalToTable(b.a, 0); }));
   EXPECT_EQ(b.pc.at(1, 30, 26), "CONVERTING SIGNAL TO TABLE");
   EXPECT_EQ(b.pc.at(3, 65, 10), "Vector Sum");
   EXPECT_EQ(b.pc.at(23, 1, 29), "Number of points (max=300) : ");

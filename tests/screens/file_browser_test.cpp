@@ -10,17 +10,14 @@
 #include "core/app.h"
 #include "files/files.h"
 #include "platform/cp437.h"
+#include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
 
 namespace {
 
 using testing_support::TestPc;
 
-std::string rowOf(const TestPc& pc, int r) {
-  std::string s = pc.row(r);
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
-}
+using testing_support::rowOf;
 
 std::string numbered(int i, const char* ext = ".DAT") {
   char buf[32];
@@ -36,12 +33,7 @@ void makeFiles(TestPc& pc, int n, const char* ext = ".DAT") {
 // sees while the browser waits for the next key.
 bool browseUntilKeysRunOut(TestPc& pc, const std::string& mask, files::BrowserMode mode, int& start,
                            std::string& result) {
-  try {
-    result = files::FileBrowser(*pc.app, mask, mode, start);
-    return true;
-  } catch (const plat::ScriptExhausted&) {
-    return false;
-  }
+  return testing_support::runs([&] { result = files::FileBrowser(*pc.app, mask, mode, start); });
 }
 
 // The highlighted cell: (row, cell 0..4), or (0, 0) when none is highlighted.

@@ -13,18 +13,14 @@
 #include "pulse/files.h"
 #include "pulse/state.h"
 #include "shell/startup.h"
+#include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
 
 namespace {
 
 using testing_support::TestPc;
 
-// A screen row without its trailing blanks.
-std::string rowOf(const TestPc& pc, int r) {
-  std::string s = pc.row(r);
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
-}
+using testing_support::rowOf;
 
 struct Outcome {
   bool ended = false;  // the program ended (else it waits for a key the script does not have)
@@ -32,11 +28,9 @@ struct Outcome {
 };
 
 Outcome run(TestPc& pc, const char* commandLine) {
-  try {
-    return {true, app::runProgram(*pc.app, commandLine)};
-  } catch (const plat::ScriptExhausted&) {
-    return {};
-  }
+  Outcome o;
+  o.ended = testing_support::runs([&] { o.status = app::runProgram(*pc.app, commandLine); });
+  return o;
 }
 
 std::string pad(int blanks, const std::string& s) { return std::string(static_cast<size_t>(blanks), ' ') + s; }

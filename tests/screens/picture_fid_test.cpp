@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,7 @@
 #include "sim/bench.h"
 #include "sim/sample.h"
 #include "sim/transport.h"
-#include "tests/support/sim_link.h"
-#include "tests/support/testpc.h"
+#include "tests/support/sample_bench.h"
 
 namespace {
 
@@ -40,39 +38,12 @@ constexpr double kTimeBaseS = 1E-4;
 constexpr double kVoltsPerDiv = 0.2;
 constexpr int kPositionSteps = -90;
 
-struct FidBench {
-  testing_support::TestPc pc;
-  app::App& a;
-  sim::Sample sample;
-  std::unique_ptr<sim::Bench> bench;
-  std::unique_ptr<testing_support::SimLink> link;
+// Water in the probe; the test connects and downloads itself.
+struct FidBench : testing_support::SampleBench {
+  FidBench()
+      : SampleBench("water.smp",
+                    {.connect = false, .download = false, .graphics = false, .context = pulse::ContextMenus}) {}
 
-  FidBench() : a(*pc.app) {
-    std::string error;
-    loaded = sim::loadSample(std::string(NMR_SOURCE_DIR) + "/data/water.smp", sample, error);
-    EXPECT_TRUE(loaded) << error;
-    sim::BenchOptions o;
-    o.instruments = 1;
-    o.sample = sample;
-    bench = std::make_unique<sim::Bench>(pc.clock, o);
-    link = std::make_unique<testing_support::SimLink>(a, *bench);
-    a.config.instruments = 1;
-    a.device->link.ReceiveBuffer[0].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
-  }
-
-  // A parameter command as an experiment step gives it; the stored value, or the message.
-  std::string command(const char* function, const std::string& argument) {
-    std::string f = function, arg = argument;
-    pulse::applyParameterCommand(a, f, arg);
-    EXPECT_NE(f, "ERROR") << function << " " << argument << ": " << arg;
-    return arg;
-  }
-  std::string set(const char* name, const char* value) {
-    std::string v = value;
-    device::setScopeParameter(a, name, v);
-    EXPECT_NE(v, "ERROR") << name << " " << value;
-    return v;
-  }
   // Asks for a long picture until it has come; the instrument gives the first record completed
   // after the request, so this takes up to one sequence period. A change to the sequence counts
   // from the next scan the programmer starts, and the scan under way when it was written still
@@ -108,8 +79,6 @@ struct FidBench {
   }
 
   std::vector<double> averaged;
-
-  bool loaded = false;
 };
 
 // The envelope of the FID that sim/README-samples.md promises for one Gaussian component: it

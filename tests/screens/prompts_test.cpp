@@ -5,18 +5,14 @@
 
 #include "core/app.h"
 #include "platform/cp437.h"
+#include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
 
 namespace {
 
 using testing_support::TestPc;
 
-// A screen row without its trailing blanks.
-std::string rowOf(const TestPc& pc, int r) {
-  std::string s = pc.row(r);
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
-}
+using testing_support::rowOf;
 
 TEST(ShowMessage, AnswerAndAbortStatusByKey) {
   struct Case {

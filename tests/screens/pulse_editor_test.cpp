@@ -12,6 +12,7 @@
 #include "platform/keys.h"
 #include "pulse/state.h"
 #include "pulse/table.h"
+#include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -35,22 +36,13 @@ struct Editor {
   // Runs the editor over the keys; true when it was left (else it waits for the next key).
   bool run(std::initializer_list<KeyCode> keys) {
     for (KeyCode k : keys) pc.frontend.type(k);
-    try {
-      sequence::runPulseEditor(a);
-      return true;
-    } catch (const plat::ScriptExhausted&) {
-      return false;
-    }
+    return testing_support::runs([&] { sequence::runPulseEditor(a); });
   }
   bool runText(const std::string& text, std::initializer_list<KeyCode> after) {
     pc.frontend.typeText(text);
     return run(after);
   }
-  std::string rowText(int r) const {
-    std::string s = pc.row(r);
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-  }
+  std::string rowText(int r) const { return testing_support::rowOf(pc, r); }
 
   TestPc pc;
   app::App& a = *pc.app;

@@ -5,10 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,51 +22,20 @@
 #include "sim/instrument.h"
 #include "sim/log.h"
 #include "sim/sample.h"
-#include "tests/support/sim_link.h"
-#include "tests/support/testpc.h"
+#include "tests/support/sample_bench.h"
+#include "tests/support/screen_helpers.h"
 
 namespace {
 
-const std::filesystem::path kData = std::filesystem::path(NMR_SOURCE_DIR) / "data";
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Water with a stronger receiver and no DC offsets, so that the 8-bit picture resolves the start
-// of the FID finely and its zero line is the picture's.
-sim::Sample water() {
-  sim::Sample s;
-  std::string why;
-  EXPECT_TRUE(sim::loadSample((kData / "water.smp").string(), s, why)) << why;
-  s.offsetXV = s.offsetYV = 0;
-  return s;
-}
-
-struct MonitorBench {
-  MonitorBench() : sample(water()), bench(pc.clock, options(sample, plans)) {
-    a.config.instruments = 1;
-    a.config.screenMode = 9;
-    a.device->link.ReceiveBuffer[0].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
-    device::connectInstrument(a, 0);
-    device::waitSeconds(a, 0.5);
-    EXPECT_TRUE(device::readStatus(a, 1));
-    a.pulse->ScreenContext = pulse::ContextMenus;
-  }
-  static sim::BenchOptions options(const sim::Sample& s, std::vector<sim::ScanPlan>& plans) {
-    sim::BenchOptions o;
-    o.instruments = 1;
-    o.sample = s;
-    o.onScan = [&plans](int unit, double, const sim::ScanPlan& scan) {
-      if (unit == 1) plans.push_back(scan);
-    };
-    return o;
-  }
-  void set(const char* name, const char* value) {
-    std::string v = value;
-    device::setScopeParameter(a, name, v);
-  }
+// of the FID finely and its zero line is the picture's; connected, the menus' context set.
+struct MonitorBench : testing_support::SampleBench {
+  MonitorBench()
+      : SampleBench("water.smp", {.adjust = [](sim::Sample& s) { s.offsetXV = s.offsetYV = 0; },
+                                  .download = false,
+                                  .graphics = false,
+                                  .context = pulse::ContextMenus,
+                                  .keepScans = true}) {}
   // Runs the monitor over the keys (the last one leaves it).
   void run(std::initializer_list<KeyCode> keys) {
     for (KeyCode k : keys) pc.frontend.type(k);
@@ -78,7 +43,7 @@ struct MonitorBench {
   }
   std::vector<std::string> framesSince(size_t from) {
     std::vector<std::string> out;
-    const auto& e = bench.log().entries();
+    const auto& e = bench->log().entries();
     for (size_t i = from; i < e.size(); ++i)
       if (e[i].kind == sim::LogKind::Frame && e[i].unit == 1) out.push_back(e[i].text);
     return out;
@@ -103,13 +68,6 @@ struct MonitorBench {
     }
     return mean;
   }
-
-  testing_support::TestPc pc;
-  app::App& a = *pc.app;
-  std::vector<sim::ScanPlan> plans;
-  sim::Sample sample;
-  sim::Bench bench;
-  testing_support::SimLink link{a, bench};
 };
 
 TEST(PulseMonitorOnTheInstrument, TypedWidthIsOneRecordFrameAndTurnsTheSpinsByItsAngle) {
@@ -142,7 +100,7 @@ TEST(PulseMonitorOnTheInstrument, TypedWidthIsOneRecordFrameAndTurnsTheSpinsByIt
   ASSERT_GT(full, 100);
 
   // In the monitor: the width field of pulse 1, typed 3.33 and Enter (30 degrees), then Esc.
-  const size_t logFrom = b.bench.log().entries().size();
+  const size_t logFrom = b.bench->log().entries().size();
   b.pc.frontend.type({key::Down, key::Down});
   b.pc.frontend.typeText("3.33");
   b.run({key::Enter, key::Esc});
@@ -165,7 +123,7 @@ TEST(PulseMonitorOnTheInstrument, TypedWidthIsOneRecordFrameAndTurnsTheSpinsByIt
 
 TEST(PulseMonitorOnTheInstrument, RightOnTheDelayOfRelaxT2MovesTheEchoByTwiceTheStep) {
   MonitorBench b;
-  for (const char* name : {"RELAXT2.PLS", "RELAXT2.INI"}) b.pc.writeFile(name, slurp(kData / name));
+  testing_support::copyDataFiles(b.pc, {"RELAXT2.PLS", "RELAXT2.INI"});
   pulse::loadPulseFile(b.a, "RELAXT2.PLS", 0);
   auto& t = b.a.pulse->table;
   ASSERT_EQ(t.count, 3);
@@ -203,16 +161,16 @@ TEST(PulseMonitorOnTheInstrument, WithThePulseOutputOffEveryKeyStopsARunningScop
   t.WT = 0.2f;
   // The delivered edition starts with the pulse output on: the scope runs. F3 switches it off
   // and the scope stops; Left on VB starts it for the knob key, and the end of the key stops it.
-  const size_t from = b.bench.log().entries().size();
+  const size_t from = b.bench->log().entries().size();
   b.pc.frontend.type(key::F3);
   for (int i = 0; i < 11; ++i) b.pc.frontend.type(key::Down);
   b.run({key::Left, key::Esc});
   std::vector<std::string> runStop;
-  const auto& e = b.bench.log().entries();
+  const auto& e = b.bench->log().entries();
   for (size_t i = from; i < e.size(); ++i)
     if (e[i].kind == sim::LogKind::Setting && e[i].text.rfind("IS ", 0) == 0) runStop.push_back(e[i].text);
   EXPECT_EQ(runStop, (std::vector<std::string>{"IS 8", "IS 0", "IS 8", "IS 0"})) << ::testing::PrintToString(runStop);
-  EXPECT_FALSE(b.bench.unit(1).panel().running);
+  EXPECT_FALSE(b.bench->unit(1).panel().running);
   EXPECT_EQ(b.a.signal->pulseOutputSwitch, 0);
 }
 

@@ -18,6 +18,7 @@
 #include "pulse/state.h"
 #include "pulse/table.h"
 #include "tests/support/golden.h"
+#include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -161,11 +162,7 @@ TEST(PulseMonitor, ChangingMCRedrawsChannelLinesOneToFourOnly) {
 
 TEST(PulseMonitor, RelaxT2DiagramGoldenImage) {
   MonitorPc m;
-  const std::filesystem::path data = std::filesystem::path(NMR_SOURCE_DIR) / "data";
-  for (const char* name : {"RELAXT2.PLS"}) {
-    std::ifstream in(data / name, std::ios::binary);
-    m.pc.writeFile(name, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
-  }
+  testing_support::copyDataFiles(m.pc, {"RELAXT2.PLS"});
   m.a.pulse->ScreenContext = pulse::ContextMenus;
   pulse::loadPulseFile(m.a, "RELAXT2.PLS", 0);
   ASSERT_EQ(m.t.count, 3);

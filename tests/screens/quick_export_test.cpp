@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "core/app.h"
@@ -14,38 +13,15 @@
 #include "platform/frontend/headless.h"
 #include "pulse/download.h"
 #include "pulse/state.h"
-#include "shell/connect.h"
 #include "signal/monitor.h"
 #include "sim/bench.h"
 #include "sim/sample.h"
-#include "tests/support/sim_link.h"
-#include "tests/support/testpc.h"
+#include "tests/support/sample_bench.h"
 
 namespace {
 
-struct Bench {
-  testing_support::TestPc pc;
-  app::App& a;
-  std::unique_ptr<sim::Bench> bench;
-  std::unique_ptr<testing_support::SimLink> link;
-  Bench() : a(*pc.app) {
-    sim::BenchOptions o;
-    std::string error;
-    sim::Sample sample;
-    EXPECT_TRUE(sim::loadSample(std::string(NMR_SOURCE_DIR) + "/data/lorentz.smp", sample, error)) << error;
-    o.sample = sample;
-    bench = std::make_unique<sim::Bench>(pc.clock, o);
-    link = std::make_unique<testing_support::SimLink>(a, *bench, 1);
-    a.config.instruments = 1;
-    a.config.screenMode = 9;
-    for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
-    device::connectInstrument(a, 0);
-    device::waitSeconds(a, 0.5);
-    device::readStatus(a, 1);
-    a.pulse->ScreenContext = pulse::ContextMenus;
-    pulse::downloadSequence(a, 0);
-    app::connectScreens(a);
-  }
+struct Bench : testing_support::SampleBench {
+  Bench() : SampleBench("lorentz.smp", {.graphics = false, .context = pulse::ContextMenus}) {}
   // Bar 4 (PC SIGNALS), then the export key and the answer, a second apart; Esc after them.
   bool run(KeyCode exportKey, KeyCode answer) {
     const double t0 = pc.clock.monotonic() + 2;

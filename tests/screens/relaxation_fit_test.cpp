@@ -16,6 +16,7 @@
 #include "processing/state.h"
 #include "signal/state.h"
 #include "tests/support/golden.h"
+#include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -31,12 +32,7 @@ struct FitPc {
   }
   // Runs the analysis; false when it stopped waiting for a key the script does not have.
   bool run(const char* name, int multiplier, int alphaMode, int reportMode) {
-    try {
-      processing::ExponentialAnalysis(a, name, multiplier, alphaMode, reportMode);
-      return true;
-    } catch (const plat::ScriptExhausted&) {
-      return false;
-    }
+    return testing_support::runs([&] { processing::ExponentialAnalysis(a, name, multiplier, alphaMode, reportMode); });
   }
   void keys(std::initializer_list<KeyCode> ks) { pc.frontend.type(ks); }
   void text(const std::string& t) { pc.frontend.typeText(t); }

@@ -7,38 +7,26 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/app.h"
-#include "device/link.h"
-#include "device/scope.h"
-#include "device/state.h"
 #include "experiment/relaxation.h"
 #include "experiment/state.h"
 #include "platform/frontend/headless.h"
 #include "processing/state.h"
 #include "pulse/files.h"
 #include "pulse/state.h"
-#include "sim/bench.h"
-#include "sim/sample.h"
-#include "tests/support/sim_link.h"
+#include "tests/support/sample_bench.h"
+#include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
 
 namespace {
 
-const std::filesystem::path kData = std::filesystem::path(NMR_SOURCE_DIR) / "data";
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::keysOf;
+using testing_support::Operator;
 
 TEST(RelaxationRules, DelayListsOfBothMethodsAndTheFinalDelay) {
   experiment::RelaxationValues v;
@@ -150,7 +138,7 @@ TEST(RelaxationMenu, EscInTheSequenceChooserTunesNothing) {
   testing_support::TestPc pc;
   app::App& a = *pc.app;
   a.config.demo = 1;
-  pc.writeFile("RELAXT1.PLS", slurp(kData / "RELAXT1.PLS"));
+  testing_support::copyDataFiles(pc, {"RELAXT1.PLS"});
   int monitors = 0;
   a.screens.pulseProgramMonitor = [&monitors](app::App&) { ++monitors; };
   pc.frontend.type({key::F7, key::Esc, key::Esc});
@@ -197,62 +185,15 @@ constexpr bool kCheckedBuild = false;
 
 // Water in the probe, the delivered method files in the working directory, the instrument
 // connected as at start-up.
-struct WaterBench {
-  testing_support::TestPc pc;
-  app::App& a;
-  sim::Sample water;
-  std::unique_ptr<sim::Bench> bench;
-  std::unique_ptr<testing_support::SimLink> link;
-
-  WaterBench() : a(*pc.app) {
-    std::string why;
-    EXPECT_TRUE(sim::loadSample((kData / "water.smp").string(), water, why)) << why;
-    sim::BenchOptions o;
-    o.instruments = 1;
-    o.sample = water;
-    bench = std::make_unique<sim::Bench>(pc.clock, o);
-    link = std::make_unique<testing_support::SimLink>(a, *bench, 1);
-    a.config.instruments = 1;
-    a.config.screenMode = 9;
-    for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
-    device::connectInstrument(a, 0);
-    device::waitSeconds(a, 0.5);
-    device::readStatus(a, 1);
-    a.pulse->ScreenContext = pulse::ContextMenus;
+struct WaterBench : testing_support::SampleBench {
+  WaterBench()
+      : SampleBench("water.smp", {.download = false, .graphics = false, .context = pulse::ContextMenus}) {
     for (const char* root : {"RELAXT1", "RELAXT1P", "RELAXT2"})
       for (const char* ext : {".PLS", ".INI", ".TAB", ".PBK", ".IBK"})
-        pc.writeFile(std::string(root) + ext, slurp(kData / (std::string(root) + ext)));
+        testing_support::copyDataFiles(pc, {std::string(root) + ext});
     pc.screen.cls();
   }
 };
-
-// The operator: each step waits until its text is on the screen (nothing typed ahead is left)
-// and then types its keys; a key typed during a run would stop it.
-struct Operator {
-  struct Step {
-    std::string shown;  // text somewhere on the screen; empty: the graphics screen
-    std::vector<KeyCode> keys;
-  };
-  std::vector<Step> steps;
-  size_t next = 0;
-
-  void watch(plat::HeadlessFrontend& fe) {
-    fe.onFrame([this, &fe](const plat::Screen& s) {
-      if (next >= steps.size() || fe.keysLeft() != 0) return;
-      const Step& st = steps[next];
-      const bool seen = st.shown.empty() ? s.graphics() : plat::screenText(s).find(st.shown) != std::string::npos;
-      if (!seen) return;
-      for (KeyCode k : st.keys) fe.type(k);
-      ++next;
-    });
-  }
-};
-
-std::vector<KeyCode> keysOf(const std::string& text) {
-  std::vector<KeyCode> out;
-  for (unsigned char c : text) out.push_back(static_cast<KeyCode>(c == '\r' ? key::Enter : c));
-  return out;
-}
 
 TEST(RelaxationMeasurement, WaterThroughTheMenuKeysWithinThreePercent) {
   if (kCheckedBuild) GTEST_SKIP() << "minutes of CPU in the checked build";
@@ -317,12 +258,7 @@ TEST(RelaxationMeasurement, SeriesOfThreeKeepsEachResultTableAndASummaryLineEach
     if (r20.find("Experiment number:") != std::string::npos &&
         (countdowns.empty() || countdowns.back() != r20))
       countdowns.push_back(r20);
-    if (op.next >= op.steps.size() || fe.keysLeft() != 0) return;
-    const Operator::Step& st = op.steps[op.next];
-    const bool seen = st.shown.empty() ? s.graphics() : plat::screenText(s).find(st.shown) != std::string::npos;
-    if (!seen) return;
-    for (KeyCode k : st.keys) fe.type(k);
-    ++op.next;
+    op.see(fe, s);
   });
   try {
     experiment::RelaxationMenu(b.a);

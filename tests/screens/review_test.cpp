@@ -20,11 +20,13 @@
 #include "processing/review.h"
 #include "signal/signal_file.h"
 #include "signal/state.h"
+#include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
 
 namespace {
 
 using testing_support::TestPc;
+using testing_support::runs;
 namespace col = device::col;
 using processing::BothChannels;
 using processing::ChannelX;
@@ -40,30 +42,8 @@ struct Rig {
   TestPc pc;
   app::App& a = *pc.app;
 
-  // The script runs out at the next key wait: the screen stays as it is there.
-  template <class F>
-  bool runs(F&& f) {
-    try {
-      f();
-      return true;
-    } catch (const plat::ScriptExhausted&) {
-      return false;
-    }
-  }
-  void shot(const std::string& name) const {
-    if (const char* dir = std::getenv("NMR_REVIEW_SHOTS")) plat::writeScreenshot(pc.screen, std::string(dir) + "/" + name);
-  }
-  std::vector<std::string> resLines() const {
-    std::vector<std::string> out;
-    std::string text = pc.readFile("TEMP.RES");
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find("\r\n", pos);
-      out.push_back(text.substr(pos, end - pos));
-      pos = end + 2;
-    }
-    return out;
-  }
+  void shot(const std::string& name) const { testing_support::shotTo("NMR_REVIEW_SHOTS", pc.screen, name); }
+  std::vector<std::string> resLines() const { return testing_support::linesOf(pc.readFile("TEMP.RES")); }
 };
 
 // A decaying, two-channel signal on time base code 5 (1E-04 s/div) and vertical base code 3,
@@ -116,7 +96,7 @@ TEST(ShowSignalFile, ChannelViewsOfATwoChannelSingleSignal) {
     long n = 0;
     int view = BothChannels;
     r.pc.frontend.type(c.key);
-    EXPECT_FALSE(r.runs([&] { processing::ShowSignalFile(r.a, "TWO.DAT", 3, n, view, 0); }));
+    EXPECT_FALSE(runs([&] { processing::ShowSignalFile(r.a, "TWO.DAT", 3, n, view, 0); }));
     EXPECT_EQ(view, c.view);
     EXPECT_EQ(r.pc.at(3, 65, 10), std::string(c.label) + std::string(10 - std::string(c.label).size(), ' '));
     EXPECT_EQ(r.pc.at(22, 1, 14), "file: TWO.DAT ");
@@ -138,11 +118,11 @@ TEST(ShowSignalFile, ChannelViewsOfATwoChannelSingleSignal) {
   int view = BothChannels;
   r.pc.frontend.type({key::F2, key::Enter});
   int shown = 0;
-  ASSERT_TRUE(r.runs([&] { shown = processing::ShowSignalFile(r.a, "TWO.DAT", 2, n, view, 0); }));
+  ASSERT_TRUE(runs([&] { shown = processing::ShowSignalFile(r.a, "TWO.DAT", 2, n, view, 0); }));
   EXPECT_EQ(shown, 1);
   for (int i : {1, 77, 2048}) EXPECT_EQ(b.values[0][static_cast<size_t>(i)], b.samples[1][static_cast<size_t>(i)]);
   r.pc.frontend.type(key::Esc);
-  ASSERT_TRUE(r.runs([&] { shown = processing::ShowSignalFile(r.a, "TWO.DAT", 3, n, view, 0); }));
+  ASSERT_TRUE(runs([&] { shown = processing::ShowSignalFile(r.a, "TWO.DAT", 3, n, view, 0); }));
   EXPECT_EQ(shown, 0);
 
   // With one channel the choice line is not there, and F3 is a key like any other.
@@ -150,7 +130,7 @@ TEST(ShowSignalFile, ChannelViewsOfATwoChannelSingleSignal) {
   r.pc.screen.cls();
   view = BothChannels;
   r.pc.frontend.type(key::F3);
-  ASSERT_TRUE(r.runs([&] { shown = processing::ShowSignalFile(r.a, "TWO.DAT", 3, n, view, 0); }));
+  ASSERT_TRUE(runs([&] { shown = processing::ShowSignalFile(r.a, "TWO.DAT", 3, n, view, 0); }));
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(view, BothChannels);
   EXPECT_EQ(r.pc.row(25).find("F1 - X"), std::string::npos);
@@ -170,7 +150,7 @@ TEST(ShowSignalFile, VectorSumOfAnAverageIsTheMagnitudeAboutTheTailMeans) {
   long n = 0;
   int view = VectorSum;
   r.pc.frontend.type(key::Enter);
-  ASSERT_TRUE(r.runs([&] { processing::ShowSignalFile(r.a, "AVG.DAT", 3, n, view, 0); }));
+  ASSERT_TRUE(runs([&] { processing::ShowSignalFile(r.a, "AVG.DAT", 3, n, view, 0); }));
   EXPECT_EQ(n, 16);
   for (int p : {1, 200, 1024}) {
     const auto i = static_cast<size_t>(p);
@@ -210,7 +190,7 @@ TEST(ReviewSignalSet, EitherOrderAndWhereTheSetStops) {
     SetRig r;
     for (KeyCode k : c.choice) r.pc.frontend.type(k);
     for (KeyCode k : c.review) r.pc.frontend.type(k);
-    ASSERT_TRUE(r.runs([&] { processing::ReviewSignalSet(r.a); }));
+    ASSERT_TRUE(runs([&] { processing::ReviewSignalSet(r.a); }));
     EXPECT_EQ(r.pc.frontend.keysLeft(), c.left);
     EXPECT_FALSE(r.pc.screen.graphics());
   }
@@ -277,7 +257,7 @@ TEST(ConvertSignalToTable, TheScreenAsksForAPointCountUntilOneFitsAndHandsTheTab
   r.pc.frontend.type(key::Enter);
   r.pc.frontend.typeText("301");
   r.pc.frontend.type(key::Enter);
-  EXPECT_FALSE(r.runs([&] { processing::ConvertSignalToTable(r.a, 1); }));
+  EXPECT_FALSE(runs([&] { processing::ConvertSignalToTable(r.a, 1); }));
   EXPECT_NE(r.pc.row(23).find("Number of points (max=300) : "), std::string::npos);
   EXPECT_TRUE(r.pc.screen.graphics());
   r.shot("conversion.png");
@@ -289,7 +269,7 @@ TEST(ConvertSignalToTable, TheScreenAsksForAPointCountUntilOneFitsAndHandsTheTab
   r.pc.frontend.type(key::Enter);
   r.pc.frontend.typeText("300");
   r.pc.frontend.type(key::Enter);
-  ASSERT_TRUE(r.runs([&] { processing::ConvertSignalToTable(r.a, 1); }));
+  ASSERT_TRUE(runs([&] { processing::ConvertSignalToTable(r.a, 1); }));
   EXPECT_EQ(r.resLines().size(), 341u);
   ASSERT_EQ(fits.size(), 1u);
   EXPECT_EQ(fits[0], "temp 010");
@@ -301,7 +281,7 @@ TEST(ConvertSignalToTable, TheScreenAsksForAPointCountUntilOneFitsAndHandsTheTab
   r.pc.writeFile("BAD.DAT", "1\r\n");
   r.pc.writeFile("TEMP.RES", "old\r\n");
   r.pc.frontend.type(key::Enter);  // BAD.DAT, the first of the list
-  ASSERT_TRUE(r.runs([&] { processing::ConvertSignalToTable(r.a, 0); }));
+  ASSERT_TRUE(runs([&] { processing::ConvertSignalToTable(r.a, 0); }));
   EXPECT_EQ(r.pc.readFile("TEMP.RES"), "old\r\n");
   EXPECT_EQ(fits.size(), 1u);
 }
@@ -328,21 +308,21 @@ TEST(DataProcessingMenu, WaysInAndOut) {
     };
     for (KeyCode k : c.keys) r.pc.frontend.type(k);
     KeyCode status = 0;
-    ASSERT_TRUE(r.runs([&] { processing::DataProcessingMenu(r.a, status, c.fromExperiment); }));
+    ASSERT_TRUE(runs([&] { processing::DataProcessingMenu(r.a, status, c.fromExperiment); }));
     EXPECT_EQ(entered, c.experimentMenus);
     EXPECT_EQ(status == key::Esc, c.escape);
   }
   // Esc on entry returns at once; the menu's lines.
   Rig r;
   KeyCode status = key::Esc;
-  ASSERT_TRUE(r.runs([&] { processing::DataProcessingMenu(r.a, status, false); }));
+  ASSERT_TRUE(runs([&] { processing::DataProcessingMenu(r.a, status, false); }));
   status = 0;
-  EXPECT_FALSE(r.runs([&] { processing::DataProcessingMenu(r.a, status, false); }));
+  EXPECT_FALSE(runs([&] { processing::DataProcessingMenu(r.a, status, false); }));
   EXPECT_EQ(r.pc.at(4, 25, 15), "DATA PROCESSING");
   EXPECT_EQ(r.pc.at(15, 19, 26), "F10 - RETURN TO EXPERIMENT");
   EXPECT_EQ(r.pc.at(9, 20, 4), "    ");  // the stretched models only with pulseProgramming 1
   r.a.edition.pulseProgramming = 1;
-  EXPECT_FALSE(r.runs([&] { processing::DataProcessingMenu(r.a, status, false); }));
+  EXPECT_FALSE(runs([&] { processing::DataProcessingMenu(r.a, status, false); }));
   EXPECT_EQ(r.pc.at(11, 20, 37), "F6 - RELAXATION s=S[exp(-t^alpha/T2)]");
 }
 

@@ -13,15 +13,13 @@
 #include "platform/frontend/headless.h"
 #include "signal/plot.h"
 #include "signal/scope_panel.h"
+#include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
 #include "tests/support/workdir.h"
 
 namespace {
 
-std::string bytesOf(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing_support::fileBytes;
 
 TEST(ScreenshotKey, AGraphicsScreenGivesTheHeadlessRenderersPictureAndOneDiaryLine) {
   testing_support::TestPc pc;
@@ -42,8 +40,8 @@ TEST(ScreenshotKey, AGraphicsScreenGivesTheHeadlessRenderersPictureAndOneDiaryLi
   unsetenv("NMR_SHOT_DIR");
 
   ASSERT_TRUE(plat::writeScreenshot(pc.screen, (pc.dir / "headless.png").string()));
-  EXPECT_EQ(bytesOf(shots.path / "nmr-20261223-120000.png"), bytesOf(pc.dir / "headless.png"));
-  EXPECT_EQ(bytesOf(shots.path / "nmr-20261223-120000-2.png"), bytesOf(pc.dir / "headless.png"));
+  EXPECT_EQ(fileBytes(shots.path / "nmr-20261223-120000.png"), fileBytes(pc.dir / "headless.png"));
+  EXPECT_EQ(fileBytes(shots.path / "nmr-20261223-120000-2.png"), fileBytes(pc.dir / "headless.png"));
   EXPECT_EQ(plat::screenText(pc.screen), text);
   EXPECT_EQ(pc.screen.version(), version);
   EXPECT_EQ(pc.readFile("diary.chk"),

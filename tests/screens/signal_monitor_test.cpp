@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,7 @@
 #include "signal/monitor.h"
 #include "sim/bench.h"
 #include "sim/sample.h"
-#include "tests/support/sim_link.h"
-#include "tests/support/testpc.h"
+#include "tests/support/sample_bench.h"
 
 namespace {
 
@@ -34,47 +32,19 @@ namespace col = device::col;
 
 constexpr double kKeyGapS = 1.0;
 
-struct MonitorBench {
-  testing_support::TestPc pc;
-  app::App& a;
-  std::unique_ptr<sim::Bench> bench;
-  std::unique_ptr<testing_support::SimLink> link;
+struct MonitorBench : testing_support::SampleBench {
   // The screen as it was just before each scripted key (and before the last one, Esc).
   std::vector<plat::Screen> before;
   float pulse90Us = 0;
 
-  explicit MonitorBench(int instruments = 1) : a(*pc.app) {
-    sim::BenchOptions o;
-    o.instruments = instruments;
-    std::string error;
-    sim::Sample water;
-    EXPECT_TRUE(sim::loadSample(std::string(NMR_SOURCE_DIR) + "/data/water.smp", water, error)) << error;
-    o.sample = water;
-    pulse90Us = static_cast<float>(water.pulse90Us);
-    bench = std::make_unique<sim::Bench>(pc.clock, o);
-    link = std::make_unique<testing_support::SimLink>(a, *bench, instruments);
-    a.config.instruments = instruments;
-    a.config.screenMode = 9;
-    for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
-    for (int i = 0; i < instruments; ++i) device::connectInstrument(a, i);
-    device::waitSeconds(a, 0.5);
-    device::readStatus(a, 1);
-    a.pulse->ScreenContext = pulse::ContextMenus;
-    pulse::downloadSequence(a, 0);
-    command("I1", ("WI" + app::numberString(static_cast<float>(water.pulse90Us)).substr(1)).c_str());
+  explicit MonitorBench(int instruments = 1)
+      : SampleBench("water.smp", {.instruments = instruments, .graphics = false, .context = pulse::ContextMenus}) {
+    pulse90Us = static_cast<float>(sample.pulse90Us);
+    command("I1", "WI" + app::numberString(pulse90Us).substr(1));
     set("HB", "1E-3");  // ten divisions of 1 ms: the whole FID of water (T2* 1.5 ms)
     set("VB", ".2");
     set("VP", "-90");
     set("TM", "NO");
-  }
-  void command(const char* function, const char* argument) {
-    std::string f = function, arg = argument;
-    pulse::applyParameterCommand(a, f, arg);
-    EXPECT_NE(f, "ERROR") << function << argument << ": " << arg;
-  }
-  void set(const char* name, const char* value) {
-    std::string v = value;
-    device::setScopeParameter(a, name, v);
   }
 
   // Runs the monitor with the keys one second apart (the first after `firstS`), then Esc

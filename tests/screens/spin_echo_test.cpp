@@ -5,10 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,42 +19,27 @@
 #include "sim/pulse_programmer.h"
 #include "sim/sample.h"
 #include "sim/transport.h"
-#include "tests/support/sim_link.h"
-#include "tests/support/testpc.h"
+#include "tests/support/sample_bench.h"
+#include "tests/support/screen_helpers.h"
 
 namespace {
 
-const std::filesystem::path kData = std::filesystem::path(NMR_SOURCE_DIR) / "data";
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Water as data/water.smp describes it, with a stronger receiver output (so the 8-bit picture
-// resolves the echo finely at 1 V/div) and no DC offsets (so the zero line is the picture's).
-sim::Sample water() {
-  sim::Sample s;
-  std::string why;
-  EXPECT_TRUE(sim::loadSample((kData / "water.smp").string(), s, why)) << why;
-  s.amplitudeV = 3.0;
-  s.offsetXV = s.offsetYV = 0;
-  return s;
-}
-
-struct EchoBench {
-  EchoBench() : sample(water()), bench(pc.clock, options(sample, plans)) {
-    a.pulse->ScreenContext = pulse::ContextMenus;
-    for (const char* name : {"RELAXT2.PLS", "RELAXT2.INI"}) pc.writeFile(name, slurp(kData / name));
-  }
-  static sim::BenchOptions options(const sim::Sample& s, std::vector<sim::ScanPlan>& plans) {
-    sim::BenchOptions o;
-    o.instruments = 1;
-    o.sample = s;
-    o.onScan = [&plans](int unit, double, const sim::ScanPlan& scan) {
-      if (unit == 1) plans.push_back(scan);
-    };
-    return o;
+// resolves the echo finely at 1 V/div) and no DC offsets (so the zero line is the picture's);
+// the instrument not connected first, the method files in the working directory.
+struct EchoBench : testing_support::SampleBench {
+  EchoBench()
+      : SampleBench("water.smp", {.adjust =
+                                      [](sim::Sample& s) {
+                                        s.amplitudeV = 3.0;
+                                        s.offsetXV = s.offsetYV = 0;
+                                      },
+                                  .connect = false,
+                                  .download = false,
+                                  .graphics = false,
+                                  .context = pulse::ContextMenus,
+                                  .keepScans = true}) {
+    testing_support::copyDataFiles(pc, {"RELAXT2.PLS", "RELAXT2.INI"});
   }
 
   void run() {
@@ -95,13 +76,6 @@ struct EchoBench {
     for (int k = 1; k <= 10; ++k) sum += x[static_cast<size_t>(k)] - zero;
     return sum / 10;
   }
-
-  testing_support::TestPc pc;
-  app::App& a = *pc.app;
-  std::vector<sim::ScanPlan> plans;
-  sim::Sample sample;
-  sim::Bench bench;
-  testing_support::SimLink link{a, bench};
 };
 
 TEST(SpinEchoMethod, TheEchoOfRelaxT2FallsWithTheSamplesT2) {

@@ -12,6 +12,7 @@
 #include "platform/cp437.h"
 #include "pulse/files.h"
 #include "platform/frontend/headless.h"
+#include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -19,27 +20,9 @@ namespace {
 using testing_support::TestPc;
 namespace fs = std::filesystem;
 
-std::string rowOf(const TestPc& pc, int r) {
-  std::string s = pc.row(r);
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
-}
-
-// Runs an operation until it returns (true) or the key script is used up (false).
-template <class F>
-bool runs(F&& f) {
-  try {
-    f();
-    return true;
-  } catch (const plat::ScriptExhausted&) {
-    return false;
-  }
-}
-
-void typeLine(TestPc& pc, const std::string& text) {
-  pc.frontend.typeText(text);
-  pc.frontend.type(key::Enter);
-}
+using testing_support::rowOf;
+using testing_support::runs;
+using testing_support::typeLine;
 
 struct PulseFiles : ::testing::Test {
   TestPc pc;

@@ -21,6 +21,7 @@
 #include "processing/state.h"
 #include "signal/signal_file.h"
 #include "signal/state.h"
+#include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -40,31 +41,9 @@ struct Rig {
   fs::path matlab(const std::string& n) const { return pc.dir / "drive" / "matlab" / n; }
 };
 
-template <class F>
-bool runs(F&& f) {
-  try {
-    f();
-    return true;
-  } catch (const plat::ScriptExhausted&) {
-    return false;
-  }
-}
+using testing_support::runs;
 
-std::vector<std::string> linesOf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return out;
-}
+std::vector<std::string> linesOf(const fs::path& p) { return testing_support::linesOf(testing_support::fileBytes(p)); }
 
 // A signal of `points` points on time base code 5 (1E-04 s/div), with values that run through
 // negative and positive, fractions and large sums.

@@ -19,6 +19,7 @@
 #include "pulse/state.h"
 #include "signal/plot.h"
 #include "signal/state.h"
+#include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -35,32 +36,9 @@ struct Rig {
   app::App& a = *pc.app;
 };
 
-template <class F>
-bool runs(F&& f) {
-  try {
-    f();
-    return true;
-  } catch (const plat::ScriptExhausted&) {
-    return false;
-  }
-}
-
-void typeLine(TestPc& pc, const std::string& text) {
-  pc.frontend.typeText(text);
-  pc.frontend.type(key::Enter);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return out;
-}
+using testing_support::linesOf;
+using testing_support::runs;
+using testing_support::typeLine;
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string s;
