@@ -117,14 +117,14 @@ void applyParameterCommand(app::App& a, std::string& function, std::string& argu
 
   if (parameter == "WI") {
     float width = static_cast<float>(value);
-    int unused = 0;
+    TimeUnit unused = Seconds;
     setPulseValue(a, width, unused, KindPulse, WhichWidth, n, false);
     row.width = width;
     argument = app::numberString(row.width);
     sendChange(a, ChangePulse, 0, 1, n);
   } else if (parameter == "DE") {
     float mantissa = static_cast<float>(value);
-    int unit = Seconds;
+    TimeUnit unit = Seconds;
     setPulseValue(a, mantissa, unit, KindPulse, WhichDelay, n, false);
     row.delay = {mantissa, unit};
     argument = app::numberString(static_cast<float>(row.delay.seconds()));

@@ -36,7 +36,7 @@ int groupSize(const EquivalenceGroup& g) {
 
 }  // namespace
 
-void setPulseValue(app::App& a, float& value, int& unit, int kind, int which, int pulse,
+void setPulseValue(app::App& a, float& value, TimeUnit& unit, int kind, int which, int pulse,
                    bool fromFieldEntry) {
   PulseTable& t = a.pulse->table;
   EquivalenceGroup& g = t.group;
@@ -51,14 +51,14 @@ void setPulseValue(app::App& a, float& value, int& unit, int kind, int which, in
     bool scopeStopped = false;
     bool gaveUp = false;  // Ctrl+Esc on a record the programmer never confirmed
     float running = value;
-    int runningUnit = unit;
+    TimeUnit runningUnit = unit;
     for (int i = 0; i < groupSize(g); ++i) {
       int m = g.members[i];
       // Inserting and deleting pulses does not renumber the group: skip numbers past the table.
       if (m < 1 || m > t.count || m >= kPulseSlots) continue;
       if (delay && m == 1) continue;  // pulse 1 has no delay of the sequence
       float v = running;
-      int u = runningUnit;
+      TimeUnit u = runningUnit;
       validatePulseValue(a, v, u, kind, which, m, false);
       PulseRow& row = t.rows[m];
       bool differs = width ? v != row.width : (v != row.delay.mantissa || u != row.delay.unit);

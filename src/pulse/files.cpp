@@ -222,11 +222,12 @@ int readPulseTable(std::string_view text, int maxPulses, PulseTable& table, bool
       result = plat::doserr::InputPastEnd;  // the last line is cut short: that pulse is dropped
       break;
     }
-    if (unit > Microseconds || unit < Seconds) {
-      unit = unit > Microseconds ? Microseconds : Seconds;
+    auto stored = static_cast<TimeUnit>(unit);
+    if (!isKnownUnit(stored)) {
+      stored = unit > 0 ? Microseconds : Seconds;
       result = kPulseFileWrongFormat;
     }
-    row.delay.unit = unit;
+    row.delay.unit = stored;
     row.MC = static_cast<int>(channels / 16);
     row.AC = static_cast<int>(channels % 16);
     row.FA = static_cast<int>(flags / 2);
@@ -264,7 +265,7 @@ std::string pulseTableText(const PulseTable& table) {
   for (int p = 1; p <= count; ++p) {
     const PulseRow& r = table.rows[static_cast<size_t>(p)];
     TimeValue delay = p == 1 ? table.RT : r.delay;
-    line(plainReal(delay.mantissa) + "," + plainReal(r.width) + "," + plainInt(delay.unit) + "," +
+    line(plainReal(delay.mantissa) + "," + plainReal(r.width) + "," + plainInt(static_cast<int>(delay.unit)) + "," +
          plainInt(static_cast<long>(r.MC) * 16 + r.AC) + "," + plainInt(static_cast<long>(r.FA) * 2 + r.FB));
   }
   return out;

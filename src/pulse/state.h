@@ -13,11 +13,14 @@ struct App;
 namespace pulse {
 
 // Units of a time of the sequence; a time's value in µs is mantissa x 10^(6 - 3 x unit).
-enum TimeUnit : int { Seconds = 0, Milliseconds = 1, Microseconds = 2 };
+enum class TimeUnit : int { Seconds = 0, Milliseconds = 1, Microseconds = 2 };
+using enum TimeUnit;
+// One of the three units; a damaged table or file may hold any other number.
+constexpr bool isKnownUnit(TimeUnit u) { return u == Seconds || u == Milliseconds || u == Microseconds; }
 
 struct TimeValue {
   float mantissa = 0;
-  int unit = Seconds;
+  TimeUnit unit = Seconds;
 
   double microseconds() const;
   double seconds() const;

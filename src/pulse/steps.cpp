@@ -17,13 +17,13 @@ int secondDigitExponent(double us) { return static_cast<int>(std::floor(std::log
 
 bool isPowerOfTenMantissa(float m) { return m == 1.0f || m == 10.0f || m == 0.1f || m == 0.01f; }
 
-double inMicroseconds(float mantissa, int unit) {
+double inMicroseconds(float mantissa, TimeUnit unit) {
   TimeValue t{mantissa, unit};
   return t.microseconds();
 }
 
 // Validates, stores and sends the stepped value; true when the diagram must follow.
-bool storeStep(app::App& a, int which, int pulse, float value, int unit) {
+bool storeStep(app::App& a, int which, int pulse, float value, TimeUnit unit) {
   PulseTable& t = a.pulse->table;
   if (pulse == 0) {
     setPulseValue(a, value, unit, KindReturnTime, 0, 0, false);
@@ -54,14 +54,14 @@ bool step(app::App& a, bool coarse, int which, int pulse, bool up) {
     return storeStep(a, which, pulse, up ? w + s : w - s, Microseconds);
   }
   TimeValue now = pulse == 0 ? t.RT : t.rows[pulse].delay;
-  int unit = now.unit;
+  TimeUnit unit = now.unit;
   float v = up ? stepTimeUp(now.mantissa, unit, coarse) : stepTimeDown(now.mantissa, unit, coarse);
   return storeStep(a, which, pulse, v, unit);
 }
 
 }  // namespace
 
-float stepTimeUp(float mantissa, int& unit, bool coarse) {
+float stepTimeUp(float mantissa, TimeUnit& unit, bool coarse) {
   double v = inMicroseconds(mantissa, unit);
   if (!(v > 0)) {
     unit = Microseconds;
@@ -73,7 +73,7 @@ float stepTimeUp(float mantissa, int& unit, bool coarse) {
   return static_cast<float>(v + std::pow(10.0, coarse ? e + 1 : e));
 }
 
-float stepTimeDown(float mantissa, int& unit, bool coarse) {
+float stepTimeDown(float mantissa, TimeUnit& unit, bool coarse) {
   double v = inMicroseconds(mantissa, unit);
   if (!(v > 0)) {
     unit = Microseconds;

@@ -2,6 +2,8 @@
 // One step up or down of a delay, a width or RT: the arrow keys of the pulse program monitor and
 // of the pulse editor's footer. The coarse step changes the leading digit of a time by one, the
 // fine step its second digit; widths step by the monitor step sizes.
+#include "pulse/state.h"
+
 namespace app {
 struct App;
 }
@@ -16,7 +18,7 @@ bool stepDown(app::App& a, bool coarse, int which, int pulse);
 
 // The time one step gives, in µs (the unit of the result is µs unless `unit` says otherwise on
 // return), before any validation. Exposed for the step table's tests.
-float stepTimeUp(float mantissa, int& unit, bool coarse);
-float stepTimeDown(float mantissa, int& unit, bool coarse);
+float stepTimeUp(float mantissa, TimeUnit& unit, bool coarse);
+float stepTimeDown(float mantissa, TimeUnit& unit, bool coarse);
 
 }  // namespace pulse

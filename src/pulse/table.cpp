@@ -18,10 +18,14 @@
 namespace pulse {
 namespace {
 
-int clampUnit(int u) { return u < Seconds ? Seconds : (u > Microseconds ? Microseconds : u); }
+// A unit outside the three (a damaged table) counts as the nearest one.
+int clampUnit(TimeUnit unit) {
+  int u = static_cast<int>(unit);
+  return u < 0 ? 0 : (u > 2 ? 2 : u);
+}
 
-double unitFactorUs(int unit) {
-  switch (clampUnit(unit)) {
+double unitFactorUs(TimeUnit unit) {
+  switch (static_cast<TimeUnit>(clampUnit(unit))) {
     case Seconds: return 1e6;
     case Milliseconds: return 1e3;
     default: return 1;
@@ -62,7 +66,7 @@ std::string pulseNumberText(int n) { return std::to_string(n); }
 
 // Delays and RT: the time rule, then the neighbour rule and whole microseconds. Returns true
 // when the operator's No changed the value itself.
-bool validateTime(app::App& a, float& value, int& unit, bool returnTime, int pulse, bool fromFieldEntry) {
+bool validateTime(app::App& a, float& value, TimeUnit& unit, bool returnTime, int pulse, bool fromFieldEntry) {
   PulseTable& t = a.pulse->table;
   normalizeTime(value, unit);
   bool ownChanged = false;
@@ -170,14 +174,14 @@ PulseTable::PulseTable() {
 double TimeValue::microseconds() const { return static_cast<double>(mantissa) * unitFactorUs(unit); }
 double TimeValue::seconds() const { return microseconds() * 1e-6; }
 
-void normalizeTime(float& mantissa, int& unit) {
+void normalizeTime(float& mantissa, TimeUnit& unit) {
   double v = mantissa;
   if (std::isnan(v)) v = 0;
   if (v > 1e30) v = 1e30;
-  int u = clampUnit(unit);
-  while (v < 0.1 && u < Microseconds) {
+  TimeUnit u = static_cast<TimeUnit>(clampUnit(unit));
+  while (v < 0.1 && u != Microseconds) {
     v *= 1000;
-    ++u;
+    u = u == Seconds ? Milliseconds : Microseconds;
   }
   if (u == Microseconds && v < 3) v = 3;  // 3 µs is the shortest time
   if (u == Microseconds && v > 99.99) {
@@ -241,7 +245,7 @@ int normalizeMC(int mc) { return (mc >= 0 && mc <= 4) ? mc : 0; }
 int normalizeAC(int ac) { return (ac == 0 || (ac >= 5 && ac <= 8)) ? ac : 0; }
 int normalizeFlag(int flag) { return (flag == 0 || flag == 1) ? flag : 0; }
 
-void validatePulseValue(app::App& a, float& value, int& unit, int kind, int which, int pulse,
+void validatePulseValue(app::App& a, float& value, TimeUnit& unit, int kind, int which, int pulse,
                         bool fromFieldEntry) {
   // The editor checks the whole table on test and exit, not while the cursor moves.
   if (a.pulse->ScreenContext == ContextEditor && !fromFieldEntry) return;
@@ -311,7 +315,7 @@ void normalizeTable(app::App& a) {
   for (int p = 1; p <= t.count; ++p) {
     PulseRow& row = t.rows[p];
     validatePulseValue(a, row.delay.mantissa, row.delay.unit, KindPulse, WhichDelay, p, false);
-    int unused = 0;
+    TimeUnit unused = Seconds;
     validatePulseValue(a, row.width, unused, KindPulse, WhichWidth, p, false);
     row.MC = normalizeMC(row.MC);
     row.AC = normalizeAC(row.AC);
@@ -320,7 +324,7 @@ void normalizeTable(app::App& a) {
   }
   if (t.RP < 0) t.RP = 0;
   if (t.RP > t.count) t.RP = t.count;
-  int unused = 0;
+  TimeUnit unused = Seconds;
   validatePulseValue(a, t.N, unused, KindSequence, WhichN, 0, false);
   validatePulseValue(a, t.WT, unused, KindSequence, WhichWT, 0, false);
   // The flag outputs of the last pulse would stay set through the wait.

@@ -78,10 +78,10 @@ void drawPulse(app::App& a, int n, bool highlighted) {
   useColour(a, highlighted ? app::BrightText : app::NormalText);
   drawPulseNumber(a, n);
   s.printAt(row, x0 + 4, fieldText(FieldPulse, GroupTimes, 0, p.delay.mantissa, p.delay.unit));
-  s.printAt(row, x0 + 14, fieldText(FieldPulse, GroupTimes, 1, p.width, 0) + cp437(" µs"));
+  s.printAt(row, x0 + 14, fieldText(FieldPulse, GroupTimes, 1, p.width) + cp437(" µs"));
   const int channels[4] = {p.MC, p.AC, p.FA, p.FB};
   for (int f = 0; f < 4; ++f) {
-    s.printAt(row, fieldColumn(x0, GroupChannels, f), fieldText(FieldPulse, GroupChannels, f, static_cast<float>(channels[f]), 0));
+    s.printAt(row, fieldColumn(x0, GroupChannels, f), fieldText(FieldPulse, GroupChannels, f, static_cast<float>(channels[f])));
   }
   if (x0 == 41) s.printAt(row, 36, "\xBA \xBA \xBA");
   useColour(a, app::NormalText);
@@ -105,8 +105,8 @@ void drawFooter(app::App& a) {
   int row = 0, x0 = 0;
   plat::Screen& s = a.pc.screen;
   useColour(a, app::NormalText);
-  if (footerPlace(a, FooterN, row, x0)) s.printAt(row, x0 + 4, "N=" + fieldText(FieldSequence, 0, 0, t.N, 0));
-  if (footerPlace(a, FooterWT, row, x0)) s.printAt(row, x0 + 4, "WT=" + fieldText(FieldSequence, 0, 1, t.WT, 0) + " s");
+  if (footerPlace(a, FooterN, row, x0)) s.printAt(row, x0 + 4, "N=" + fieldText(FieldSequence, 0, 0, t.N));
+  if (footerPlace(a, FooterWT, row, x0)) s.printAt(row, x0 + 4, "WT=" + fieldText(FieldSequence, 0, 1, t.WT) + " s");
   if (footerPlace(a, FooterRP, row, x0)) s.printAt(row, x0 + 4, "RP=");
   if (footerPlace(a, FooterRT, row, x0)) s.printAt(row, x0 + 4, "RT=");
   drawFooterRpRt(a);
@@ -217,7 +217,7 @@ void spreadAfterEdit(app::App& a, int pulseNo) {
   a.pulse->ScreenContext = pulse::ContextEditor;
   pulse::PulseRow& r = t.rows[pulseNo];
   pulse::setPulseValue(a, r.delay.mantissa, r.delay.unit, pulse::KindPulse, pulse::WhichDelay, pulseNo, false);
-  int unused = 0;
+  pulse::TimeUnit unused = pulse::Seconds;
   pulse::setPulseValue(a, r.width, unused, pulse::KindPulse, pulse::WhichWidth, pulseNo, false);
 }
 
@@ -338,7 +338,7 @@ void tableKey(app::App& a, KeyCode k, Cursor& c) {
 
 void footerKey(app::App& a, KeyCode k, Cursor& c) {
   PulseTable& t = a.pulse->table;
-  int unused = 0;
+  pulse::TimeUnit unused = pulse::Seconds;
   switch (k) {
     case key::Up: c.footer = c.footer == FooterN ? InTable : c.footer - 1; break;
     case key::Down:
@@ -380,7 +380,7 @@ KeyCode editCurrent(app::App& a, Cursor& c) {
     const int group = a.sequence->editorFieldGroup;
     const int col = fieldColumn(x0, group, c.field);
     float v = 0;
-    int u = 0;
+    pulse::TimeUnit u = pulse::Seconds;
     if (group == GroupTimes) {
       v = c.field == 0 ? p.delay.mantissa : p.width;
       u = p.delay.unit;
@@ -394,7 +394,7 @@ KeyCode editCurrent(app::App& a, Cursor& c) {
     c.footer = InTable;
     return 0;
   }
-  int unit = 0;
+  pulse::TimeUnit unit = pulse::Seconds;
   switch (c.footer) {
     case FooterN: {
       float v = t.N;

@@ -38,7 +38,7 @@ bool isTimeField(int kind, int group, int field) {
 bool isWaitTime(int kind, int field) { return kind == FieldSequence && field == 1; }
 bool isWidth(int kind, int group, int field) { return kind == FieldPulse && group == GroupTimes && field == 1; }
 
-void draw(app::App& a, int kind, int group, int field, float value, int unit, int column, int row, bool highlighted) {
+void draw(app::App& a, int kind, int group, int field, float value, pulse::TimeUnit unit, int column, int row, bool highlighted) {
   useColour(a, highlighted ? app::BrightText : app::NormalText);
   a.pc.screen.printAt(row, column, fieldText(kind, group, field, value, unit));
   useColour(a, app::NormalText);
@@ -73,7 +73,7 @@ bool channelKeyAccepted(int field, KeyCode k) {
 
 KeyCode editChannel(app::App& a, float& value, bool& changed, int field, int pulse, int column, int row) {
   pulse::PulseTable& t = a.pulse->table;
-  draw(a, FieldPulse, GroupChannels, field, value, 0, column, row, true);
+  draw(a, FieldPulse, GroupChannels, field, value, pulse::Seconds, column, row, true);
   a.pulse->ScreenContext = pulse::ContextLiveChange;
   KeyCode k = waitKeyLive(a);
   changed = false;
@@ -85,22 +85,25 @@ KeyCode editChannel(app::App& a, float& value, bool& changed, int field, int pul
     *slots[field] = v;
     value = static_cast<float>(v);
     changed = true;
-    draw(a, FieldPulse, GroupChannels, field, value, 0, column, row, true);
+    draw(a, FieldPulse, GroupChannels, field, value, pulse::Seconds, column, row, true);
     pulse::sendChange(a, pulse::ChangePulse, 1, 0, pulse);
     return k;
   }
-  draw(a, FieldPulse, GroupChannels, field, value, 0, column, row, false);
+  draw(a, FieldPulse, GroupChannels, field, value, pulse::Seconds, column, row, false);
   return k;
 }
 
 }  // namespace
 
-std::string fieldText(int kind, int group, int field, float value, int unit) {
+std::string fieldText(int kind, int group, int field, float value, pulse::TimeUnit unit) {
   Picture p = pictureOf(kind, group, field);
   std::string s = (kind == FieldPulse && group == GroupChannels) || kind == FieldPulseNumber
                       ? app::pictureText(static_cast<long>(value), p.digits)
                       : app::pictureText(value, p.digits);
-  if (p.withUnit) s += app::UnitNames[static_cast<size_t>(unit < 0 || unit > 2 ? 2 : unit)];
+  if (p.withUnit) {
+    const int u = static_cast<int>(unit);
+    s += app::UnitNames[static_cast<size_t>(u < 0 || u > 2 ? 2 : u)];
+  }
   return s;
 }
 
@@ -110,7 +113,7 @@ void useColour(app::App& a, int role) {
 
 KeyCode waitKeyLive(app::App& a) { return sig::waitKeyWithScope(a, true); }
 
-KeyCode editField(app::App& a, float& value, int& unit, bool& changed, int kind, int group, int field,
+KeyCode editField(app::App& a, float& value, pulse::TimeUnit& unit, bool& changed, int kind, int group, int field,
                   int pulse, int column, int row) {
   changed = false;
   if (kind == FieldPulse && group == GroupChannels) return editChannel(a, value, changed, field, pulse, column, row);
@@ -160,7 +163,7 @@ KeyCode editField(app::App& a, float& value, int& unit, bool& changed, int kind,
   if (full) k = key::Enter;
 
   float v = static_cast<float>(leadingValue(text));
-  int u = unit;
+  pulse::TimeUnit u = unit;
   bool letter = false;
   const KeyCode upper = (k < 128) ? static_cast<KeyCode>(std::toupper(k)) : k;
   if (isTimeField(kind, group, field)) {

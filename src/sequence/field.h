@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/keys.h"
+#include "pulse/state.h"
 
 namespace app {
 struct App;
@@ -22,12 +23,12 @@ enum FieldGroup : int { GroupTimes = 0, GroupChannels = 1 };
 // Entered values are validated with the field-entry rules, stored into the table and sent to a
 // running pulse programmer; N and WT are not stored when pulse is -1 (the caller then uses the
 // value itself).
-KeyCode editField(app::App& a, float& value, int& unit, bool& changed, int kind, int group, int field,
+KeyCode editField(app::App& a, float& value, pulse::TimeUnit& unit, bool& changed, int kind, int group, int field,
                   int pulse, int column, int row);
 
 // The value of a field as the pulse screens show it (digit picture, and the unit name after a
 // delay or RT), code page 437.
-std::string fieldText(int kind, int group, int field, float value, int unit);
+std::string fieldText(int kind, int group, int field, float value, pulse::TimeUnit unit = pulse::Seconds);
 
 // Text colour of the pulse screens for a colour role; colours are set only on the text screen
 // and on colour graphics screens.

@@ -207,9 +207,9 @@ void drawSequenceValues(app::App& a) {
     return;
   }
   s.printAt(20, 14, "WT=");
-  s.printAt(20, 17, fieldText(FieldSequence, 0, 1, t.WT, 0) + " s");
+  s.printAt(20, 17, fieldText(FieldSequence, 0, 1, t.WT) + " s");
   s.printAt(21, 14, "N=");
-  s.printAt(21, 16, fieldText(FieldSequence, 0, 0, t.N, 0) + " x");
+  s.printAt(21, 16, fieldText(FieldSequence, 0, 0, t.N) + " x");
   s.printAt(22, 14, "RP=");
   s.printAt(22, 17, t.N > 0 ? app::pictureText(t.RP, "####") : std::string(4, ' '));
   s.printAt(23, 14, "RT=");
@@ -224,7 +224,7 @@ void drawPulseValues(app::App& a, const Monitor& m) {
   useColour(a, app::NormalText);
   s.printAt(14, 9, app::pictureText(m.pulse, "####"));
   s.printAt(16, 9, fieldText(FieldPulse, GroupTimes, 0, r.delay.mantissa, r.delay.unit));
-  s.printAt(18, 18, fieldText(FieldPulse, GroupTimes, 1, r.width, 0));
+  s.printAt(18, 18, fieldText(FieldPulse, GroupTimes, 1, r.width));
   s.printAt(18, 23, cp437("µs"));
   const int ch[4] = {r.MC, r.AC, r.FA, r.FB};
   for (int f = 0; f < 4; ++f) s.printAt(20 + f, 9, std::to_string(ch[f]));
@@ -301,7 +301,7 @@ void changeKey(app::App& a, Monitor& m, KeyCode k) {
   PulseTable& t = a.pulse->table;
   const bool up = k == key::Right || k == key::CtrlRight;
   const bool fine = k == key::CtrlLeft || k == key::CtrlRight;
-  int unused = 0;
+  pulse::TimeUnit unused = pulse::Seconds;
   switch (m.field) {
     case FPulse: {
       int p = m.pulse;
@@ -371,7 +371,7 @@ void changeKey(app::App& a, Monitor& m, KeyCode k) {
 // sent again.
 void enterKey(app::App& a, Monitor& m) {
   PulseTable& t = a.pulse->table;
-  int unit = 0;
+  pulse::TimeUnit unit = pulse::Seconds;
   switch (m.field) {
     case FDelay:
     case FWidth: {
@@ -379,7 +379,7 @@ void enterKey(app::App& a, Monitor& m) {
       pulse::PulseRow& r = t.rows[static_cast<size_t>(m.pulse)];
       if (m.field == FDelay) {
         float v = r.delay.mantissa;
-        int u = r.delay.unit;
+        pulse::TimeUnit u = r.delay.unit;
         pulse::setPulseValue(a, v, u, pulse::KindPulse, pulse::WhichDelay, m.pulse, false);
         if (v != r.delay.mantissa || u != r.delay.unit) {
           r.delay = {v, u};
@@ -426,7 +426,7 @@ void groupKey(app::App& a, Monitor& m) {
   // The first member leads: its value goes to all members and their records are sent.
   m.pulse = t.group.members[0];
   pulse::PulseRow& r = t.rows[static_cast<size_t>(m.pulse)];
-  int unit = 0;
+  pulse::TimeUnit unit = pulse::Seconds;
   if (t.group.kind == pulse::GroupDelays) {
     pulse::setPulseValue(a, r.delay.mantissa, r.delay.unit, pulse::KindPulse, pulse::WhichDelay, m.pulse, false);
     m.wantDiagram = true;
@@ -442,7 +442,7 @@ KeyCode readKey(app::App& a, Monitor& m, bool& changed, int& oldN) {
   const FieldPlace& fp = kFields[m.field];
   changed = false;
   oldN = static_cast<int>(t.N);
-  int unit = 0;
+  pulse::TimeUnit unit = pulse::Seconds;
   if (m.field >= FVB) return waitKeyLive(a);
   if (m.field == FPulse) {
     float v = static_cast<float>(m.pulse);

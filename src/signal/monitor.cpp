@@ -245,7 +245,7 @@ void pulseLine(Monitor& m) {
     const auto& row = table.rows[static_cast<size_t>(std::clamp(m.pulseNumber, 1, pulse::kPulseSlots - 1))];
     std::string value;
     if (m.parameter == "DEL")
-      value = app::numberText(row.delay.mantissa) + std::string(app::UnitNames[static_cast<size_t>(std::clamp(row.delay.unit, 0, 2))]);
+      value = app::numberText(row.delay.mantissa) + std::string(app::UnitNames[static_cast<size_t>(std::clamp(static_cast<int>(row.delay.unit), 0, 2))]);
     else
       value = app::numberText(row.width) + "\xE6s";
     s.print("P#" + app::pictureText(m.pulseNumber, "##") + " - " + m.parameter + " : " + value + "   ");

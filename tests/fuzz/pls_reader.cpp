@@ -55,9 +55,9 @@ void checkRead(const pulse::PulseTable& t, int maxPulses) {
   check(t.count >= 0 && t.count <= maxPulses);
   check(t.group.size >= 0 && t.group.size <= pulse::EquivalenceGroup::kMaxMembers);
   for (int k = 0; k < t.group.size; ++k) check(t.group.members[k] >= 1 && t.group.members[k] <= t.count);
-  check(t.RT.unit >= 0 && t.RT.unit <= 2);
+  check(pulse::isKnownUnit(t.RT.unit));
   for (int k = 1; k <= t.count; ++k) {
-    check(t.rows[k].delay.unit >= 0 && t.rows[k].delay.unit <= 2);
+    check(pulse::isKnownUnit(t.rows[k].delay.unit));
     check(std::isfinite(t.rows[k].delay.mantissa) && std::isfinite(t.rows[k].width));
   }
 }

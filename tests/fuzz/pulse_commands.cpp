@@ -31,7 +31,7 @@ void checkTable(const pulse::PulseTable& t, int count) {
   for (int k = 1; k <= t.count; ++k) {
     const pulse::PulseRow& r = t.rows[k];
     check(r.width >= 0.25f && r.width <= 99.99f);
-    check(r.delay.unit >= 0 && r.delay.unit <= 2 && std::isfinite(r.delay.mantissa));
+    check(pulse::isKnownUnit(r.delay.unit) && std::isfinite(r.delay.mantissa));
     check(r.MC >= 0 && r.MC <= 4);
     check(r.AC == 0 || (r.AC >= 5 && r.AC <= 8));
     check(r.FA == 0 || r.FA == 1);

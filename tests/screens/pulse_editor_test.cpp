@@ -215,9 +215,9 @@ TEST(PulseEditor, TypedDelaysTakeTheirUnitLetters) {
     const char* typed;
     KeyCode end;
     float before;
-    int beforeUnit;
+    pulse::TimeUnit beforeUnit;
     float mantissa;
-    int unit;
+    pulse::TimeUnit unit;
   } cases[] = {
       {"5", 'M', 1, pulse::Milliseconds, 5, pulse::Milliseconds},
       {"5", 'm', 7, pulse::Seconds, 5, pulse::Milliseconds},
@@ -249,7 +249,7 @@ void expectConsistent(const app::App& a) {
     SCOPED_TRACE(n);
     const pulse::PulseRow& r = t.rows[n];
     float m = r.delay.mantissa;
-    int u = r.delay.unit;
+    pulse::TimeUnit u = r.delay.unit;
     pulse::normalizeTime(m, u);
     EXPECT_EQ(m, r.delay.mantissa);
     EXPECT_EQ(u, r.delay.unit);

@@ -180,7 +180,7 @@ void expectConsistent(const app::App& a) {
     const pulse::PulseRow& r = t.rows[n];
     if (n > 1 || r.delay.mantissa != 0) {
       float m = r.delay.mantissa;
-      int u = r.delay.unit;
+      pulse::TimeUnit u = r.delay.unit;
       pulse::normalizeTime(m, u);
       EXPECT_EQ(m, r.delay.mantissa);
       EXPECT_EQ(u, r.delay.unit);

@@ -158,7 +158,7 @@ TEST(PulseChange, CtrlEscOnOneRecordSendsNoFurtherRecordOfTheChange) {
       g.add(1);
       g.add(3);
       float w = 2;
-      int unused = 0;
+      pulse::TimeUnit unused = pulse::Seconds;
       pulse::setPulseValue(b.a, w, unused, pulse::KindPulse, pulse::WhichWidth, 3, false);
     }
     EXPECT_EQ(b.programmer.framesSeen, 3) << variant;
@@ -294,7 +294,7 @@ TEST(PulseChange, NeighbourCorrectedInLiveChangeIsSentAtOnce) {
   b.table().rows[1].width = 2;
   b.op.press('Y');
   float v = 3;
-  int u = Microseconds;
+  pulse::TimeUnit u = Microseconds;
   pulse::validatePulseValue(b.a, v, u, pulse::KindPulse, pulse::WhichDelay, 2, true);
   EXPECT_FLOAT_EQ(b.table().rows[1].width, 0.5f);
   EXPECT_EQ(b.programmer.storedAddresses(), (std::vector<int>{244}));

@@ -9,6 +9,8 @@
 
 namespace {
 
+using pulse::Microseconds;
+using pulse::Milliseconds;
 using pulse::PulseTable;
 
 struct TimeCase {
@@ -132,13 +134,13 @@ TEST(PulseEncoding, HeaderRecord) {
 PulseTable threePulses() {
   PulseTable t;
   t.count = 3;
-  t.rows[1] = {{0, 2}, 1.0f, 1, 5, 0, 0};
-  t.rows[2] = {{500, 2}, 10.0f, 2, 0, 1, 0};  // 500 µs after pulse 1 (not normalized: fine here)
-  t.rows[3] = {{2, 1}, 99.99f, 3, 0, 0, 0};   // 2 ms after pulse 2
+  t.rows[1] = {{0, Microseconds}, 1.0f, 1, 5, 0, 0};
+  t.rows[2] = {{500, Microseconds}, 10.0f, 2, 0, 1, 0};  // 500 µs after pulse 1 (not normalized: fine here)
+  t.rows[3] = {{2, Milliseconds}, 99.99f, 3, 0, 0, 0};   // 2 ms after pulse 2
   t.N = 0;
   t.WT = 0.11f;
   t.RP = 2;
-  t.RT = {10, 2};
+  t.RT = {10, Microseconds};
   return t;
 }
 
@@ -187,9 +189,9 @@ TEST(PulseEncoding, RegisterFrames) {
 TEST(PulseEncoding, LastRecordFollowsRTWithALoopAndTheWidthWithout) {
   PulseTable t = threePulses();
   t.N = 2;
-  t.RT = {50, 2};
+  t.RT = {50, Microseconds};
   EXPECT_EQ(pulse::followingTimeUs(t, 3), 50);
-  t.RT = {1, 1};
+  t.RT = {1, Milliseconds};
   EXPECT_EQ(pulse::followingTimeUs(t, 3), 1000);
   t.N = 0;
   t.rows[3].width = 5.0f;
@@ -208,7 +210,7 @@ TEST(PulseEncoding, MemoryFramesOfAFullMemoryStayWithinTheLengthByte) {
   // can count, so the memory goes in two frames.
   PulseTable t;
   t.count = 63;
-  for (int k = 1; k <= 63; ++k) t.rows[k] = {{static_cast<float>(10 + k), 2}, 1.0f, 1, 0, 0, 0};
+  for (int k = 1; k <= 63; ++k) t.rows[k] = {{static_cast<float>(10 + k), Microseconds}, 1.0f, 1, 0, 0, 0};
   std::vector<pulse::Frame> frames = pulse::memoryFrames(t);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].body[0], 4 * 63 + 2);

@@ -60,11 +60,11 @@ struct Bench {
 };
 
 void setWidth(Bench& b, int pulse, float width, bool fromFieldEntry = false) {
-  int unused = 0;
+  pulse::TimeUnit unused = pulse::Seconds;
   pulse::setPulseValue(b.a, width, unused, pulse::KindPulse, pulse::WhichWidth, pulse, fromFieldEntry);
   b.a.pulse->table.rows[pulse].width = width;
 }
-void setDelay(Bench& b, int pulse, float mantissa, int unit) {
+void setDelay(Bench& b, int pulse, float mantissa, pulse::TimeUnit unit) {
   pulse::setPulseValue(b.a, mantissa, unit, pulse::KindPulse, pulse::WhichDelay, pulse, false);
   b.a.pulse->table.rows[pulse].delay = {mantissa, unit};
 }

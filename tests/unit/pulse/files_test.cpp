@@ -157,8 +157,7 @@ TEST(PulseFileReader, MarksUnitsGroupsAndCutTexts) {
     EXPECT_EQ(replaced, c.replaced);
     EXPECT_EQ(t.count, c.replaced ? c.count : 9);
     for (int k = 1; k <= t.count && c.replaced; ++k) {
-      EXPECT_GE(t.rows[k].delay.unit, 0);
-      EXPECT_LE(t.rows[k].delay.unit, 2);
+      EXPECT_TRUE(pulse::isKnownUnit(t.rows[k].delay.unit)) << k;
     }
   }
 }

@@ -12,14 +12,14 @@ namespace {
 
 struct StepCase {
   float mantissa;
-  int unit;
+  pulse::TimeUnit unit;
   bool up;
   bool coarse;
   float wantMantissa;
-  int wantUnit;
+  pulse::TimeUnit wantUnit;
 };
 
-constexpr int us = pulse::Microseconds, ms = pulse::Milliseconds, s = pulse::Seconds;
+constexpr pulse::TimeUnit us = pulse::Microseconds, ms = pulse::Milliseconds, s = pulse::Seconds;
 
 TEST(PulseSteps, DelaysStepByTheirLeadingOrSecondDigit) {
   const StepCase cases[] = {
@@ -31,7 +31,7 @@ TEST(PulseSteps, DelaysStepByTheirLeadingOrSecondDigit) {
       {99, s, true, true, 99, s},
   };
   for (const StepCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.mantissa << " unit " << c.unit << (c.up ? " up" : " down")
+    SCOPED_TRACE(testing::Message() << c.mantissa << " unit " << static_cast<int>(c.unit) << (c.up ? " up" : " down")
                                     << (c.coarse ? " coarse" : " fine"));
     testing_support::TestPc pc;
     app::App& a = *pc.app;

@@ -27,7 +27,7 @@ struct Bench {
   }
   pulse::PulseTable& table() { return a.pulse->table; }
   // pulses: (delay mantissa, unit, width)
-  void setPulses(std::initializer_list<std::tuple<float, int, float>> pulses) {
+  void setPulses(std::initializer_list<std::tuple<float, pulse::TimeUnit, float>> pulses) {
     int k = 0;
     for (auto [m, u, w] : pulses) {
       ++k;
@@ -42,9 +42,9 @@ struct Bench {
 
 struct TimeCase {
   float mantissa;
-  int unit;
+  pulse::TimeUnit unit;
   float wantMantissa;
-  int wantUnit;
+  pulse::TimeUnit wantUnit;
 };
 
 TEST(PulseTimeRule, NormalizedTimesHaveTwoDigitsInTheLargestUnit) {
@@ -62,10 +62,10 @@ TEST(PulseTimeRule, NormalizedTimesHaveTwoDigitsInTheLargestUnit) {
     Bench b;
     b.setPulses({{0, Microseconds, 1}});
     float m = c.mantissa;
-    int u = c.unit;
+    pulse::TimeUnit u = c.unit;
     pulse::validatePulseValue(b.a, m, u, pulse::KindPulse, pulse::WhichDelay, 1, false);
-    EXPECT_FLOAT_EQ(m, c.wantMantissa) << c.mantissa << " unit " << c.unit;
-    EXPECT_EQ(u, c.wantUnit) << c.mantissa << " unit " << c.unit;
+    EXPECT_FLOAT_EQ(m, c.wantMantissa) << c.mantissa << " unit " << static_cast<int>(c.unit);
+    EXPECT_EQ(u, c.wantUnit) << c.mantissa << " unit " << static_cast<int>(c.unit);
   }
 }
 
@@ -96,7 +96,7 @@ TEST(PulseWidthRule, ShortWidthIsRaisedSilentlyLongWidthIsCutWithTheMessage) {
   Bench b;
   b.setPulses({{0, Microseconds, 1}});
   float w = 0.1f;
-  int unused = 0;
+  pulse::TimeUnit unused = pulse::Seconds;
   pulse::validatePulseValue(b.a, w, unused, pulse::KindPulse, pulse::WhichWidth, 1, false);
   EXPECT_FLOAT_EQ(w, 0.25f);  // no key was scripted: a message would have ended the test
 
@@ -114,7 +114,7 @@ struct NeighbourCase {
   const char* what;
   int kind, which, pulse;
   float value;
-  int unit;
+  pulse::TimeUnit unit;
   float n;
   KeyCode answer;
   const char* question;
@@ -129,12 +129,12 @@ TEST(PulseNeighbourRule, AsksAndCorrectsEitherSide) {
   const NeighbourCase cases[] = {
       {"delay 2 too short, yes", 1, 0, 2, 11, Microseconds, 0, 'Y', "CORRECT WIDTH PULSE #1 ? [Y/N] :", 11, 1, 8.5f},
       {"delay 2 too short, no", 1, 0, 2, 11, Microseconds, 0, 'N', "CORRECT WIDTH PULSE #1 ? [Y/N] :", 13, 1, 10},
-      {"width 1 too long, yes", 1, 1, 1, 20, 0, 0, 'y', "CORRECT DELAY PULSE #2 ? [Y/N] :", 20, 2, 23},
-      {"width 1 too long, no", 1, 1, 1, 20, 0, 0, 'n', "CORRECT DELAY PULSE #2 ? [Y/N] :", 12.5f, 2, 15},
+      {"width 1 too long, yes", 1, 1, 1, 20, Seconds, 0, 'y', "CORRECT DELAY PULSE #2 ? [Y/N] :", 20, 2, 23},
+      {"width 1 too long, no", 1, 1, 1, 20, Seconds, 0, 'n', "CORRECT DELAY PULSE #2 ? [Y/N] :", 12.5f, 2, 15},
       // the delay of pulse 3 keeps its unit: 99 + 3 is above 100, so 110 µs, held as 0.11 ms
-      {"width 2 past a ms delay, yes", 1, 1, 2, 99, 0, 0, 'Y', "CORRECT DELAY PULSE #3 ? [Y/N] :", 99, 3, 0.11f},
-      {"last width past RT with a loop, yes", 1, 1, 3, 9, 0, 2, 'Y', "CORRECT RETURN TIME ? [Y/N] :", 9, 0, 12},
-      {"last width past RT with a loop, no", 1, 1, 3, 9, 0, 2, 'N', "CORRECT RETURN TIME ? [Y/N] :", 7.5f, 0, 10},
+      {"width 2 past a ms delay, yes", 1, 1, 2, 99, Seconds, 0, 'Y', "CORRECT DELAY PULSE #3 ? [Y/N] :", 99, 3, 0.11f},
+      {"last width past RT with a loop, yes", 1, 1, 3, 9, Seconds, 2, 'Y', "CORRECT RETURN TIME ? [Y/N] :", 9, 0, 12},
+      {"last width past RT with a loop, no", 1, 1, 3, 9, Seconds, 2, 'N', "CORRECT RETURN TIME ? [Y/N] :", 7.5f, 0, 10},
       {"RT too short, yes", 2, 0, 0, 6, Microseconds, 2, 'Y', "CORRECT WIDTH PULSE #3 ? [Y/N] :", 6, 3, 3.5f},
       {"RT too short, no", 2, 0, 0, 6, Microseconds, 2, 'N', "CORRECT WIDTH PULSE #3 ? [Y/N] :", 8, 3, 5},
   };
@@ -145,7 +145,7 @@ TEST(PulseNeighbourRule, AsksAndCorrectsEitherSide) {
     b.table().RT = {10, Microseconds};
     b.op.press(c.answer);
     float v = c.value;
-    int u = c.unit;
+    pulse::TimeUnit u = c.unit;
     pulse::validatePulseValue(b.a, v, u, c.kind, c.which, c.pulse, false);
     EXPECT_FLOAT_EQ(v, c.wantValue) << c.what;
     ASSERT_EQ(b.op.shown.size(), 1u) << c.what;
@@ -169,7 +169,7 @@ TEST(PulseNeighbourRule, CorrectedDelayIsTheTimeInMicrosecondsWhateverItsUnit) {
   // the unit the delay already had.
   struct Case {
     float delay;
-    int unit;
+    pulse::TimeUnit unit;
     float width;
     float wantMantissa;
     double wantUs;
@@ -186,7 +186,7 @@ TEST(PulseNeighbourRule, CorrectedDelayIsTheTimeInMicrosecondsWhateverItsUnit) {
     b.setPulses({{0, Microseconds, 1}, {c.delay, c.unit, 1}});
     b.op.press('Y');
     float w = c.width;
-    int unused = 0;
+    pulse::TimeUnit unused = pulse::Seconds;
     pulse::validatePulseValue(b.a, w, unused, pulse::KindPulse, pulse::WhichWidth, 1, false);
     const pulse::TimeValue& d = b.table().rows[2].delay;
     EXPECT_FLOAT_EQ(w, c.width) << c.width;
@@ -203,15 +203,15 @@ TEST(PulseNeighbourRule, ExactlyAtTheLimitNothingIsAsked) {
     const char* what;
     int kind, which, pulse;
     float value;
-    int unit;
+    pulse::TimeUnit unit;
     bool asked;
   } cases[] = {
       {"delay 2 at width 1 + 2.5", pulse::KindPulse, pulse::WhichDelay, 2, 13, Microseconds, false},
       {"delay 2 below it", pulse::KindPulse, pulse::WhichDelay, 2, 12, Microseconds, true},
-      {"width 1 at delay 2 - 2.5", pulse::KindPulse, pulse::WhichWidth, 1, 10.5f, 0, false},
-      {"width 1 past it", pulse::KindPulse, pulse::WhichWidth, 1, 10.51f, 0, true},
-      {"last width at RT - 2.5", pulse::KindPulse, pulse::WhichWidth, 2, 7.5f, 0, false},
-      {"last width past it", pulse::KindPulse, pulse::WhichWidth, 2, 7.51f, 0, true},
+      {"width 1 at delay 2 - 2.5", pulse::KindPulse, pulse::WhichWidth, 1, 10.5f, Seconds, false},
+      {"width 1 past it", pulse::KindPulse, pulse::WhichWidth, 1, 10.51f, Seconds, true},
+      {"last width at RT - 2.5", pulse::KindPulse, pulse::WhichWidth, 2, 7.5f, Seconds, false},
+      {"last width past it", pulse::KindPulse, pulse::WhichWidth, 2, 7.51f, Seconds, true},
       {"RT at the last width + 2.5", pulse::KindReturnTime, 0, 0, 10, Microseconds, false},
       {"RT below it", pulse::KindReturnTime, 0, 0, 9, Microseconds, true},
   };
@@ -222,7 +222,7 @@ TEST(PulseNeighbourRule, ExactlyAtTheLimitNothingIsAsked) {
     b.table().RT = {10, Microseconds};
     if (c.asked) b.op.press('N');
     float v = c.value;
-    int u = c.unit;
+    pulse::TimeUnit u = c.unit;
     pulse::validatePulseValue(b.a, v, u, c.kind, c.which, c.pulse, false);
     EXPECT_EQ(b.op.shown.size(), c.asked ? 1u : 0u) << c.what;
     if (!c.asked) {
@@ -238,7 +238,7 @@ TEST(PulseNeighbourRule, WithoutALoopRTFollowsTheLastWidthSilently) {
   b.table().N = 0;
   b.table().RT = {10, Microseconds};
   float w = 98;
-  int unused = 0;
+  pulse::TimeUnit unused = pulse::Seconds;
   pulse::validatePulseValue(b.a, w, unused, pulse::KindPulse, pulse::WhichWidth, 1, false);
   EXPECT_FLOAT_EQ(w, 98);
   EXPECT_FLOAT_EQ(b.table().RT.mantissa, 110);  // 98 + 3 is above 100
@@ -265,7 +265,7 @@ TEST(PulseNeighbourRule, ContextDecidesWhetherAnythingIsChecked) {
     b.a.pulse->ScreenContext = c.context;
     if (c.asks) b.op.press('N');
     float v = 2;
-    int u = Microseconds;
+    pulse::TimeUnit u = Microseconds;
     pulse::validatePulseValue(b.a, v, u, pulse::KindPulse, pulse::WhichDelay, 2, c.fromFieldEntry);
     EXPECT_FLOAT_EQ(v, c.wantDelay) << static_cast<int>(c.context) << " " << c.fromFieldEntry;
     EXPECT_EQ(b.op.shown.size(), c.asks ? 1u : 0u) << static_cast<int>(c.context);
