@@ -1,14 +1,11 @@
 // The relaxation menu and its parameter dialog: the delay lists and the averages rule, the
 // dialog's refusal and table file on the headless PC, and whole measurements through the menu's
-// keys on the in-process simulator with water in the probe, on the virtual clock.
+// keys on the in-process simulator with water in the probe, on the virtual clock (the same
+// scripts run in the fast simulated mode in relaxation_fast_test.cpp).
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,13 +16,12 @@
 #include "processing/state.h"
 #include "pulse/files.h"
 #include "pulse/state.h"
-#include "tests/support/sample_bench.h"
+#include "tests/support/relaxation_run.h"
 #include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
 
 namespace {
 
-using testing_support::keysOf;
 using testing_support::Operator;
 
 TEST(RelaxationRules, DelayListsOfBothMethodsAndTheFinalDelay) {
@@ -169,121 +165,31 @@ TEST(RelaxationSeries, TheWaitBetweenExperimentsLastsTheFullDelayAcrossMidnight)
 
 // --- whole measurements on the simulator -------------------------------------------------------
 
-// A whole measurement takes minutes of CPU in the address-checked build, beyond its test time
-// limit; there these tests are skipped (the short tests above run in every build).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCheckedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kCheckedBuild = true;
-#else
-constexpr bool kCheckedBuild = false;
-#endif
-#else
-constexpr bool kCheckedBuild = false;
-#endif
-
-// Water in the probe, the delivered method files in the working directory, the instrument
-// connected as at start-up.
-struct WaterBench : testing_support::SampleBench {
-  WaterBench()
-      : SampleBench("water.smp", {.download = false, .graphics = false, .context = pulse::ContextMenus}) {
-    for (const char* root : {"RELAXT1", "RELAXT1P", "RELAXT2"})
-      for (const char* ext : {".PLS", ".INI", ".TAB", ".PBK", ".IBK"})
-        testing_support::copyDataFiles(pc, {std::string(root) + ext});
-    pc.screen.cls();
-  }
-};
-
 TEST(RelaxationMeasurement, WaterThroughTheMenuKeysWithinThreePercent) {
-  if (kCheckedBuild) GTEST_SKIP() << "minutes of CPU in the checked build";
-  const struct Case {
-    KeyCode adjust, start;
-    const char* answers;  // the parameter dialog: expected time, averages, points, T1 or T2, T1'
-    double truth;         // of data/water.smp
-    const char* finalDelay;  // 10 x T1' at the end of the written list
-  } cases[] = {
-      {key::F5, key::F6, "Y2\r4\r8\r2\r3\r", 2.0, ".30E+02"},
-      {key::F1, key::F2, "Y2.5\r4\r8\r1\r", 2.5, ".25E+02"},
-      {key::F3, key::F4, "Y2.5\r4\r8\r1\r", 2.5, ".25E+02"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.answers);
-    WaterBench b;
+  for (const testing_support::MethodRun& m : testing_support::waterMethods()) {
+    testing_support::TestPc pc;
+    testing_support::RelaxationBench b(*pc.app, pc.clock);
     Operator op;
-    op.steps = {{"SELECT A FUNCTION", {c.adjust}},
-                {"", {key::Esc}},  // leaves the pulse program monitor
-                {"SELECT A FUNCTION", {c.start}},
-                {"DO YOU WANT TO CHANGE", keysOf(c.answers)},
-                {"Expected Value", {key::Esc}},  // the fit screen
-                {"SELECT A FUNCTION", {key::Esc}}};
-    op.watch(b.pc.frontend);
-    try {
-      experiment::RelaxationMenu(b.a);
-    } catch (const plat::ScriptExhausted&) {
-      ADD_FAILURE() << "the operator's script ran out at step " << op.next << "\n" << b.pc.text();
-    }
-    b.pc.frontend.onFrame(nullptr);
-    EXPECT_EQ(op.next, op.steps.size());
-    const double T = b.a.processing->LastRelaxationTime;
-    std::printf("relaxation time %.4f s, truth %.4f s (%+.2f %%)\n", T, c.truth, 100 * (T / c.truth - 1));
-    EXPECT_NEAR(T, c.truth, 0.03 * c.truth);
-    // NMR_RELAX_RES_OUT=DIR keeps each run's result table (for fitting it outside the program).
-    if (const char* dir = std::getenv("NMR_RELAX_RES_OUT")) {
-      std::ofstream(std::string(dir) + "/" + b.a.processing->RelaxationRoot + "RES", std::ios::binary)
-          << b.pc.readFile("TEMP.RES");
-    }
-    const std::string tab = b.pc.readFile(b.a.processing->RelaxationRoot + "TAB");
-    EXPECT_NE(tab.find(std::string(c.finalDelay) + "\r\nRELAXATION PARAMETERS"), std::string::npos) << tab;
-    // The run waited 10 x T1' between scans; the method's own WT (25 s) is back after it.
-    EXPECT_FLOAT_EQ(b.a.pulse->table.WT, 25.0f);
+    op.steps = testing_support::methodSteps(m);
+    op.watch(pc.frontend);
+    testing_support::runRelaxationMenu(b.a, pc.frontend, op);
+    testing_support::checkMethodRun(b.a, m);
   }
 }
 
 TEST(RelaxationMeasurement, SeriesOfThreeKeepsEachResultTableAndASummaryLineEach) {
-  if (kCheckedBuild) GTEST_SKIP() << "minutes of CPU in the checked build";
-  WaterBench b;
+  testing_support::TestPc pc;
+  testing_support::RelaxationBench b(*pc.app, pc.clock);
   Operator op;
-  op.steps = {{"SELECT A FUNCTION", {key::F7}},
-              {"LOAD PULSE TABLE", {key::Enter}},  // the first .PLS: RELAXT1.PLS
-              {"", {key::Esc}},
-              {"SELECT A FUNCTION", {key::F9}},
-              {"Parameters for series of experiments", keysOf("Y3\r10\rTEMP\r")},
-              {"Valid parameters for relaxation measurement", keysOf("N")},
-              {"SELECT A FUNCTION", {key::Esc}}};
-  std::vector<std::string> countdowns;
-  auto& fe = b.pc.frontend;
-  fe.onFrame([&op, &fe, &countdowns](const plat::Screen& s) {
-    const std::string r20 = plat::screenRowText(s, 20);
-    if (r20.find("Experiment number:") != std::string::npos &&
-        (countdowns.empty() || countdowns.back() != r20))
-      countdowns.push_back(r20);
+  op.steps = testing_support::seriesSteps();
+  testing_support::CountdownWatch countdown;
+  auto& fe = pc.frontend;
+  fe.onFrame([&op, &fe, &countdown](const plat::Screen& s) {
+    countdown.note(s);
     op.see(fe, s);
   });
-  try {
-    experiment::RelaxationMenu(b.a);
-  } catch (const plat::ScriptExhausted&) {
-    ADD_FAILURE() << "the operator's script ran out at step " << op.next << "\n" << b.pc.text();
-  }
-  fe.onFrame(nullptr);
-  EXPECT_EQ(op.next, op.steps.size());
-  EXPECT_EQ(b.a.processing->RelaxationRoot, "RELAXT1.");
-  for (int u = 1; u <= 3; ++u) {
-    const std::string name = "TEMP00" + std::to_string(u) + ".res";
-    ASSERT_TRUE(b.pc.hasFile(name)) << name;
-    const std::string table = b.pc.readFile(name);
-    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 9) << name << ": eight delays and the final one";
-  }
-  const std::string summary = b.pc.readFile("TEMP.RES");
-  std::printf("%s", summary.c_str());
-  ASSERT_EQ(std::count(summary.begin(), summary.end(), '\n'), 3) << summary;
-  EXPECT_EQ(summary.substr(0, 14), " 1            ");
-  EXPECT_EQ(summary.substr(16, 1), ":") << "the time of day at column 15";
-  EXPECT_EQ(summary.substr(30, 1), "-") << "the date at column 29";
-  // The countdown before the second and the third experiment only.
-  ASSERT_EQ(countdowns.size(), 2u);
-  EXPECT_NE(countdowns[0].find("Experiment number:  1 / 3"), std::string::npos) << countdowns[0];
-  EXPECT_NE(countdowns[1].find("Experiment number:  2 / 3"), std::string::npos) << countdowns[1];
+  testing_support::runRelaxationMenu(b.a, fe, op);
+  testing_support::checkSeriesOfThree(b.a, countdown);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace testing_support {
 RealPc::RealPc(const std::string& tag, double escapeAfterS)
     : dir(std::filesystem::temp_directory_path() / ("nmr-" + tag + "-" + std::to_string(::getpid()))) {
   frontend.setClock(&clock);
-  frontend.typeAt(clock.monotonic() + escapeAfterS, key::Esc);
+  if (escapeAfterS > 0) frontend.typeAt(clock.monotonic() + escapeAfterS, key::Esc);
   std::filesystem::create_directories(dir);
   fs = std::make_unique<plat::DosFs>(dir, dir);
   app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, *fs, ports});

@@ -1,7 +1,8 @@
 #pragma once
 // A virtual PC on the real clock, for tests that talk to a real line (a pseudo-terminal) and so
 // cannot run on virtual time. Should the instrument never answer, the connection dialog gets
-// Esc after `escapeAfterS` (and the test fails) instead of a wait for ever.
+// Esc after `escapeAfterS` (and the test fails) instead of a wait for ever; 0 schedules no Esc
+// (keys typed later would queue behind it), for a test that keeps its own way out.
 #include <filesystem>
 #include <memory>
 #include <string>

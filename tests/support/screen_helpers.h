@@ -3,6 +3,7 @@
 // it, keys typed from a text, a screen run until its key script is used up, an operator who
 // waits for a text on the screen before typing, CRLF lines of a file, files from data/, and
 // screenshots kept where an environment variable asks for them. No GoogleTest here.
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,12 +60,19 @@ struct Operator {
   };
   std::vector<Step> steps;
   size_t next = 0;
+  bool looked = false;  // the screen of version lookedAt does not show what the next step waits for
+  std::uint64_t lookedAt = 0;
 
-  // Takes the next step when the frame shows what it waits for.
+  // Takes the next step when the frame shows what it waits for. A screen already looked at for
+  // the step is not read again: a measurement shows many thousands of frames, nearly all of them
+  // unchanged, and reading each whole made the test cost more than the program.
   void see(plat::HeadlessFrontend& fe, const plat::Screen& s) {
     if (next >= steps.size() || fe.keysLeft() != 0) return;
+    if (looked && s.version() == lookedAt) return;
     const Step& st = steps[next];
     const bool seen = st.shown.empty() ? s.graphics() : plat::screenText(s).find(st.shown) != std::string::npos;
+    looked = !seen;
+    lookedAt = s.version();
     if (!seen) return;
     for (KeyCode k : st.keys) fe.type(k);
     ++next;
