@@ -228,7 +228,7 @@ void RelaxationParameters(app::App& a, std::string_view tableFile, int method) {
 
   WT = pulse::normalizeWaitTime(WT);
   pulse::computeSequencePeriod(a);
-  pulse::sendChange(a, pulse::ChangeSequence, 0, 1, 0);
+  pulse::sendChange(a, {.kind = pulse::ChangeSequence, .part = 1});
   device::waitSeconds(a, 0.5);
   a.AbortStatus = 0;
 }

@@ -86,13 +86,13 @@ void applyParameterCommand(app::App& a, std::string& function, std::string& argu
   if (function == "N") {
     t.N = normalizeRepetitions(static_cast<float>(leadingNumber(argument)));
     argument = app::numberString(t.N);
-    sendChange(a, ChangeSequence, 0, 0, 0);
+    sendChange(a, {.kind = ChangeSequence});
     return;
   }
   if (function == "WT") {
     t.WT = normalizeWaitTime(static_cast<float>(leadingNumber(argument)));
     argument = app::numberString(t.WT);
-    sendChange(a, ChangeSequence, 0, 1, 0);
+    sendChange(a, {.kind = ChangeSequence, .part = 1});
     return;
   }
   if (function == "RP") {
@@ -100,7 +100,7 @@ void applyParameterCommand(app::App& a, std::string& function, std::string& argu
     if (rp < 0 || rp > t.count) return fail("PARAMETER OUT OF RANGE");
     t.RP = static_cast<int>(rp);
     argument = app::numberString(static_cast<float>(t.RP));
-    sendChange(a, ChangeReturnPulse, 0, 0, 0);
+    sendChange(a, {.kind = ChangeReturnPulse});
     return;
   }
   if (function.empty() || function[0] != 'I') return fail("FUNCTION NOT EXIST");
@@ -121,14 +121,14 @@ void applyParameterCommand(app::App& a, std::string& function, std::string& argu
     setPulseValue(a, width, unused, KindPulse, WhichWidth, n, false);
     row.width = width;
     argument = app::numberString(row.width);
-    sendChange(a, ChangePulse, 0, 1, n);
+    sendChange(a, {.kind = ChangePulse, .part = 1, .pulse = n});
   } else if (parameter == "DE") {
     float mantissa = static_cast<float>(value);
     TimeUnit unit = Seconds;
     setPulseValue(a, mantissa, unit, KindPulse, WhichDelay, n, false);
     row.delay = {mantissa, unit};
     argument = app::numberString(static_cast<float>(row.delay.seconds()));
-    sendChange(a, ChangePulse, 0, 0, n);
+    sendChange(a, {.kind = ChangePulse, .pulse = n});
   } else if (parameter == "MC" || parameter == "AC" || parameter == "FA" || parameter == "FB") {
     bool valid;
     int* field;
@@ -145,7 +145,7 @@ void applyParameterCommand(app::App& a, std::string& function, std::string& argu
     if (!valid) return fail("INVALID PARAMETER");
     *field = stored;
     argument = app::numberString(static_cast<float>(stored));
-    sendChange(a, ChangePulse, 1, 0, n);
+    sendChange(a, {.kind = ChangePulse, .which = 1, .pulse = n});
   } else {
     fail("PULSE PARAMETER NOT EXIST");
   }

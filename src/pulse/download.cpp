@@ -136,11 +136,13 @@ void downloadSequence(app::App& a, int announce) {
   }
 }
 
-void sendChange(app::App& a, int kind, int which, int part, int pulse) {
+void sendChange(app::App& a, const Change& change) {
+  const auto [requested, which, part, pulse] = change;
   ensureTriggerPulse(a);
   ScreenContextCode context = a.pulse->ScreenContext;
   if (context != ContextMenus && context != ContextLiveChange && context != ContextSignal) return;
-  if (which == 1) kind = ChangePulse;
+  // An output channel is a value of its pulse whatever kind came with it.
+  const ChangeKind kind = which == 1 ? ChangePulse : requested;
   PulseTable& t = a.pulse->table;
   if (kind == ChangeSequence) clearLoopWhenNoReturnPulse(t);
   if (!tableFits(t)) return;

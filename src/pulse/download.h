@@ -12,14 +12,24 @@ namespace pulse {
 // screen and shows "Loading pulse sequence, please wait...". Leaves the scope stopped.
 void downloadSequence(app::App& a, int announce = 1);
 
-// Kinds of a change for sendChange.
-enum ChangeKind : int { ChangeSequence = 0, ChangePulse = 1, ChangeReturnTime = 2, ChangeReturnPulse = 3 };
+// Kinds of a change for sendChange, by their numbers 0..3; any other number sends nothing.
+enum class ChangeKind : int { ChangeSequence = 0, ChangePulse = 1, ChangeReturnTime = 2, ChangeReturnPulse = 3 };
+using enum ChangeKind;
 
-// Sends what one change needs while the sequence runs, then re-arms the scope.
-// kind 0: sequence parameter (part 1 = WT, else N); kind 1: a value of pulse `pulse` (which 1 =
-// an output channel; which 0 = a time: part 0 the delay, part 1 the width); kind 2: RT;
-// kind 3: RP. Sends only in ScreenContext 2, 3 and 4.
-void sendChange(app::App& a, int kind, int which, int part, int pulse);
+// One change of the table. ChangeSequence: a sequence parameter (part 1 = WT, else N);
+// ChangePulse: a value of pulse `pulse` (which 1 = an output channel; which 0 = a time: part 0
+// the delay, part 1 the width); ChangeReturnTime: RT; ChangeReturnPulse: RP. Written with the
+// member names, e.g. {.kind = ChangePulse, .part = 1, .pulse = p} for the width of pulse p.
+struct Change {
+  ChangeKind kind = ChangeSequence;
+  int which = 0;
+  int part = 0;
+  int pulse = 0;
+};
+
+// Sends what one change needs while the sequence runs, then re-arms the scope. Sends only in
+// ScreenContext 2, 3 and 4.
+void sendChange(app::App& a, const Change& change);
 
 // One record frame: record k (0 = header), and the record of the last pulse. False when the
 // operator gave up on a programmer that never confirmed it (Ctrl+Esc); the caller then sends no

@@ -28,7 +28,7 @@ bool storeStep(app::App& a, int which, int pulse, float value, TimeUnit unit) {
   if (pulse == 0) {
     setPulseValue(a, value, unit, KindReturnTime, 0, 0, false);
     t.RT = {value, unit};
-    sendChange(a, ChangeReturnTime, 0, 0, 0);
+    sendChange(a, {.kind = ChangeReturnTime});
     return false;
   }
   if (pulse < 1 || pulse > t.count || pulse >= kPulseSlots) return false;
@@ -36,12 +36,12 @@ bool storeStep(app::App& a, int which, int pulse, float value, TimeUnit unit) {
   if (which == WhichWidth) {
     setPulseValue(a, value, unit, KindPulse, WhichWidth, pulse, false);
     row.width = value;
-    sendChange(a, ChangePulse, 0, 1, pulse);
+    sendChange(a, {.kind = ChangePulse, .part = 1, .pulse = pulse});
     return false;
   }
   setPulseValue(a, value, unit, KindPulse, WhichDelay, pulse, false);
   row.delay = {value, unit};
-  sendChange(a, ChangePulse, 0, 0, pulse);
+  sendChange(a, {.kind = ChangePulse, .pulse = pulse});
   return pulse > 1;
 }
 

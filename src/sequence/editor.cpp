@@ -356,7 +356,7 @@ void footerKey(app::App& a, KeyCode k, Cursor& c) {
         case FooterWT:
           t.WT = up ? t.WT * 2 : t.WT / 2;
           pulse::validatePulseValue(a, t.WT, unused, pulse::KindSequence, pulse::WhichWT, 0, true);
-          pulse::sendChange(a, pulse::ChangeSequence, 0, 1, 0);
+          pulse::sendChange(a, {.kind = pulse::ChangeSequence, .part = 1});
           break;
         case FooterRP: t.RP = up ? std::min(t.RP + 1, t.count) : std::max(t.RP - 1, 1); break;
         case FooterRT: up ? pulse::stepUp(a, true, 0, 0) : pulse::stepDown(a, true, 0, 0); break;
@@ -412,7 +412,7 @@ KeyCode editCurrent(app::App& a, Cursor& c) {
         long rp = app::roundHalfEven(v);
         t.RP = static_cast<int>(std::clamp<long>(rp, 1, t.count));
         drawFooterRpRt(a);
-        pulse::sendChange(a, pulse::ChangeReturnPulse, 0, 0, 0);
+        pulse::sendChange(a, {.kind = pulse::ChangeReturnPulse});
       } else {
         drawFooterRpRt(a);
       }

@@ -86,7 +86,7 @@ KeyCode editChannel(app::App& a, float& value, bool& changed, int field, int pul
     value = static_cast<float>(v);
     changed = true;
     draw(a, FieldPulse, GroupChannels, field, value, pulse::Seconds, column, row, true);
-    pulse::sendChange(a, pulse::ChangePulse, 1, 0, pulse);
+    pulse::sendChange(a, {.kind = pulse::ChangePulse, .which = 1, .pulse = pulse});
     return k;
   }
   draw(a, FieldPulse, GroupChannels, field, value, pulse::Seconds, column, row, false);
@@ -206,17 +206,17 @@ KeyCode editField(app::App& a, float& value, pulse::TimeUnit& unit, bool& change
           } else {
             t.rows[pulse].width = v;
           }
-          pulse::sendChange(a, pulse::ChangePulse, 0, field, pulse);
+          pulse::sendChange(a, {.kind = pulse::ChangePulse, .part = field, .pulse = pulse});
         }
         break;
       case FieldReturnTime:
         t.RT = {v, u};
-        pulse::sendChange(a, pulse::ChangeReturnTime, 0, 0, 0);
+        pulse::sendChange(a, {.kind = pulse::ChangeReturnTime});
         break;
       case FieldSequence:
         if (pulse != -1) {
           (field == 0 ? t.N : t.WT) = v;
-          pulse::sendChange(a, pulse::ChangeSequence, 0, field, 0);
+          pulse::sendChange(a, {.kind = pulse::ChangeSequence, .part = field});
         }
         break;
       default: break;

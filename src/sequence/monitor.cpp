@@ -295,7 +295,7 @@ void moveKey(app::App& a, Monitor& m, KeyCode k) {
   if (f != m.field) arriveAt(a, m, f);
 }
 
-void sendSequence(app::App& a, int part) { pulse::sendChange(a, pulse::ChangeSequence, 0, part, 0); }
+void sendSequence(app::App& a, int part) { pulse::sendChange(a, {.kind = pulse::ChangeSequence, .part = part}); }
 
 void changeKey(app::App& a, Monitor& m, KeyCode k) {
   PulseTable& t = a.pulse->table;
@@ -350,7 +350,7 @@ void changeKey(app::App& a, Monitor& m, KeyCode k) {
       t.RP = rp;
       drawReturnMark(a, X, t.N > 0);
       drawSequenceValues(a);
-      pulse::sendChange(a, pulse::ChangeReturnPulse, 0, 0, 0);
+      pulse::sendChange(a, {.kind = pulse::ChangeReturnPulse});
       break;
     }
     case FVB:
@@ -383,7 +383,7 @@ void enterKey(app::App& a, Monitor& m) {
         pulse::setPulseValue(a, v, u, pulse::KindPulse, pulse::WhichDelay, m.pulse, false);
         if (v != r.delay.mantissa || u != r.delay.unit) {
           r.delay = {v, u};
-          pulse::sendChange(a, pulse::ChangePulse, 0, 0, m.pulse);
+          pulse::sendChange(a, {.kind = pulse::ChangePulse, .pulse = m.pulse});
         }
         if (m.pulse > 1) m.wantDiagram = true;
       } else {
@@ -391,7 +391,7 @@ void enterKey(app::App& a, Monitor& m) {
         pulse::setPulseValue(a, v, unit, pulse::KindPulse, pulse::WhichWidth, m.pulse, false);
         if (v != r.width) {
           r.width = v;
-          pulse::sendChange(a, pulse::ChangePulse, 0, 1, m.pulse);
+          pulse::sendChange(a, {.kind = pulse::ChangePulse, .part = 1, .pulse = m.pulse});
         }
       }
       m.wantValues = true;
@@ -465,7 +465,7 @@ KeyCode readKey(app::App& a, Monitor& m, bool& changed, int& oldN) {
       t.RP = static_cast<int>(std::clamp<long>(app::roundHalfEven(v), 1, usable(t)));
       drawReturnMark(a, X, t.N > 0);
       drawSequenceValues(a);
-      pulse::sendChange(a, pulse::ChangeReturnPulse, 0, 0, 0);
+      pulse::sendChange(a, {.kind = pulse::ChangeReturnPulse});
     }
     return k;
   }

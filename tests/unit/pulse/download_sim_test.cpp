@@ -96,13 +96,13 @@ TEST(PulseDownloadOnSimulator, ChangesWhileRunningReachTheMemory) {
   pulse::downloadSequence(s.a, 0);
   auto& t = s.a.pulse->table;
   t.rows[3].delay = {0.5f, Milliseconds};
-  pulse::sendChange(s.a, pulse::ChangePulse, 0, 0, 3);  // the delay sits in pulse 2's record
+  pulse::sendChange(s.a, {.kind = pulse::ChangePulse, .pulse = 3});  // the delay sits in pulse 2's record
   t.rows[1].width = 7.5f;
-  pulse::sendChange(s.a, pulse::ChangePulse, 0, 1, 1);
+  pulse::sendChange(s.a, {.kind = pulse::ChangePulse, .part = 1, .pulse = 1});
   t.WT = 131.072f;
-  pulse::sendChange(s.a, pulse::ChangeSequence, 0, 1, 0);
+  pulse::sendChange(s.a, {.kind = pulse::ChangeSequence, .part = 1});
   t.RP = 3;
-  pulse::sendChange(s.a, pulse::ChangeReturnPulse, 0, 0, 0);
+  pulse::sendChange(s.a, {.kind = pulse::ChangeReturnPulse});
   EXPECT_EQ(s.memory(), s.encoded());
   EXPECT_EQ(s.programmer().reg(0x3FF), 9);
   EXPECT_EQ(s.programmer().loopAddress(), 252);

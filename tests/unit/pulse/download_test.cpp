@@ -151,7 +151,7 @@ TEST(PulseChange, CtrlEscOnOneRecordSendsNoFurtherRecordOfTheChange) {
       if (n == 3) b.a.pc.keyboard.push(key::CtrlEsc);
     };
     if (variant == 0) {
-      pulse::sendChange(b.a, pulse::ChangePulse, 0, 0, 2);
+      pulse::sendChange(b.a, {.kind = pulse::ChangePulse, .pulse = 2});
     } else {
       auto& g = b.table().group;
       g.kind = pulse::GroupWidths;
@@ -179,7 +179,7 @@ TEST(PulseDownload, NothingIsSentWithoutInstrumentOrWithoutDownloadEdition) {
       b.a.edition.pulseDownload = 0;
     }
     pulse::downloadSequence(b.a, 1);
-    pulse::sendChange(b.a, pulse::ChangeReturnTime, 0, 0, 0);
+    pulse::sendChange(b.a, {.kind = pulse::ChangeReturnTime});
     EXPECT_TRUE(b.programmer.scope.received.empty()) << variant;
     EXPECT_EQ(b.programmer.framesSeen, 0) << variant;
     EXPECT_EQ(b.pc.at(12, 22, 38), "Loading pulse sequence, please wait...") << variant;
@@ -230,7 +230,7 @@ TEST(PulseChange, EachChangeSendsTheRecordsThatHoldIt) {
     Bench b;
     b.threePulses();
     b.a.pulse->ScreenContext = static_cast<pulse::ScreenContextCode>(c.context);
-    pulse::sendChange(b.a, c.kind, c.which, c.part, c.pulse);
+    pulse::sendChange(b.a, {static_cast<pulse::ChangeKind>(c.kind), c.which, c.part, c.pulse});
     EXPECT_EQ(b.programmer.storedAddresses(), c.addresses) << c.what;
     for (const auto& f : b.programmer.stored) {
       if (f[1] != 0) continue;
@@ -247,7 +247,7 @@ TEST(PulseChange, ScopeIsReArmedAfterTheChange) {
   b.threePulses();
   b.a.pulse->ScreenContext = pulse::ContextLiveChange;
   b.programmer.scope.setHold(true);
-  pulse::sendChange(b.a, pulse::ChangeReturnTime, 0, 0, 0);
+  pulse::sendChange(b.a, {.kind = pulse::ChangeReturnTime});
   // Out of hold (0x11 pressed) and running (0xFD pressed), after the record.
   auto& keys = b.programmer.scope.keys;
   EXPECT_NE(std::find(keys.begin(), keys.end(), 0x11), keys.end());
@@ -261,7 +261,7 @@ TEST(PulseChange, WaitTimeWithoutReturnPulseBecomesTheShortest) {
   b.table().RP = 0;
   b.table().WT = 7;
   b.a.pulse->ScreenContext = pulse::ContextMenus;
-  pulse::sendChange(b.a, pulse::ChangeSequence, 0, 1, 0);
+  pulse::sendChange(b.a, {.kind = pulse::ChangeSequence, .part = 1});
   EXPECT_FLOAT_EQ(b.table().WT, 0.001f);
   EXPECT_EQ(b.programmer.space[0x3FF], 16);
   EXPECT_EQ(b.programmer.space[240 + 2], 3);  // header record: 5 µs
