@@ -8,74 +8,23 @@
 //
 //   bench_monitor_change [--keys N] [--virtual] [--quiet]
 //
-// The wire time of an exchange: every byte either way takes 10 bits at 9600 baud, every byte
-// the instrument receives takes it 100 us before it answers; the link waits for each answer
-// before it sends again, so nothing overlaps.
-#include <time.h>
-
+// The wire time is that of paced_link.h.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/paced_link.h"
 #include "core/app.h"
 #include "core/watchdog.h"
 #include "device/link.h"
-#include "device/scope.h"
-#include "device/state.h"
-#include "platform/clock.h"
-#include "platform/dosfs.h"
-#include "platform/frontend/headless.h"
-#include "platform/ports.h"
-#include "platform/pump.h"
-#include "platform/screen.h"
-#include "pulse/download.h"
 #include "pulse/state.h"
 #include "sequence/monitor.h"
-#include "shell/connect.h"
-#include "sim/bench.h"
-#include "sim/transport.h"
 
 namespace {
 
-constexpr double kByteS = 10.0 / 9600.0;     // start bit, 8 data bits, stop bit
-constexpr double kInstrumentTurnS = 100e-6;  // the instrument's processing of each byte it gets
-
-struct WireEvent {
-  double atS;
-  bool out;
-  std::uint8_t byte;
-};
-
-// The program's serial link with every byte and its time recorded.
-class RecordingPort final : public plat::SerialPort {
- public:
-  RecordingPort(std::unique_ptr<plat::SerialPort> inner, plat::Clock& clock) : inner_(std::move(inner)), clock_(clock) {}
-  void write(std::uint8_t byte) override {
-    inner_->write(byte);
-    events.push_back({clock_.monotonic(), true, byte});
-  }
-  size_t pending() override { return inner_->pending(); }
-  size_t read(std::uint8_t* dst, size_t n) override {
-    size_t k = inner_->read(dst, n);
-    double t = clock_.monotonic();
-    for (size_t i = 0; i < k; ++i) events.push_back({t, false, dst[i]});
-    return k;
-  }
-  void close() override { inner_->close(); }
-  int pollFd() const override { return inner_->pollFd(); }
-  double nextEventTime() const override { return inner_->nextEventTime(); }
-
-  std::vector<WireEvent> events;
-
- private:
-  std::unique_ptr<plat::SerialPort> inner_;
-  plat::Clock& clock_;
-};
+using paced::WireEvent;
 
 struct Change {
   double typedS, takenS, frameStartS, confirmedS;
@@ -100,140 +49,102 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  plat::RealClock realClock;
-  plat::VirtualClock virtualClock;
-  plat::Clock& clock = virtualTime ? static_cast<plat::Clock&>(virtualClock) : realClock;
-  plat::PortOpener ports;
-  sim::BenchOptions bo;
-  bo.instruments = 1;
-  std::shared_ptr<sim::Bench> simBench = sim::addSimPorts(ports, clock, bo);
-
-  const auto dir = std::filesystem::temp_directory_path() / ("nmr-monitor-change-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  paced::PacedPc pc("nmr-monitor-change-", virtualTime);
+  pc.addSimulator("");
+  plat::Clock& clock = pc.clock;
+  plat::HeadlessFrontend& frontend = pc.frontend;
   int status = 0;
-  {
-    plat::HeadlessFrontend frontend;
-    frontend.setClock(&clock);
-    plat::Keyboard keyboard;
-    plat::Screen screen;
-    plat::Pump pump(clock, frontend, keyboard, screen);
-    plat::DosFs fs(dir, dir);
-    auto app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
-    app::connectScreens(*app);
-    app::App& a = *app;
-    app::installWatchdog(a);
+  app::App& a = *pc.app;
+  app::installWatchdog(a);
+  a.config.screenMode = 9;
+  paced::WatchedPort* port = pc.openLink("sim:1", {.recordOn = &clock});
+  if (!port) return 1;
+  pc.connect();
+  // One pulse of 5 us that triggers the scope, a wait of 0.2 s.
+  auto& t = a.pulse->table;
+  t.count = 1;
+  t.rows[1] = {{0, pulse::Seconds}, 5.0f, 1, 5, 0, 0};
+  t.RP = 1;
+  t.N = 0;
+  t.WT = 0.2f;
+  a.pulse->ScreenContext = pulse::ContextMenus;
 
-    RecordingPort* port = nullptr;
-    a.config.instruments = 1;
-    a.config.screenMode = 9;
-    a.device->link.portName[0] = "sim:1";
-    a.device->link.openSerial = [&](const std::string& name, std::string& error) -> std::unique_ptr<plat::SerialPort> {
-      auto inner = ports.openSerial(name, error);
-      if (!inner) return nullptr;
-      auto p = std::make_unique<RecordingPort>(std::move(inner), clock);
-      port = p.get();
-      return p;
-    };
-    device::openLinks(a);
-    if (!port) {
-      std::fprintf(stderr, "cannot open the simulated instrument\n");
-      return 1;
-    }
-    device::connectInstrument(a, 0);
-    device::waitSeconds(a, 0.5);
-    device::readStatus(a, 1);
-    // One pulse of 5 us that triggers the scope, a wait of 0.2 s.
-    auto& t = a.pulse->table;
-    t.count = 1;
-    t.rows[1] = {{0, pulse::Seconds}, 5.0f, 1, 5, 0, 0};
-    t.RP = 1;
-    t.N = 0;
-    t.WT = 0.2f;
-    a.pulse->ScreenContext = pulse::ContextMenus;
-
-    // The width field (two Downs), then Right and Left in turn, one a second, then Esc.
-    const double start = clock.monotonic() + 3;
-    frontend.typeAt(start - 1, key::Down);
-    frontend.typeAt(start - 0.5, key::Down);
-    std::vector<double> typed;
-    for (int k = 0; k < keys; ++k) {
-      typed.push_back(start + k);
-      frontend.typeAt(typed.back(), k % 2 == 0 ? key::Right : key::Left);
-    }
-    frontend.typeAt(start + keys, key::Esc);
-    const size_t from = port->events.size();
-    sequence::runPulseMonitor(a);
-    const std::vector<WireEvent> ev = port->events;  // the port goes with the link
-    device::closeLinks(a);
-
-    // For each key: the record frame that follows it. It begins with the sync byte 0x82 (its
-    // echo and the ready byte come back), then 0xF9 (echo and second answer), L = 6, the
-    // address, R1..R4 and the checksum, each echoed; it is confirmed when the program reads the
-    // checksum's echo. The moment the key could be taken is the last byte read before the sync
-    // (the end of the scope strip exchange under way when the key was typed).
-    std::vector<Change> changes;
-    size_t i = from;
-    for (double tk : typed) {
-      while (i < ev.size() && !(ev[i].out && ev[i].byte == 0xF9 && ev[i].atS >= tk)) ++i;
-      if (i >= ev.size()) break;
-      size_t f = i;
-      while (f > from && !(ev[f].out && ev[f].byte == 0x82)) --f;
-      double taken = tk;
-      for (size_t j = f; j-- > from;) {
-        if (ev[j].atS < tk) break;
-        if (!ev[j].out) {
-          taken = ev[j].atS;
-          break;
-        }
-      }
-      int out = 0, in = 0;
-      size_t j = f;
-      for (; j < ev.size(); ++j) {
-        if (ev[j].out) ++out; else ++in;
-        if (out == 10 && in == 12) break;
-      }
-      if (j >= ev.size()) break;
-      changes.push_back({tk, taken, ev[f].atS, ev[j].atS, out, in});
-      i = j + 1;
-    }
-    double sumLatency = 0, sumWire = 0, worst = 0, best = 1e9, sumFromTyped = 0;
-    for (size_t k = 0; k < changes.size(); ++k) {
-      const Change& c = changes[k];
-      const double wire = (c.bytesOut + c.bytesIn) * kByteS + c.bytesOut * kInstrumentTurnS;
-      const double latency = c.confirmedS - c.takenS;
-      sumLatency += latency;
-      sumWire += wire;
-      sumFromTyped += c.confirmedS - c.typedS;
-      worst = std::max(worst, latency / wire);
-      best = std::min(best, latency / wire);
-      if (!quiet)
-        std::printf("key %2zu: taken %6.2f ms after it was typed, confirmed %6.2f ms after that (frame %d out, %d in, "
-                    "wire %6.2f ms: %+5.1f %%), program before the first byte %.3f ms\n",
-                    k + 1, (c.takenS - c.typedS) * 1e3, latency * 1e3, c.bytesOut, c.bytesIn, wire * 1e3,
-                    (latency / wire - 1) * 100, (c.frameStartS - c.takenS) * 1e3);
-    }
-    const size_t n = changes.size();
-    // The median is the figure of a key on a quiet machine: single keys that wait for the
-    // scheduler of a loaded machine pull the mean up.
-    std::vector<double> ratios;
-    for (const Change& c : changes)
-      ratios.push_back((c.confirmedS - c.takenS) / ((c.bytesOut + c.bytesIn) * kByteS + c.bytesOut * kInstrumentTurnS));
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("path: in-process simulator on the %s clock (sim:1, 9600 baud)\n", virtualTime ? "virtual" : "real");
-    std::printf("changes: %zu of %d keys (final width %.2f us)\n", n, keys, static_cast<double>(t.rows[1].width));
-    if (n > 0)
-      std::printf("key taken to record confirmed: %.2f ms on average, wire time %.2f ms: %+.2f %% (best %+.2f %%, worst %+.2f %%); "
-                  "from the key typed: %.2f ms\n",
-                  sumLatency / n * 1e3, sumWire / n * 1e3, (sumLatency / sumWire - 1) * 100, (best - 1) * 100,
-                  (worst - 1) * 100, sumFromTyped / n * 1e3);
-    if (n > 0) std::printf("median key: %+.2f %% over the wire time\n", (ratios[n / 2] - 1) * 100);
-    if (fs.exists("diary.chk")) {
-      std::string text;
-      fs.readText("diary.chk", text);
-      std::printf("diary.chk:\n%s", text.c_str());
-      status = 1;
-    }
+  // The width field (two Downs), then Right and Left in turn, one a second, then Esc.
+  const double start = clock.monotonic() + 3;
+  frontend.typeAt(start - 1, key::Down);
+  frontend.typeAt(start - 0.5, key::Down);
+  std::vector<double> typed;
+  for (int k = 0; k < keys; ++k) {
+    typed.push_back(start + k);
+    frontend.typeAt(typed.back(), k % 2 == 0 ? key::Right : key::Left);
   }
-  std::filesystem::remove_all(dir);
+  frontend.typeAt(start + keys, key::Esc);
+  const size_t from = port->events.size();
+  sequence::runPulseMonitor(a);
+  const std::vector<WireEvent> ev = port->events;  // the port goes with the link
+  device::closeLinks(a);
+
+  // For each key: the record frame that follows it. It begins with the sync byte 0x82 (its
+  // echo and the ready byte come back), then 0xF9 (echo and second answer), L = 6, the
+  // address, R1..R4 and the checksum, each echoed; it is confirmed when the program reads the
+  // checksum's echo. The moment the key could be taken is the last byte read before the sync
+  // (the end of the scope strip exchange under way when the key was typed).
+  std::vector<Change> changes;
+  size_t i = from;
+  for (double tk : typed) {
+    while (i < ev.size() && !(ev[i].out && ev[i].byte == 0xF9 && ev[i].atS >= tk)) ++i;
+    if (i >= ev.size()) break;
+    size_t f = i;
+    while (f > from && !(ev[f].out && ev[f].byte == 0x82)) --f;
+    double taken = tk;
+    for (size_t j = f; j-- > from;) {
+      if (ev[j].atS < tk) break;
+      if (!ev[j].out) {
+        taken = ev[j].atS;
+        break;
+      }
+    }
+    int out = 0, in = 0;
+    size_t j = f;
+    for (; j < ev.size(); ++j) {
+      if (ev[j].out) ++out; else ++in;
+      if (out == 10 && in == 12) break;
+    }
+    if (j >= ev.size()) break;
+    changes.push_back({tk, taken, ev[f].atS, ev[j].atS, out, in});
+    i = j + 1;
+  }
+  double sumLatency = 0, sumWire = 0, worst = 0, best = 1e9, sumFromTyped = 0;
+  for (size_t k = 0; k < changes.size(); ++k) {
+    const Change& c = changes[k];
+    const double wire = paced::wireS(c.bytesOut, c.bytesIn);
+    const double latency = c.confirmedS - c.takenS;
+    sumLatency += latency;
+    sumWire += wire;
+    sumFromTyped += c.confirmedS - c.typedS;
+    worst = std::max(worst, latency / wire);
+    best = std::min(best, latency / wire);
+    if (!quiet)
+      std::printf("key %2zu: taken %6.2f ms after it was typed, confirmed %6.2f ms after that (frame %d out, %d in, "
+                  "wire %6.2f ms: %+5.1f %%), program before the first byte %.3f ms\n",
+                  k + 1, (c.takenS - c.typedS) * 1e3, latency * 1e3, c.bytesOut, c.bytesIn, wire * 1e3,
+                  (latency / wire - 1) * 100, (c.frameStartS - c.takenS) * 1e3);
+  }
+  const size_t n = changes.size();
+  // The median is the figure of a key on a quiet machine: single keys that wait for the
+  // scheduler of a loaded machine pull the mean up.
+  std::vector<double> ratios;
+  for (const Change& c : changes)
+    ratios.push_back((c.confirmedS - c.takenS) / paced::wireS(c.bytesOut, c.bytesIn));
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("path: in-process simulator on the %s clock (sim:1, 9600 baud)\n", virtualTime ? "virtual" : "real");
+  std::printf("changes: %zu of %d keys (final width %.2f us)\n", n, keys, static_cast<double>(t.rows[1].width));
+  if (n > 0)
+    std::printf("key taken to record confirmed: %.2f ms on average, wire time %.2f ms: %+.2f %% (best %+.2f %%, worst %+.2f %%); "
+                "from the key typed: %.2f ms\n",
+                sumLatency / n * 1e3, sumWire / n * 1e3, (sumLatency / sumWire - 1) * 100, (best - 1) * 100,
+                (worst - 1) * 100, sumFromTyped / n * 1e3);
+  if (n > 0) std::printf("median key: %+.2f %% over the wire time\n", (ratios[n / 2] - 1) * 100);
+  if (pc.printDiary()) status = 1;
   return status;
 }

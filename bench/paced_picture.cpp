@@ -23,9 +23,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,86 +37,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/paced_link.h"
 #include "core/app.h"
 #include "core/watchdog.h"
 #include "device/link.h"
 #include "device/scope.h"
 #include "device/state.h"
-#include "platform/clock.h"
-#include "platform/dosfs.h"
-#include "platform/frontend/headless.h"
-#include "platform/ports.h"
-#include "platform/pump.h"
-#include "platform/screen.h"
 #include "pulse/download.h"
-#include "shell/connect.h"
-#include "sim/bench.h"
-#include "sim/transport.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr double kByteS = 10.0 / 9600.0;       // start bit, 8 data bits, stop bit
-constexpr double kInstrumentTurnS = 100e-6;    // the instrument's processing of each byte it gets
-
-double threadCpuS() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double processCpuS() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-// The program's serial link with the bytes counted each way. With timeInner, the CPU time spent
-// inside the wrapped port is added up too: for the in-process simulator that is its share.
-class CountingPort final : public plat::SerialPort {
- public:
-  CountingPort(std::unique_ptr<plat::SerialPort> inner, bool timeInner)
-      : inner_(std::move(inner)), timeInner_(timeInner) {}
-
-  void write(std::uint8_t byte) override {
-    Timer t(*this);
-    inner_->write(byte);
-    ++written;
-  }
-  size_t pending() override {
-    Timer t(*this);
-    return inner_->pending();
-  }
-  size_t read(std::uint8_t* dst, size_t n) override {
-    Timer t(*this);
-    size_t k = inner_->read(dst, n);
-    received += k;
-    return k;
-  }
-  void close() override { inner_->close(); }
-  int pollFd() const override { return inner_->pollFd(); }
-  double nextEventTime() const override {
-    Timer t(*this);
-    return inner_->nextEventTime();
-  }
-
-  std::uint64_t written = 0, received = 0;
-  mutable double innerCpuS = 0;
-
- private:
-  struct Timer {
-    explicit Timer(const CountingPort& p) : port(p), startS(p.timeInner_ ? threadCpuS() : 0) {}
-    ~Timer() {
-      if (port.timeInner_) port.innerCpuS += threadCpuS() - startS;
-    }
-    const CountingPort& port;
-    double startS;
-  };
-  std::unique_ptr<plat::SerialPort> inner_;
-  bool timeInner_;
-};
+using paced::kByteS;
+using paced::wireS;
 
 // orbsim --pty as a child process; the slave path is the first line it prints.
 struct Orbsim {
@@ -249,28 +181,13 @@ int main(int argc, char** argv) {
   }
   ::signal(SIGPIPE, SIG_IGN);
 
-  std::unique_ptr<Orbsim> orbsim;
-  std::string portName = "sim:1";
   // --virtual: the same run in simulated time, where no latency of this machine exists: what
   // the instrument's own timing adds beyond the wire shows there alone.
-  plat::RealClock realClock;
-  plat::VirtualClock virtualClock;
-  plat::Clock& clock = opt.virtualTime ? static_cast<plat::Clock&>(virtualClock) : realClock;
-  plat::PortOpener ports;
-  std::shared_ptr<sim::Bench> simBench;
+  paced::PacedPc pc("nmr-paced-picture-", opt.virtualTime);
+  std::unique_ptr<Orbsim> orbsim;
+  std::string portName = "sim:1";
   if (opt.inProcess) {
-    sim::BenchOptions bo;
-    bo.instruments = 1;
-    if (!opt.sample.empty()) {
-      sim::Sample s;
-      std::string error;
-      if (!sim::loadSample(opt.sample, s, error)) {
-        std::fprintf(stderr, "%s: %s\n", opt.sample.c_str(), error.c_str());
-        return 1;
-      }
-      bo.sample = s;
-    }
-    simBench = sim::addSimPorts(ports, clock, bo);
+    if (!pc.addSimulator(opt.sample)) return 1;
   } else {
     std::string binary = opt.orbsim.empty() ? defaultOrbsim() : opt.orbsim;
     std::vector<std::string> args;
@@ -283,181 +200,144 @@ int main(int argc, char** argv) {
     }
     portName = orbsim->path;
   }
-
-  const auto dir = std::filesystem::temp_directory_path() / ("nmr-paced-picture-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  plat::Clock& clock = pc.clock;
+  const std::shared_ptr<sim::Bench>& simBench = pc.simBench;
   int status = 0;
-  {
-    plat::HeadlessFrontend frontend;
-    frontend.setClock(&clock);
-    plat::Keyboard keyboard;
-    plat::Screen screen;
-    plat::Pump pump(clock, frontend, keyboard, screen);
-    plat::DosFs fs(dir, dir);
-    auto app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
-    app::connectScreens(*app);
-    app::App& a = *app;
-    app::installWatchdog(a);
-
-    CountingPort* counted = nullptr;
-    a.config.instruments = 1;
-    a.device->link.portName[0] = portName;
-    a.device->link.openSerial = [&](const std::string& name, std::string& error) -> std::unique_ptr<plat::SerialPort> {
-      auto inner = ports.openSerial(name, error);
-      if (!inner) return nullptr;
-      auto p = std::make_unique<CountingPort>(std::move(inner), opt.inProcess);
-      counted = p.get();
-      return p;
-    };
-    device::openLinks(a);
-    if (!counted) {
-      std::fprintf(stderr, "cannot open %s: %s\n", portName.c_str(), a.device->link.openError[0].c_str());
-      std::filesystem::remove_all(dir);
-      return 1;
-    }
-    // As at start-up: connection check, status, the start-up sequence downloaded with the
-    // scope on hold; then the scope ready and the programmer running, so that its trigger
-    // pulse gives the scope a record every sequence period.
-    device::connectInstrument(a, 0);
-    device::waitSeconds(a, 0.5);
-    device::readStatus(a, 1);
-    std::string v = "HD";
-    device::setScopeParameter(a, "HR", v);
-    pulse::downloadSequence(a, 0);
-    const std::pair<const char*, const char*> running[] = {{"HR", "RD"}, {"TM", "NO"}, {"IS", "RU"}};
-    for (auto [name, value] : running) {
-      v = value;
-      device::setScopeParameter(a, name, v);
-      if (v == "ERROR") std::fprintf(stderr, "setting %s %s failed\n", name, value);
-    }
-    std::string hb, vb;
-    device::getScopeParameter(a, "HB", hb);
-    device::getScopeParameter(a, "VB", vb);
-    const std::uint64_t setupWritten = counted->written;
-
-    // The measured run: short pictures back to back. A pass that transfers a picture leaves
-    // pictureNotReady at 0; one that starts a picture or finds it not ready leaves it at 1.
-    std::vector<Picture> pictures;
-    const double cpu0 = processCpuS(), inner0 = counted->innerCpuS;
-    const double sim0 = orbsim ? orbsim->cpuS() : 0;
-    const double t0 = clock.monotonic();
-    double last = t0;
-    std::uint64_t w0 = counted->written, r0 = counted->received;
-    int passes = 0;
-    // Where the time beyond the wire goes: per kind of pass (0 the picture not ready yet, 1 a
-    // picture started, 2 a transfer), the excess summed and the largest one.
-    double excessS[3] = {0, 0, 0}, worstExcessS[3] = {0, 0, 0};
-    // In process, the simulator's CPU time within the passes (it delays the replies as much).
-    double simInPassS[3] = {0, 0, 0}, worstSimInPassS[3] = {0, 0, 0};
-    int passCount[3] = {0, 0, 0};
-    a.AcquisitionStartTime = clock.timeOfDay();
-    while (clock.monotonic() - t0 < opt.seconds) {
-      a.device->scope.pictureNotReady = 1;
-      const double passStart = clock.monotonic(), passInner = counted->innerCpuS;
-      const std::uint64_t pw = counted->written, pr = counted->received;
-      device::fetchPicture(a, device::wire::PictureShort);
-      ++passes;
-      {
-        const std::uint64_t w = counted->written - pw, r = counted->received - pr;
-        const double excess = clock.monotonic() - passStart -
-                              (static_cast<double>(w + r) * kByteS + static_cast<double>(w) * kInstrumentTurnS);
-        const int kind = a.device->scope.pictureNotReady == 0 ? 2 : (w > 2 ? 1 : 0);
-        excessS[kind] += excess;
-        worstExcessS[kind] = std::max(worstExcessS[kind], excess);
-        simInPassS[kind] += counted->innerCpuS - passInner;
-        worstSimInPassS[kind] = std::max(worstSimInPassS[kind], counted->innerCpuS - passInner);
-        ++passCount[kind];
-      }
-      if (a.device->scope.pictureNotReady) continue;
-      double now = clock.monotonic();
-      std::uint64_t w = counted->written - w0, r = counted->received - r0;
-      pictures.push_back({now - last, static_cast<double>(w + r) * kByteS + static_cast<double>(w) * kInstrumentTurnS,
-                          w, r, passes});
-      last = now;
-      w0 = counted->written;
-      r0 = counted->received;
-      passes = 0;
-    }
-    const double wallS = clock.monotonic() - t0;
-    const double cpuS = processCpuS() - cpu0;
-    const double simInProcessS = counted->innerCpuS - inner0;
-    const double simProcessS = orbsim ? orbsim->cpuS() - sim0 : 0;
-    const std::uint64_t totalWritten = counted->written, totalReceived = counted->received;
-    const bool diary = fs.exists("diary.chk");
-    std::string diaryText;
-    if (diary) fs.readText("diary.chk", diaryText);
-    device::closeLinks(a);
-
-    if (orbsim) orbsim->stop();
-
-    // The first picture's time includes the wait for the first record: the figures are over
-    // the ones after it.
-    double sumWall = 0, sumWire = 0, worst = 0, best = 1e9;
-    std::uint64_t sumBytes = 0;
-    for (std::size_t k = 1; k < pictures.size(); ++k) {
-      const auto& p = pictures[k];
-      sumWall += p.wallS;
-      sumWire += p.wireS;
-      sumBytes += p.written + p.received;
-      worst = std::max(worst, p.wallS / p.wireS);
-      best = std::min(best, p.wallS / p.wireS);
-      if (!opt.quiet)
-        std::printf("picture %3zu: %7.1f ms, wire %7.1f ms (%+5.1f %%), %4llu bytes out, %4llu in, %3d passes\n", k,
-                    p.wallS * 1e3, p.wireS * 1e3, (p.wallS / p.wireS - 1) * 100,
-                    static_cast<unsigned long long>(p.written), static_cast<unsigned long long>(p.received),
-                    p.passes);
-    }
-    const std::size_t n = pictures.size() > 1 ? pictures.size() - 1 : 0;
-    std::printf("path: %s (%s)\n", opt.virtualTime ? "in-process simulator on the virtual clock" : opt.inProcess ? "in-process simulator on the real clock" : "termios link to orbsim --pty",
-                portName.c_str());
-    std::printf("scope: HB%s s/div, VB%s V/div, trigger from the start-up sequence\n", hb.c_str(), vb.c_str());
-    std::printf("run: %.1f s, %zu short pictures (%zu counted after the first)\n", wallS, pictures.size(), n);
-    if (n > 0) {
-      std::printf("per picture: wall %.2f ms, wire bound %.2f ms, %.0f bytes: wall/wire %.4f (%+.2f %%; best %+.2f %%, worst %+.2f %%)\n",
-                  sumWall / n * 1e3, sumWire / n * 1e3, static_cast<double>(sumBytes) / static_cast<double>(n),
-                  sumWall / sumWire, (sumWall / sumWire - 1) * 100, (best - 1) * 100, (worst - 1) * 100);
-      // The same against the line time of the bytes alone, without the instrument's turns.
-      const double lineS = static_cast<double>(sumBytes) * kByteS;
-      std::printf("per picture against the line time alone (%.2f ms): %+.2f %%\n", lineS / n * 1e3,
-                  (sumWall / lineS - 1) * 100);
-    }
-    if (opt.inProcess) {
-      std::printf("CPU: process %.3f s = %.2f %% of a core; simulator inside the port calls %.3f s; program %.3f s = %.2f %% of a core\n",
-                  cpuS, cpuS / wallS * 100, simInProcessS, cpuS - simInProcessS, (cpuS - simInProcessS) / wallS * 100);
-    } else {
-      std::printf("CPU: program %.3f s = %.2f %% of a core; orbsim process %.3f s = %.2f %% of a core\n", cpuS,
-                  cpuS / wallS * 100, simProcessS, simProcessS / wallS * 100);
-    }
-    const char* kinds[] = {"query, not ready", "query, picture started", "query and transfer"};
-    for (int k = 0; k < 3; ++k)
-      if (passCount[k] > 0)
-      {
-        std::printf("passes %-22s %5d: beyond the wire %.3f ms each on average, %.3f ms at most", kinds[k],
-                    passCount[k], excessS[k] / passCount[k] * 1e3, worstExcessS[k] * 1e3);
-        if (opt.inProcess)
-          std::printf("; simulator CPU in them %.3f ms on average, %.3f ms at most", simInPassS[k] / passCount[k] * 1e3,
-                      worstSimInPassS[k] * 1e3);
-        std::printf("\n");
-      }
-    std::printf("beeps (input found pending by a flush): %d\n", frontend.beeps());
-    std::printf("bytes: %llu sent (%llu before the run), %llu received\n",
-                static_cast<unsigned long long>(totalWritten), static_cast<unsigned long long>(setupWritten),
-                static_cast<unsigned long long>(totalReceived));
-    if (simBench) {
-      std::uint64_t logged = simBench->log().bytes(1).size();
-      std::printf("simulator log: %llu bytes received by the instrument (%s)\n",
-                  static_cast<unsigned long long>(logged), logged == totalWritten ? "all the program sent" : "DIFFERS");
-    }
-    if (!opt.log.empty() && !opt.inProcess) {
-      std::uint64_t logged = loggedBytes(opt.log);
-      std::printf("orbsim log: %llu bytes received by the instrument (%s)\n",
-                  static_cast<unsigned long long>(logged), logged == totalWritten ? "all the program sent" : "DIFFERS");
-    }
-    if (diary) {
-      std::printf("diary.chk:\n%s", diaryText.c_str());
-      status = 1;
-    }
+  app::App& a = *pc.app;
+  app::installWatchdog(a);
+  paced::WatchedPort* counted = pc.openLink(portName, {.timeInner = opt.inProcess});
+  if (!counted) return 1;
+  // As at start-up: connection check, status, the start-up sequence downloaded with the
+  // scope on hold; then the scope ready and the programmer running, so that its trigger
+  // pulse gives the scope a record every sequence period.
+  pc.connect();
+  std::string v = "HD";
+  device::setScopeParameter(a, "HR", v);
+  pulse::downloadSequence(a, 0);
+  const std::pair<const char*, const char*> running[] = {{"HR", "RD"}, {"TM", "NO"}, {"IS", "RU"}};
+  for (auto [name, value] : running) {
+    v = value;
+    device::setScopeParameter(a, name, v);
+    if (v == "ERROR") std::fprintf(stderr, "setting %s %s failed\n", name, value);
   }
-  std::filesystem::remove_all(dir);
+  std::string hb, vb;
+  device::getScopeParameter(a, "HB", hb);
+  device::getScopeParameter(a, "VB", vb);
+  const std::uint64_t setupWritten = counted->written;
+
+  // The measured run: short pictures back to back. A pass that transfers a picture leaves
+  // pictureNotReady at 0; one that starts a picture or finds it not ready leaves it at 1.
+  std::vector<Picture> pictures;
+  const double cpu0 = paced::processCpuS(), inner0 = counted->innerCpuS;
+  const double sim0 = orbsim ? orbsim->cpuS() : 0;
+  const double t0 = clock.monotonic();
+  double last = t0;
+  std::uint64_t w0 = counted->written, r0 = counted->received;
+  int passes = 0;
+  // Where the time beyond the wire goes: per kind of pass (0 the picture not ready yet, 1 a
+  // picture started, 2 a transfer), the excess summed and the largest one.
+  double excessS[3] = {0, 0, 0}, worstExcessS[3] = {0, 0, 0};
+  // In process, the simulator's CPU time within the passes (it delays the replies as much).
+  double simInPassS[3] = {0, 0, 0}, worstSimInPassS[3] = {0, 0, 0};
+  int passCount[3] = {0, 0, 0};
+  a.AcquisitionStartTime = clock.timeOfDay();
+  while (clock.monotonic() - t0 < opt.seconds) {
+    a.device->scope.pictureNotReady = 1;
+    const double passStart = clock.monotonic(), passInner = counted->innerCpuS;
+    const std::uint64_t pw = counted->written, pr = counted->received;
+    device::fetchPicture(a, device::wire::PictureShort);
+    ++passes;
+    {
+      const std::uint64_t w = counted->written - pw, r = counted->received - pr;
+      const double excess = clock.monotonic() - passStart - wireS(w, r);
+      const int kind = a.device->scope.pictureNotReady == 0 ? 2 : (w > 2 ? 1 : 0);
+      excessS[kind] += excess;
+      worstExcessS[kind] = std::max(worstExcessS[kind], excess);
+      simInPassS[kind] += counted->innerCpuS - passInner;
+      worstSimInPassS[kind] = std::max(worstSimInPassS[kind], counted->innerCpuS - passInner);
+      ++passCount[kind];
+    }
+    if (a.device->scope.pictureNotReady) continue;
+    double now = clock.monotonic();
+    std::uint64_t w = counted->written - w0, r = counted->received - r0;
+    pictures.push_back({now - last, wireS(w, r), w, r, passes});
+    last = now;
+    w0 = counted->written;
+    r0 = counted->received;
+    passes = 0;
+  }
+  const double wallS = clock.monotonic() - t0;
+  const double cpuS = paced::processCpuS() - cpu0;
+  const double simInProcessS = counted->innerCpuS - inner0;
+  const double simProcessS = orbsim ? orbsim->cpuS() - sim0 : 0;
+  const std::uint64_t totalWritten = counted->written, totalReceived = counted->received;
+  device::closeLinks(a);
+
+  if (orbsim) orbsim->stop();
+
+  // The first picture's time includes the wait for the first record: the figures are over
+  // the ones after it.
+  double sumWall = 0, sumWire = 0, worst = 0, best = 1e9;
+  std::uint64_t sumBytes = 0;
+  for (std::size_t k = 1; k < pictures.size(); ++k) {
+    const auto& p = pictures[k];
+    sumWall += p.wallS;
+    sumWire += p.wireS;
+    sumBytes += p.written + p.received;
+    worst = std::max(worst, p.wallS / p.wireS);
+    best = std::min(best, p.wallS / p.wireS);
+    if (!opt.quiet)
+      std::printf("picture %3zu: %7.1f ms, wire %7.1f ms (%+5.1f %%), %4llu bytes out, %4llu in, %3d passes\n", k,
+                  p.wallS * 1e3, p.wireS * 1e3, (p.wallS / p.wireS - 1) * 100,
+                  static_cast<unsigned long long>(p.written), static_cast<unsigned long long>(p.received),
+                  p.passes);
+  }
+  const std::size_t n = pictures.size() > 1 ? pictures.size() - 1 : 0;
+  std::printf("path: %s (%s)\n", opt.virtualTime ? "in-process simulator on the virtual clock" : opt.inProcess ? "in-process simulator on the real clock" : "termios link to orbsim --pty",
+              portName.c_str());
+  std::printf("scope: HB%s s/div, VB%s V/div, trigger from the start-up sequence\n", hb.c_str(), vb.c_str());
+  std::printf("run: %.1f s, %zu short pictures (%zu counted after the first)\n", wallS, pictures.size(), n);
+  if (n > 0) {
+    std::printf("per picture: wall %.2f ms, wire bound %.2f ms, %.0f bytes: wall/wire %.4f (%+.2f %%; best %+.2f %%, worst %+.2f %%)\n",
+                sumWall / n * 1e3, sumWire / n * 1e3, static_cast<double>(sumBytes) / static_cast<double>(n),
+                sumWall / sumWire, (sumWall / sumWire - 1) * 100, (best - 1) * 100, (worst - 1) * 100);
+    // The same against the line time of the bytes alone, without the instrument's turns.
+    const double lineS = static_cast<double>(sumBytes) * kByteS;
+    std::printf("per picture against the line time alone (%.2f ms): %+.2f %%\n", lineS / n * 1e3,
+                (sumWall / lineS - 1) * 100);
+  }
+  if (opt.inProcess) {
+    std::printf("CPU: process %.3f s = %.2f %% of a core; simulator inside the port calls %.3f s; program %.3f s = %.2f %% of a core\n",
+                cpuS, cpuS / wallS * 100, simInProcessS, cpuS - simInProcessS, (cpuS - simInProcessS) / wallS * 100);
+  } else {
+    std::printf("CPU: program %.3f s = %.2f %% of a core; orbsim process %.3f s = %.2f %% of a core\n", cpuS,
+                cpuS / wallS * 100, simProcessS, simProcessS / wallS * 100);
+  }
+  const char* kinds[] = {"query, not ready", "query, picture started", "query and transfer"};
+  for (int k = 0; k < 3; ++k)
+    if (passCount[k] > 0)
+    {
+      std::printf("passes %-22s %5d: beyond the wire %.3f ms each on average, %.3f ms at most", kinds[k],
+                  passCount[k], excessS[k] / passCount[k] * 1e3, worstExcessS[k] * 1e3);
+      if (opt.inProcess)
+        std::printf("; simulator CPU in them %.3f ms on average, %.3f ms at most", simInPassS[k] / passCount[k] * 1e3,
+                    worstSimInPassS[k] * 1e3);
+      std::printf("\n");
+    }
+  std::printf("beeps (input found pending by a flush): %d\n", pc.frontend.beeps());
+  std::printf("bytes: %llu sent (%llu before the run), %llu received\n",
+              static_cast<unsigned long long>(totalWritten), static_cast<unsigned long long>(setupWritten),
+              static_cast<unsigned long long>(totalReceived));
+  if (simBench) {
+    std::uint64_t logged = simBench->log().bytes(1).size();
+    std::printf("simulator log: %llu bytes received by the instrument (%s)\n",
+                static_cast<unsigned long long>(logged), logged == totalWritten ? "all the program sent" : "DIFFERS");
+  }
+  if (!opt.log.empty() && !opt.inProcess) {
+    std::uint64_t logged = loggedBytes(opt.log);
+    std::printf("orbsim log: %llu bytes received by the instrument (%s)\n",
+                static_cast<unsigned long long>(logged), logged == totalWritten ? "all the program sent" : "DIFFERS");
+  }
+  if (pc.printDiary()) status = 1;
   return status;
 }
