@@ -36,7 +36,7 @@ int groupSize(const EquivalenceGroup& g) {
 
 }  // namespace
 
-void setPulseValue(app::App& a, float& value, TimeUnit& unit, int kind, int which, int pulse,
+void setPulseValue(app::App& a, float& value, TimeUnit& unit, ValueKind kind, ValueWhich which, int pulse,
                    bool fromFieldEntry) {
   PulseTable& t = a.pulse->table;
   EquivalenceGroup& g = t.group;

@@ -23,10 +23,10 @@ double inMicroseconds(float mantissa, TimeUnit unit) {
 }
 
 // Validates, stores and sends the stepped value; true when the diagram must follow.
-bool storeStep(app::App& a, int which, int pulse, float value, TimeUnit unit) {
+bool storeStep(app::App& a, ValueWhich which, int pulse, float value, TimeUnit unit) {
   PulseTable& t = a.pulse->table;
   if (pulse == 0) {
-    setPulseValue(a, value, unit, KindReturnTime, 0, 0, false);
+    setPulseValue(a, value, unit, KindReturnTime, WhichDelay, 0, false);
     t.RT = {value, unit};
     sendChange(a, {.kind = ChangeReturnTime});
     return false;
@@ -45,7 +45,7 @@ bool storeStep(app::App& a, int which, int pulse, float value, TimeUnit unit) {
   return pulse > 1;
 }
 
-bool step(app::App& a, bool coarse, int which, int pulse, bool up) {
+bool step(app::App& a, bool coarse, ValueWhich which, int pulse, bool up) {
   PulseTable& t = a.pulse->table;
   if (pulse != 0 && (pulse < 1 || pulse > t.count || pulse >= kPulseSlots)) return false;
   if (pulse != 0 && which == WhichWidth) {
@@ -87,7 +87,7 @@ float stepTimeDown(float mantissa, TimeUnit& unit, bool coarse) {
   return static_cast<float>(v - std::pow(10.0, coarse ? e + 1 : e));
 }
 
-bool stepUp(app::App& a, bool coarse, int which, int pulse) { return step(a, coarse, which, pulse, true); }
-bool stepDown(app::App& a, bool coarse, int which, int pulse) { return step(a, coarse, which, pulse, false); }
+bool stepUp(app::App& a, bool coarse, ValueWhich which, int pulse) { return step(a, coarse, which, pulse, true); }
+bool stepDown(app::App& a, bool coarse, ValueWhich which, int pulse) { return step(a, coarse, which, pulse, false); }
 
 }  // namespace pulse

@@ -245,7 +245,7 @@ int normalizeMC(int mc) { return (mc >= 0 && mc <= 4) ? mc : 0; }
 int normalizeAC(int ac) { return (ac == 0 || (ac >= 5 && ac <= 8)) ? ac : 0; }
 int normalizeFlag(int flag) { return (flag == 0 || flag == 1) ? flag : 0; }
 
-void validatePulseValue(app::App& a, float& value, TimeUnit& unit, int kind, int which, int pulse,
+void validatePulseValue(app::App& a, float& value, TimeUnit& unit, ValueKind kind, ValueWhich which, int pulse,
                         bool fromFieldEntry) {
   // The editor checks the whole table on test and exit, not while the cursor moves.
   if (a.pulse->ScreenContext == ContextEditor && !fromFieldEntry) return;

@@ -12,8 +12,10 @@ namespace pulse {
 
 // What a value is: kind 0 a sequence parameter (which 0 = N, 1 = WT), kind 1 a value of pulse
 // `pulse` (which 0 = delay, 1 = width), kind 2 RT.
-enum ValueKind : int { KindSequence = 0, KindPulse = 1, KindReturnTime = 2 };
-enum ValueWhich : int { WhichN = 0, WhichWT = 1, WhichDelay = 0, WhichWidth = 1 };
+enum class ValueKind : int { KindSequence = 0, KindPulse = 1, KindReturnTime = 2 };
+using enum ValueKind;
+enum class ValueWhich : int { WhichN = 0, WhichWT = 1, WhichDelay = 0, WhichWidth = 1 };
+using enum ValueWhich;
 
 // The pure rules, without neighbours or operator (steps of the time rule up to the rounding).
 void normalizeTime(float& mantissa, TimeUnit& unit);  // the time rule up to the rounding
@@ -27,11 +29,11 @@ int normalizeFlag(int flag);
 // N and WT it is not used. In the pulse editor (ScreenContext 1) a call that does not come from
 // a field entry leaves the value alone: the editor validates the whole table on test and exit.
 // The neighbour rule may ask the operator and may change the neighbouring value in the table.
-void validatePulseValue(app::App& a, float& value, TimeUnit& unit, int kind, int which, int pulse,
+void validatePulseValue(app::App& a, float& value, TimeUnit& unit, ValueKind kind, ValueWhich which, int pulse,
                         bool fromFieldEntry);
 // validatePulseValue, and without field entry the value also goes to the other members of the
 // equivalence group. The caller stores the returned value into the pulse itself.
-void setPulseValue(app::App& a, float& value, TimeUnit& unit, int kind, int which, int pulse,
+void setPulseValue(app::App& a, float& value, TimeUnit& unit, ValueKind kind, ValueWhich which, int pulse,
                    bool fromFieldEntry);
 // Gives the width (W group) or the delay with its unit (D group) of a member to every member.
 void copyGroupValue(app::App& a, int pulse);

@@ -359,7 +359,7 @@ void footerKey(app::App& a, KeyCode k, Cursor& c) {
           pulse::sendChange(a, {.kind = pulse::ChangeSequence, .part = 1});
           break;
         case FooterRP: t.RP = up ? std::min(t.RP + 1, t.count) : std::max(t.RP - 1, 1); break;
-        case FooterRT: up ? pulse::stepUp(a, true, 0, 0) : pulse::stepDown(a, true, 0, 0); break;
+        case FooterRT: up ? pulse::stepUp(a, true, pulse::WhichDelay, 0) : pulse::stepDown(a, true, pulse::WhichDelay, 0); break;
         default: break;
       }
       drawFooter(a);

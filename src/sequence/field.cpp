@@ -187,10 +187,12 @@ KeyCode editField(app::App& a, float& value, pulse::TimeUnit& unit, bool& change
   // anything that differs from the stored value is validated before it is stored.
   const bool unchanged = v == value && u == unit;
   if (typed && !(unchanged && (k == key::Left || k == key::Right))) {
+    // The field numbers of N and WT, and of a pulse's delay and width, are their value numbers.
+    const auto which = static_cast<pulse::ValueWhich>(field);
     switch (kind) {
-      case FieldSequence: pulse::setPulseValue(a, v, u, pulse::KindSequence, field, 0, true); break;
-      case FieldPulse: pulse::setPulseValue(a, v, u, pulse::KindPulse, field, pulse, true); break;
-      case FieldReturnTime: pulse::setPulseValue(a, v, u, pulse::KindReturnTime, 0, 0, true); break;
+      case FieldSequence: pulse::setPulseValue(a, v, u, pulse::KindSequence, which, 0, true); break;
+      case FieldPulse: pulse::setPulseValue(a, v, u, pulse::KindPulse, which, pulse, true); break;
+      case FieldReturnTime: pulse::setPulseValue(a, v, u, pulse::KindReturnTime, pulse::WhichDelay, 0, true); break;
       default: break;
     }
   }

@@ -318,7 +318,7 @@ void changeKey(app::App& a, Monitor& m, KeyCode k) {
     case FDelay:
     case FWidth:
     case FRT: {
-      const int which = m.field == FWidth ? pulse::WhichWidth : pulse::WhichDelay;
+      const pulse::ValueWhich which = m.field == FWidth ? pulse::WhichWidth : pulse::WhichDelay;
       const int p = m.field == FRT ? 0 : m.pulse;
       bool diagram = up ? pulse::stepUp(a, !fine, which, p) : pulse::stepDown(a, !fine, which, p);
       if (diagram) m.wantDiagram = true;

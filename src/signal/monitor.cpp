@@ -546,7 +546,7 @@ void scaleWaitTime(Monitor& m, double factor) {
 }
 
 // The value the steps of bar 5 change: 0 the delay, 1 the width of the pulse.
-int valueOf(const Monitor& m) { return m.parameter == "WID" ? 1 : 0; }
+pulse::ValueWhich valueOf(const Monitor& m) { return m.parameter == "WID" ? pulse::WhichWidth : pulse::WhichDelay; }
 
 void pulseBar(Monitor& m, KeyCode k) {
   app::App& a = m.a;

@@ -44,12 +44,12 @@ TEST(PulseSteps, DelaysStepByTheirLeadingOrSecondDigit) {
     t.RT = {c.mantissa, c.unit};
     t.N = 1;
     try {
-    bool diagram = c.up ? pulse::stepUp(a, c.coarse, 0, 2) : pulse::stepDown(a, c.coarse, 0, 2);
+    bool diagram = c.up ? pulse::stepUp(a, c.coarse, pulse::WhichDelay, 2) : pulse::stepDown(a, c.coarse, pulse::WhichDelay, 2);
     EXPECT_TRUE(diagram);
     EXPECT_FLOAT_EQ(t.rows[2].delay.mantissa, c.wantMantissa);
     EXPECT_EQ(t.rows[2].delay.unit, c.wantUnit);
     // RT (pulse 0) steps the same way.
-    EXPECT_FALSE(c.up ? pulse::stepUp(a, c.coarse, 0, 0) : pulse::stepDown(a, c.coarse, 0, 0));
+    EXPECT_FALSE(c.up ? pulse::stepUp(a, c.coarse, pulse::WhichDelay, 0) : pulse::stepDown(a, c.coarse, pulse::WhichDelay, 0));
     EXPECT_FLOAT_EQ(t.RT.mantissa, c.wantMantissa);
     EXPECT_EQ(t.RT.unit, c.wantUnit);
     } catch (const plat::ScriptExhausted&) { ADD_FAILURE() << pc.text(); }
@@ -64,16 +64,16 @@ TEST(PulseSteps, WidthsStepByTheMonitorStepSizes) {
   pulse::PulseTable& t = a.pulse->table;
   t.rows[1].width = 2;
   t.RT = {50, us};
-  EXPECT_FALSE(pulse::stepUp(a, true, 1, 1));
+  EXPECT_FALSE(pulse::stepUp(a, true, pulse::WhichWidth, 1));
   EXPECT_FLOAT_EQ(t.rows[1].width, 2.1f);
-  pulse::stepDown(a, false, 1, 1);
+  pulse::stepDown(a, false, pulse::WhichWidth, 1);
   EXPECT_FLOAT_EQ(t.rows[1].width, 2.09f);
   a.monitorStepSizes = {0.2f, 1.0f};  // the coarse-steps edition
-  pulse::stepUp(a, true, 1, 1);
+  pulse::stepUp(a, true, pulse::WhichWidth, 1);
   EXPECT_FLOAT_EQ(t.rows[1].width, 3.09f);
   t.rows[1].width = 0.3f;
   pc.frontend.type(' ');  // the trigger pulse is now below 1 µs: the notice waits for a key
-  pulse::stepDown(a, true, 1, 1);
+  pulse::stepDown(a, true, pulse::WhichWidth, 1);
   EXPECT_FLOAT_EQ(t.rows[1].width, 0.25f);
 }
 

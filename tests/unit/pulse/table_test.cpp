@@ -146,7 +146,8 @@ TEST(PulseNeighbourRule, AsksAndCorrectsEitherSide) {
     b.op.press(c.answer);
     float v = c.value;
     pulse::TimeUnit u = c.unit;
-    pulse::validatePulseValue(b.a, v, u, c.kind, c.which, c.pulse, false);
+    pulse::validatePulseValue(b.a, v, u, static_cast<pulse::ValueKind>(c.kind), static_cast<pulse::ValueWhich>(c.which),
+                              c.pulse, false);
     EXPECT_FLOAT_EQ(v, c.wantValue) << c.what;
     ASSERT_EQ(b.op.shown.size(), 1u) << c.what;
     EXPECT_EQ(b.op.shown[0], c.question) << c.what;
@@ -201,7 +202,9 @@ TEST(PulseNeighbourRule, ExactlyAtTheLimitNothingIsAsked) {
   // Pulses: 1 width 10.5 µs; 2 delay 13 µs width 7.5 µs; RT 10 µs; a loop (N 2).
   struct Case {
     const char* what;
-    int kind, which, pulse;
+    pulse::ValueKind kind;
+    pulse::ValueWhich which;
+    int pulse;
     float value;
     pulse::TimeUnit unit;
     bool asked;
@@ -212,8 +215,8 @@ TEST(PulseNeighbourRule, ExactlyAtTheLimitNothingIsAsked) {
       {"width 1 past it", pulse::KindPulse, pulse::WhichWidth, 1, 10.51f, Seconds, true},
       {"last width at RT - 2.5", pulse::KindPulse, pulse::WhichWidth, 2, 7.5f, Seconds, false},
       {"last width past it", pulse::KindPulse, pulse::WhichWidth, 2, 7.51f, Seconds, true},
-      {"RT at the last width + 2.5", pulse::KindReturnTime, 0, 0, 10, Microseconds, false},
-      {"RT below it", pulse::KindReturnTime, 0, 0, 9, Microseconds, true},
+      {"RT at the last width + 2.5", pulse::KindReturnTime, pulse::WhichDelay, 0, 10, Microseconds, false},
+      {"RT below it", pulse::KindReturnTime, pulse::WhichDelay, 0, 9, Microseconds, true},
   };
   for (const auto& c : cases) {
     Bench b;
