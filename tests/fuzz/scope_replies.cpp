@@ -19,14 +19,9 @@
 #include "core/app.h"
 #include "device/scope.h"
 #include "device/state.h"
-#include "platform/clock.h"
-#include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
-#include "platform/ports.h"
-#include "platform/pump.h"
-#include "platform/screen.h"
 #include "platform/serial.h"
-#include "shell/connect.h"
+#include "tests/support/testpc.h"
 
 namespace {
 
@@ -62,24 +57,6 @@ class HostileInstrument : public plat::SerialPort {
   std::deque<std::uint8_t> out_;
 };
 
-struct Rig {
-  explicit Rig(const std::filesystem::path& d)
-      : dir(d), pump(clock, frontend, keyboard, screen), fs(dir, dir / "drive") {
-    frontend.setClock(&clock);
-    app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
-    app::connectScreens(*app);
-  }
-  std::filesystem::path dir;
-  plat::VirtualClock clock;
-  plat::HeadlessFrontend frontend;
-  plat::Keyboard keyboard;
-  plat::Screen screen;
-  plat::Pump pump;
-  plat::DosFs fs;
-  plat::PortOpener ports;
-  std::unique_ptr<app::App> app;
-};
-
 template <typename F>
 void guarded(F f) {
   try {
@@ -97,16 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     std::filesystem::create_directories(p);
     return p;
   }();
-  Rig rig(dir);
-  app::App& a = *rig.app;
+  testing_support::TestPc pc(dir);
+  app::App& a = *pc.app;
   a.config.instruments = 1;
   a.device->link.mode = device::LinkMode::Serial;
   auto port = std::make_unique<HostileInstrument>(data, size);
-  rig.pump.watch(port.get());
+  pc.pump.watch(port.get());
   a.device->link.serialLink[0] = std::move(port);
   a.device->link.ReceiveBuffer[0].assign(plat::SerialPort::kReceiveBufferBytes, '\0');
-  a.AcquisitionStartTime = rig.clock.timeOfDay();
-  for (int i = 0; i < 4; ++i) rig.frontend.type('x');
+  a.AcquisitionStartTime = pc.clock.timeOfDay();
+  for (int i = 0; i < 4; ++i) pc.frontend.type('x');
 
   guarded([&] { device::readStatus(a, 1); });
   for (const char* name : {"HB", "VB", "HO", "VP", "TL", "SC", "SL", "TC", "RM", "TS", "TM", "HR", "IS",

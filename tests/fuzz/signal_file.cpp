@@ -8,17 +8,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 
 #include "core/app.h"
 #include "device/state.h"
 #include "platform/dosfs.h"
-#include "platform/frontend.h"
 #include "platform/frontend/headless.h"
 #include "signal/signal_file.h"
 #include "signal/state.h"
+#include "tests/support/testpc.h"
+#include "tests/support/workdir.h"
 
 namespace {
 
@@ -26,40 +26,11 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// A working directory of this process's own, removed at the end.
-struct WorkDir {
-  WorkDir() {
-    std::random_device rd;
-    do path = std::filesystem::temp_directory_path() / ("nmr-fuzz-dat-" + std::to_string(rd()));
-    while (!std::filesystem::create_directory(path));
-  }
-  ~WorkDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
-WorkDir& workDir() {
-  static WorkDir dir;
-  return dir;
+// A working directory of this process's own for all inputs, removed at the end.
+const std::filesystem::path& workDir() {
+  static testing_support::WorkDir dir("nmr-fuzz-dat-");
+  return dir.path;
 }
-
-struct Pc {
-  Pc() : pump(clock, frontend, keyboard, screen), fs(workDir().path) {
-    frontend.setClock(&clock);
-    a = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
-    a->config.demo = 1;
-    a->device->link.mode = device::LinkMode::Demo;
-  }
-  plat::VirtualClock clock;
-  plat::HeadlessFrontend frontend;
-  plat::Keyboard keyboard;
-  plat::Screen screen;
-  plat::Pump pump;
-  plat::DosFs fs;
-  plat::PortOpener ports;
-  std::unique_ptr<app::App> a;
-};
 
 bool near(float x, float y) { return std::fabs(x - y) <= 1e-6f * std::max(1.0f, std::max(std::fabs(x), std::fabs(y))); }
 
@@ -82,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
 
   // Through the load itself, the operator answering yes to every question.
-  Pc pc;
-  app::App& a = *pc.a;
+  testing_support::TestPc pc(workDir());
+  app::App& a = *pc.app;
+  a.config.demo = 1;
+  a.device->link.mode = device::LinkMode::Demo;
   a.config.instruments = channels;
   {
     plat::DosFile f;
