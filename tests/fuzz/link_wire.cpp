@@ -21,20 +21,14 @@
 #include "core/app.h"
 #include "device/link.h"
 #include "device/state.h"
-#include "platform/clock.h"
-#include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
-#include "platform/ports.h"
-#include "platform/pump.h"
-#include "platform/screen.h"
-// The fuzz programs link without the test support library; the scripted ports come with it.
-#include "shell/connect.h"
-#include "tests/support/fake_instrument.cpp"
+#include "tests/support/instrument_double.h"
+#include "tests/support/testpc.h"
 
 namespace {
 
-using testing_support::FakeParallelPort;
-using testing_support::FakeSerialPort;
+using testing_support::InstrumentDouble;
+using testing_support::ParallelPortDouble;
 
 struct Script {
   const std::uint8_t* data;
@@ -49,24 +43,6 @@ struct Script {
     for (int i = 0; i < (c & 0x1F) && pos < size; ++i) out.push_back(data[pos++]);
     return true;
   }
-};
-
-struct Rig {
-  explicit Rig(const std::filesystem::path& d)
-      : dir(d), pump(clock, frontend, keyboard, screen), fs(dir, dir / "drive") {
-    frontend.setClock(&clock);
-    app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
-    app::connectScreens(*app);
-  }
-  std::filesystem::path dir;
-  plat::VirtualClock clock;
-  plat::HeadlessFrontend frontend;
-  plat::Keyboard keyboard;
-  plat::Screen screen;
-  plat::Pump pump;
-  plat::DosFs fs;
-  plat::PortOpener ports;
-  std::unique_ptr<app::App> app;
 };
 
 const std::filesystem::path& workDir() {
@@ -101,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (size < 2) return 0;
   std::error_code ec;
   std::filesystem::remove(workDir() / "diary.chk", ec);
-  Rig rig(workDir());
-  app::App& a = *rig.app;
+  testing_support::TestPc pc(workDir());
+  app::App& a = *pc.app;
   const bool parallel = data[0] & 0x01;
   a.config.instruments = (data[0] & 0x02) ? 2 : 1;
   const int flags = (data[0] >> 3) & 0x07;
@@ -114,24 +90,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (parallel) {
     a.config.lptControl = (data[0] & 0x04) ? 4 : 6;
     a.config.lptPort = 1;
-    auto port = std::make_unique<FakeParallelPort>(&rig.clock);
-    port->onByte = [&](FakeParallelPort& p, int instrument, std::uint8_t) {
-      if (script.next(reply, afterS)) p.reply(instrument, reply, afterS);
-    };
+    auto port = std::make_unique<ParallelPortDouble>(&pc.clock);
+    for (int n = 1; n <= 2; ++n)
+      port->instrument(n).custom = [&, p = port.get(), n](std::uint8_t) {
+        if (script.next(reply, afterS)) p->reply(n, reply, afterS);
+        return true;
+      };
     a.device->link.parallel = std::move(port);
   } else {
     for (int i = 0; i < a.config.instruments; ++i) {
-      auto port = std::make_unique<FakeSerialPort>(rig.clock);
-      port->onByte = [&](FakeSerialPort& p, std::uint8_t) {
-        if (script.next(reply, afterS)) p.reply(reply, afterS);
+      auto port = std::make_unique<InstrumentDouble>(&pc.clock);
+      port->custom = [&, p = port.get()](std::uint8_t) {
+        if (script.next(reply, afterS)) p->reply(reply, afterS);
+        return true;
       };
       a.device->link.serialLink[static_cast<size_t>(i)] = std::move(port);
     }
   }
   device::openLinks(a);
   // The way out of a silent instrument, long after any reply the input can schedule.
-  rig.frontend.typeAt(60.0, key::Esc);
-  rig.frontend.type('y');
+  pc.frontend.typeAt(60.0, key::Esc);
+  pc.frontend.type('y');
 
   guarded([&] {
     if (a.config.instruments == 2) device::connectInstrument(a, 1);
@@ -147,6 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   });
   // Every wait of the run is bounded: the escape comes at 60 s, each retry takes at most a
   // few seconds.
-  if (rig.clock.monotonic() > 200.0) std::abort();
+  if (pc.clock.monotonic() > 200.0) std::abort();
   return 0;
 }

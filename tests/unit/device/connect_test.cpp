@@ -10,12 +10,11 @@
 #include "core/app.h"
 #include "device/link.h"
 #include "device/state.h"
-#include "tests/support/fake_instrument.h"
+#include "tests/support/instrument_double.h"
 #include "tests/support/testpc.h"
 
-using testing_support::FakeParallelPort;
-using testing_support::FakeSerialPort;
-using testing_support::SerialInstrument;
+using testing_support::InstrumentDouble;
+using testing_support::ParallelPortDouble;
 using testing_support::TestPc;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -27,15 +26,13 @@ constexpr const char* kEscLine = "Otherwise, press ESCape key to exit !";
 struct Rig {
   TestPc pc;
   app::App& a;
-  FakeSerialPort* port[2]{};
-  std::unique_ptr<SerialInstrument> inst[2];
+  InstrumentDouble* port[2]{};
 
   explicit Rig(int instruments = 1) : a(*pc.app) {
     a.config.instruments = instruments;
     for (int i = 0; i < instruments; ++i) {
-      auto p = std::make_unique<FakeSerialPort>(pc.clock);
+      auto p = std::make_unique<InstrumentDouble>(&pc.clock);
       port[i] = p.get();
-      inst[i] = std::make_unique<SerialInstrument>(*p);
       a.device->link.serialLink[static_cast<size_t>(i)] = std::move(p);
     }
     device::openLinks(a);
@@ -48,7 +45,7 @@ struct Rig {
   // Answers the connect request from attempt `fromAttempt` on (1 = the first).
   void answerFrom(int instrument, int fromAttempt) {
     auto attempts = std::make_shared<int>(0);
-    inst[instrument - 1]->custom = [attempts, fromAttempt](std::uint8_t b) {
+    port[instrument - 1]->custom = [attempts, fromAttempt](std::uint8_t b) {
       if (b != 0xF0) return false;
       return ++*attempts < fromAttempt;  // true: handled, i.e. no answer
     };
@@ -76,7 +73,7 @@ TEST(Connect, TheTwentyThirdByteMustArriveBeforeTheDeadline) {
     Rig r;
     r.port[0]->byteTimeS = 0;
     int attempts = 0;
-    r.inst[0]->custom = [&](std::uint8_t b) {
+    r.port[0]->custom = [&](std::uint8_t b) {
       if (b != 0xF0) return false;
       if (++attempts == 1) {
         for (int i = 0; i < 22; ++i) r.port[0]->replyAt(0.5, 0x40);
@@ -136,7 +133,7 @@ TEST(Connect, LaterFailuresShowTheDialogAndItsKeysChoose) {
 
 TEST(Connect, EscInTheDialogEndsTheProgram) {
   Rig r;
-  r.inst[0]->silent = true;
+  r.port[0]->silent = true;
   r.pc.frontend.typeAt(10.0, key::Esc);
   try {
     device::connectInstrument(r.a, 0);
@@ -149,7 +146,7 @@ TEST(Connect, EscInTheDialogEndsTheProgram) {
 
 TEST(Connect, KeysTypedBeforeTheDialogDoNotAnswerIt) {
   Rig r;
-  r.inst[0]->silent = true;
+  r.port[0]->silent = true;
   r.pc.frontend.typeAt(0.2, 'd');  // typed while the first request waits
   r.pc.frontend.typeAt(10.0, key::Esc);
   EXPECT_THROW(device::connectInstrument(r.a, 0), app::ProgramEnd);
@@ -171,10 +168,14 @@ TEST(Connect, DialogNamesThePort) {
     a.config.lptPort = c.lptPort;
     // Silent instruments.
     a.device->link.openSerial = [&](const std::string&, std::string&) {
-      return std::unique_ptr<plat::SerialPort>(std::make_unique<FakeSerialPort>(pc.clock));
+      auto p = std::make_unique<InstrumentDouble>(&pc.clock);
+      p->silent = true;
+      return std::unique_ptr<plat::SerialPort>(std::move(p));
     };
     a.device->link.openParallel = [&](const std::string&, std::string&) {
-      return std::unique_ptr<plat::ParallelPort>(std::make_unique<FakeParallelPort>(&pc.clock));
+      auto p = std::make_unique<ParallelPortDouble>(&pc.clock);
+      for (auto& u : p->unit) u.silent = true;
+      return std::unique_ptr<plat::ParallelPort>(std::move(p));
     };
     device::openLinks(a);
     pc.frontend.typeAt(10.0, 'd');
@@ -185,8 +186,8 @@ TEST(Connect, DialogNamesThePort) {
 
 TEST(Connect, TwoInstrumentsAreResetInTurn) {
   Rig r(2);
-  r.inst[0]->silent = true;
-  r.inst[1]->silent = true;
+  r.port[0]->silent = true;
+  r.port[1]->silent = true;
   r.pc.frontend.typeAt(10.0, 'd');
   device::connectInstrument(r.a, 1);
   // Instrument 2 is asked; both are reset, instrument 1 half a second before instrument 2.
@@ -200,12 +201,11 @@ TEST(Connect, OverTheParallelPortTheStatusBlockIsTwentyTwoBytes) {
   auto& a = *pc.app;
   a.config.lptControl = 6;
   a.config.lptPort = 1;
-  auto p = std::make_unique<FakeParallelPort>(&pc.clock);
-  FakeParallelPort* port = p.get();
-  port->onByte = [](FakeParallelPort& fp, int instrument, std::uint8_t b) {
-    if (b == 0xF0) fp.reply(instrument, Bytes(22, 0x11), 0.01);
-    if (b == 0x83) fp.reply(instrument, {0x83}, 0.01);
-  };
+  auto p = std::make_unique<ParallelPortDouble>(&pc.clock);
+  ParallelPortDouble* port = p.get();
+  // The connect reply is the status block alone over the parallel port; the reset is echoed.
+  port->replyAfterS = 0.01;
+  port->instrument(1).status.fill(0x11);
   a.device->link.parallel = std::move(p);
   device::openLinks(a);
   device::connectInstrument(a, 0);
@@ -264,10 +264,10 @@ TEST(OpenLinks, ParallelPortIsClaimedByNumberAndGetsTheShadow) {
   a.config.lptControl = 6;
   a.config.lptPort = 2;
   std::string name;
-  FakeParallelPort* port = nullptr;
+  ParallelPortDouble* port = nullptr;
   a.device->link.openParallel = [&](const std::string& n, std::string&) {
     name = n;
-    auto p = std::make_unique<FakeParallelPort>(nullptr);
+    auto p = std::make_unique<ParallelPortDouble>(nullptr);
     port = p.get();
     return std::unique_ptr<plat::ParallelPort>(std::move(p));
   };

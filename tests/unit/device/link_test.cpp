@@ -13,12 +13,11 @@
 #include "device/state.h"
 #include "sim/bench.h"
 #include "sim/transport.h"
-#include "tests/support/fake_instrument.h"
+#include "tests/support/instrument_double.h"
 #include "tests/support/testpc.h"
 
-using testing_support::FakeParallelPort;
-using testing_support::FakeSerialPort;
-using testing_support::SerialInstrument;
+using testing_support::InstrumentDouble;
+using testing_support::ParallelPortDouble;
 using testing_support::TestPc;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -34,15 +33,13 @@ int occurrences(const std::string& text, const std::string& what) {
 struct SerialRig {
   TestPc pc;
   app::App& a;
-  FakeSerialPort* port[2]{};
-  std::unique_ptr<SerialInstrument> inst[2];
+  InstrumentDouble* port[2]{};
 
   explicit SerialRig(int instruments = 1, double timeOfDay = 12 * 3600.0) : pc(timeOfDay), a(*pc.app) {
     a.config.instruments = instruments;
     for (int i = 0; i < instruments; ++i) {
-      auto p = std::make_unique<FakeSerialPort>(pc.clock);
+      auto p = std::make_unique<InstrumentDouble>(&pc.clock);
       port[i] = p.get();
-      inst[i] = std::make_unique<SerialInstrument>(*p);
       a.device->link.serialLink[static_cast<size_t>(i)] = std::move(p);
     }
     device::openLinks(a);
@@ -54,26 +51,19 @@ struct SerialRig {
   double now() const { return pc.clock.monotonic(); }
 };
 
-// An instrument behind the parallel port that echoes each byte (and answers 0x82 with its echo
-// and a ready byte 0x00) unless told otherwise.
+// Instruments behind the parallel port that echo each byte (and answer 0x82 with its echo and
+// a ready byte 0x00) unless told otherwise.
 struct ParallelRig {
   TestPc pc;
   app::App& a;
-  FakeParallelPort* port = nullptr;
-  std::array<bool, 2> silent{};
+  ParallelPortDouble* port = nullptr;
 
   explicit ParallelRig(int instruments = 1, int lptControl = 6) : pc(), a(*pc.app) {
     a.config.instruments = instruments;
     a.config.lptControl = lptControl;
     a.config.lptPort = 1;
-    auto p = std::make_unique<FakeParallelPort>(&pc.clock);
+    auto p = std::make_unique<ParallelPortDouble>(&pc.clock);
     port = p.get();
-    port->onByte = [this](FakeParallelPort& fp, int instrument, std::uint8_t b) {
-      if (silent[static_cast<size_t>(instrument - 1)]) return;
-      Bytes out{b};
-      if (b == 0x82) out.push_back(0x00);
-      fp.reply(instrument, out, 0.0005);
-    };
     a.device->link.parallel = std::move(p);
     device::openLinks(a);
     port->clearLog();
@@ -82,7 +72,7 @@ struct ParallelRig {
   std::vector<std::uint8_t> controlWrites() const {
     std::vector<std::uint8_t> out;
     for (const auto& e : port->log())
-      if (e.reg == FakeParallelPort::Reg::Control) out.push_back(e.value);
+      if (e.reg == ParallelPortDouble::Reg::Control) out.push_back(e.value);
     return out;
   }
 };
@@ -137,7 +127,7 @@ TEST(SerialLink, AReplyMustComeWithinOneSecond) {
 
 TEST(SerialLink, SilentSecondInstrumentIsLoggedAndInstrumentOneIsBroughtBackInStep) {
   SerialRig r(2);
-  r.inst[1]->silent = true;
+  r.port[1]->silent = true;
   r.port[0]->reply(0x10);
   EXPECT_FALSE(device::awaitReply(r.a));
   EXPECT_EQ(occurrences(r.diary(), "COM:2  0  0  0 \r\n"), 1) << r.diary();
@@ -160,7 +150,7 @@ TEST(SerialLink, CommandWithSynchronisationPutsExactlyTheHandshakeOnTheWire) {
 
 TEST(SerialLink, SynchronisationRepeatsWhileTheReadyByteIsNonzero) {
   SerialRig r;
-  r.inst[0]->readyBytes = {0x01, 0x80};
+  r.port[0]->readyBytes = {0x01, 0x80};
   device::sendCommandByte(r.a, device::SyncFirst, 0x41);
   EXPECT_EQ(r.port[0]->sentBytes(), (Bytes{0x82, 0x82, 0x82, 0x41}));
   EXPECT_EQ(r.diary(), "");
@@ -187,7 +177,7 @@ TEST(SerialLink, MissingRepliesAreRetriedWithTheirDiaryLine) {
     r.a.device->scope.ScopeSettings[0][26] = 64;
     r.a.sweepNumber = 140;
     bool cut = false;
-    r.inst[0]->custom = [&](std::uint8_t b) {
+    r.port[0]->custom = [&](std::uint8_t b) {
       if (b != c.lostOn || cut) return false;
       cut = true;
       if (c.keepEcho) r.port[0]->reply(b, 0.001);
@@ -204,7 +194,7 @@ TEST(SerialLink, MissingRepliesAreRetriedWithTheirDiaryLine) {
 TEST(SerialLink, AMissingEchoOfAnOrdinaryCommandIsIgnored) {
   for (int flags : {0, static_cast<int>(device::SecondReply)}) {
     SerialRig r;
-    r.inst[0]->lostEchoes = {0x41};
+    r.port[0]->lostEchoes = {0x41};
     device::sendCommandByte(r.a, flags, 0x41);
     EXPECT_EQ(r.port[0]->sentBytes(), Bytes{0x41});
     EXPECT_EQ(r.diary(), "");
@@ -314,7 +304,7 @@ TEST(Waits, AParallelBlockWaitAcrossMidnightStillEndsOnTime) {
   // monotonic clock.
   TestPc late(86399.9);
   late.app->config.lptControl = 6;
-  auto p = std::make_unique<FakeParallelPort>(&late.clock);
+  auto p = std::make_unique<ParallelPortDouble>(&late.clock);
   late.app->device->link.parallel = std::move(p);
   device::openLinks(*late.app);
   EXPECT_EQ(device::receiveBytes(*late.app, 1, 22, 0.8), 0);
@@ -336,8 +326,9 @@ TEST(OperatorEscape, EscAfterSilenceOffersDemoModeAndYesTakesIt) {
   SerialRig r;
   r.pc.screen.printAt(24, 25, "previous message");
   std::string early;
-  r.port[0]->onByte = [&](FakeSerialPort&, std::uint8_t) {
+  r.port[0]->custom = [&](std::uint8_t) {
     if (r.now() < 4 && r.now() > 3) early = r.pc.at(24, 25, 55);
+    return true;  // silent
   };
   r.pc.frontend.typeAt(6.0, key::Esc);
   r.pc.frontend.type('y');
@@ -357,7 +348,7 @@ TEST(OperatorEscape, NoticeSaysWhatIsAwaitedAndNoKeepsTrying) {
   SerialRig r;
   bool answering = false;
   std::string notice;
-  r.inst[0]->custom = [&](std::uint8_t) {
+  r.port[0]->custom = [&](std::uint8_t) {
     if (r.now() > 6.5 && notice.empty()) notice = r.pc.at(24, 25, 55);
     answering = r.now() > 9;
     return !answering;  // silent until t = 9 s
@@ -374,7 +365,7 @@ TEST(OperatorEscape, NoticeSaysWhatIsAwaitedAndNoKeepsTrying) {
 
 TEST(OperatorEscape, OtherKeysTypedDuringTheSilenceStayForTheScreen) {
   SerialRig r;
-  r.inst[0]->custom = [&](std::uint8_t) { return r.now() < 8; };
+  r.port[0]->custom = [&](std::uint8_t) { return r.now() < 8; };
   r.pc.frontend.typeAt(5.5, 'x');
   r.pc.frontend.typeAt(5.6, key::F3);
   device::sendCommandByte(r.a, device::SyncFirst, 0x41);
@@ -429,7 +420,7 @@ TEST(ParallelLink, RawByteSelectsTheInstrumentThenStrobes) {
     device::sendRaw(r.a, c.instrument, 0x5C);
     EXPECT_EQ(r.controlWrites(), c.control);
     ASSERT_GE(r.port->log().size(), 2u);
-    EXPECT_EQ(r.port->log()[1].reg, FakeParallelPort::Reg::Data);  // data after the select
+    EXPECT_EQ(r.port->log()[1].reg, ParallelPortDouble::Reg::Data);  // data after the select
     EXPECT_EQ(r.port->received(c.instrument), Bytes{0x5C});
     EXPECT_EQ(r.a.config.lptControl, c.shadowAfter);
   }
@@ -442,14 +433,14 @@ TEST(ParallelLink, EveryReplyReadSelectsItsInstrumentFirst) {
   EXPECT_TRUE(device::awaitReply(r.a));
   const auto& log = r.port->log();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log[0].reg, FakeParallelPort::Reg::Control);
+  EXPECT_EQ(log[0].reg, ParallelPortDouble::Reg::Control);
   EXPECT_EQ(log[0].value & 0x08, 0x08);
   // The first status read after instrument 1's byte comes after a write clearing bit 3.
   size_t firstAck = 0;
-  while (firstAck < log.size() && !(log[firstAck].reg == FakeParallelPort::Reg::Control && log[firstAck].value == 0x0A))
+  while (firstAck < log.size() && !(log[firstAck].reg == ParallelPortDouble::Reg::Control && log[firstAck].value == 0x0A))
     ++firstAck;
   ASSERT_LT(firstAck + 2, log.size());
-  EXPECT_EQ(log[firstAck + 2].reg, FakeParallelPort::Reg::Control);
+  EXPECT_EQ(log[firstAck + 2].reg, ParallelPortDouble::Reg::Control);
   EXPECT_EQ(log[firstAck + 2].value, 0x06);
   EXPECT_EQ(r.a.device->link.ReceiveBuffer[0], "\x11");
   EXPECT_EQ(r.a.device->link.ReceiveBuffer[1], "\x22");
@@ -463,7 +454,8 @@ TEST(ParallelLink, SilentInstrumentsAreLoggedByNumber) {
   };
   for (const Case& c : {Case{true, false, 1, "LPTx:1  0  0  0 "}, Case{false, true, 2, "LPTx:2  0  0  0 "}}) {
     ParallelRig r(c.instruments);
-    r.silent = {c.silent1, c.silent2};
+    r.port->instrument(1).silent = c.silent1;
+    r.port->instrument(2).silent = c.silent2;
     if (!c.silent1) r.port->reply(1, {0x01});
     EXPECT_FALSE(device::awaitReply(r.a));
     EXPECT_EQ(occurrences(r.diary(), c.line), 1) << r.diary();
@@ -483,11 +475,12 @@ TEST(ParallelLink, SynchronisationEndsWhenTheReadyByteIsZeroOrNeverComes) {
   for (const Case& c : cases) {
     ParallelRig r;
     size_t syncs = 0;
-    r.port->onByte = [&](FakeParallelPort& fp, int instrument, std::uint8_t b) {
+    r.port->instrument(1).custom = [&](std::uint8_t b) {
       Bytes out{b};
       if (b == 0x82 && syncs < c.ready.size()) out.push_back(c.ready[syncs]);
       if (b == 0x82) ++syncs;
-      fp.reply(instrument, out, 0.0005);
+      r.port->reply(1, out, 0.0005);
+      return true;
     };
     device::sendCommandByte(r.a, device::SyncFirst, 0x41);
     EXPECT_EQ(r.port->received(1), c.wire);

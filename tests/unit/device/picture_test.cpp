@@ -8,11 +8,10 @@
 #include "device/link.h"
 #include "device/scope.h"
 #include "device/state.h"
-#include "tests/support/fake_instrument.h"
-#include "tests/support/scope_double.h"
+#include "tests/support/instrument_double.h"
 
 using testing_support::countOf;
-using testing_support::FakeParallelPort;
+using testing_support::ParallelPortDouble;
 using testing_support::ScopeRig;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -264,15 +263,13 @@ TEST(FetchPicture, GetScopeParameterFetchesByName) {
 
 // --- parallel port ---------------------------------------------------------------------------
 
-// One instrument on the parallel port that answers the picture commands; `picture` is what it
-// sends after the status block in answer to 0x85.
+// One instrument on the parallel port with its picture commands answered (no front-panel
+// model); `transfers` counts the pictures it sent.
 struct ParallelScope {
   testing_support::TestPc pc;
   app::App& a;
-  FakeParallelPort* port = nullptr;
-  std::array<std::uint8_t, 22> status{};
-  std::uint8_t state = 0xE2;
-  Bytes picture;
+  ParallelPortDouble* port = nullptr;
+  testing_support::InstrumentDouble* scope = nullptr;
   int transfers = 0;
 
   ParallelScope() : a(*pc.app) {
@@ -280,20 +277,13 @@ struct ParallelScope {
     a.config.lptControl = 6;
     a.config.lptPort = 1;
     a.PollLimit = 5000;
-    auto p = std::make_unique<FakeParallelPort>(&pc.clock);
+    auto p = std::make_unique<ParallelPortDouble>(&pc.clock);
     port = p.get();
-    port->onByte = [this](FakeParallelPort& fp, int instrument, std::uint8_t b) {
-      Bytes out;
-      out.reserve(1 + status.size() + picture.size());
-      out.push_back(b);
-      if (b == 0x82) out.push_back(0x00);
-      if (b == 0xE0 || b == 0xF8 || b == 0x85) out.insert(out.end(), status.begin(), status.end());
-      if (b == 0x84) out.push_back(state);
-      if (b == 0x85) {
-        ++transfers;
-        out.insert(out.end(), picture.begin(), picture.end());
-      }
-      fp.reply(instrument, out, 0.0005);
+    scope = &port->instrument(1);
+    scope->model = false;
+    scope->pictureState = 0xE2;
+    scope->onKey = [this](std::uint8_t b) {
+      if (b == device::wire::SendPicture) ++transfers;
     };
     a.device->link.parallel = std::move(p);
     device::openLinks(a);
@@ -303,8 +293,8 @@ struct ParallelScope {
 
 TEST(FetchPictureParallel, PictureComesNibbleByNibbleIntoTheSamples) {
   ParallelScope s;
-  s.status[0] = 6;
-  s.picture = ramp(200, 3);
+  s.scope->status[0] = 6;
+  s.scope->picture = ramp(200, 3);
   device::fetchPicture(s.a, 0xE2);
   EXPECT_EQ(s.transfers, 1);
   EXPECT_EQ(s.a.device->scope.pictureNotReady, 0);
@@ -316,7 +306,7 @@ TEST(FetchPictureParallel, PictureComesNibbleByNibbleIntoTheSamples) {
 
 TEST(FetchPictureParallel, BytesThatStopForLongerThanThePollLimitGiveGetPic) {
   ParallelScope s;
-  s.picture = ramp(150, 1);
+  s.scope->picture = ramp(150, 1);
   device::fetchPicture(s.a, 0xE2);
   auto lines = s.pc.readFile("diary.chk");
   // The parallel port counts no bytes received for the diary line.

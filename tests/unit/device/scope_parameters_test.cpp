@@ -8,7 +8,7 @@
 #include "device/scope.h"
 #include "device/state.h"
 #include "platform/keys.h"
-#include "tests/support/scope_double.h"
+#include "tests/support/instrument_double.h"
 
 using testing_support::countOf;
 using testing_support::ScopeRig;

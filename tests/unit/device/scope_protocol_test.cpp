@@ -1,14 +1,14 @@
 // The status read and the decoding of the 22-byte status block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "device/link.h"
 #include "device/scope.h"
 #include "device/state.h"
 #include "platform/keys.h"
-#include "tests/support/fake_instrument.h"
-#include "tests/support/scope_double.h"
+#include "tests/support/instrument_double.h"
 
 using device::col::ClearRequest;
 using testing_support::countOf;
@@ -141,19 +141,18 @@ TEST(ReadStatus, ParallelBlockThatStopsShortIsLoggedAndAskedAgain) {
   a.config.instruments = 1;
   a.config.lptControl = 6;
   a.config.lptPort = 1;
-  auto port = std::make_unique<testing_support::FakeParallelPort>(&pc.clock);
+  auto port = std::make_unique<testing_support::ParallelPortDouble>(&pc.clock);
   auto* fake = port.get();
+  auto& scope = port->instrument(1);
+  scope.status[0] = 14;
   int requests = 0;
-  fake->onByte = [&requests](testing_support::FakeParallelPort& fp, int instrument, std::uint8_t b) {
-    std::vector<std::uint8_t> out{b};
-    if (b == 0x82) out.push_back(0x00);
-    if (b == 0xE0) {
-      // The first block stops after 21 bytes.
-      std::vector<std::uint8_t> block(++requests == 1 ? 21 : 22, 0x00);
-      block[0] = 14;
-      out.insert(out.end(), block.begin(), block.end());
-    }
-    fp.reply(instrument, out, 0.0005);
+  scope.custom = [&](std::uint8_t b) {
+    if (b != 0xE0 || ++requests > 1) return false;
+    // The first block stops after 21 bytes.
+    std::vector<std::uint8_t> out(22, b);
+    std::copy(scope.status.begin(), scope.status.begin() + 21, out.begin() + 1);
+    fake->reply(1, out, fake->replyAfterS);
+    return true;
   };
   a.device->link.parallel = std::move(port);
   device::openLinks(a);

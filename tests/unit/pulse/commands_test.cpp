@@ -6,9 +6,9 @@
 #include "core/app.h"
 #include "pulse/encoding.h"
 #include "pulse/state.h"
+#include "tests/support/instrument_double.h"
 #include "tests/support/testpc.h"
 #include "tests/unit/pulse/operator.h"
-#include "tests/unit/pulse/programmer_double.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using pulse::Milliseconds;
 using testing_support::TestPc;
 
 struct Bench {
-  Bench() : op(pc), programmer(pulse_testing::connectProgrammer(*pc.app)) {
+  Bench() : op(pc), programmer(testing_support::attachInstrument(*pc.app)) {
     auto& t = a.pulse->table;
     t.count = 3;
     t.rows[1] = {{0, Microseconds}, 1.0f, 1, 5, 0, 0};
@@ -32,7 +32,7 @@ struct Bench {
   TestPc pc;
   app::App& a = *pc.app;
   pulse_testing::Operator op;
-  pulse_testing::ProgrammerDouble& programmer;
+  testing_support::InstrumentDouble& programmer;
 };
 
 bool sameTable(const pulse::PulseTable& x, const pulse::PulseTable& y) {

@@ -1,5 +1,5 @@
 // The download into the pulse programmer and the changes sent while the sequence runs, against
-// a programmer double that stores what its frames carry.
+// an instrument double whose pulse programmer stores what its frames carry.
 #include "pulse/download.h"
 
 #include <gtest/gtest.h>
@@ -12,19 +12,19 @@
 #include "pulse/encoding.h"
 #include "pulse/state.h"
 #include "pulse/table.h"
+#include "tests/support/instrument_double.h"
 #include "tests/support/testpc.h"
 #include "tests/unit/pulse/operator.h"
-#include "tests/unit/pulse/programmer_double.h"
 
 namespace {
 
 using pulse::Microseconds;
 using pulse::Milliseconds;
-using pulse_testing::ProgrammerDouble;
+using testing_support::InstrumentDouble;
 using testing_support::TestPc;
 
 struct Bench {
-  Bench() : op(pc), programmer(pulse_testing::connectProgrammer(*pc.app)) {}
+  Bench() : op(pc), programmer(testing_support::attachInstrument(*pc.app)) {}
   pulse::PulseTable& table() { return a.pulse->table; }
   void threePulses() {
     auto& t = table();
@@ -53,7 +53,7 @@ struct Bench {
   TestPc pc;
   app::App& a = *pc.app;
   pulse_testing::Operator op;
-  ProgrammerDouble& programmer;
+  InstrumentDouble& programmer;
 };
 
 TEST(PulseDownload, WholeSequenceGoesToMemoryAndRegisters) {
@@ -69,8 +69,8 @@ TEST(PulseDownload, WholeSequenceGoesToMemoryAndRegisters) {
   EXPECT_EQ(b.programmer.space[0x3FF], 16);
   EXPECT_EQ(b.programmer.space[0x1FF], 247);  // return pulse 2 at 248
   // The scope was asked for its status before the frames (status request 0xE0).
-  EXPECT_NE(std::find(b.programmer.scope.received.begin(), b.programmer.scope.received.end(), 0xE0),
-            b.programmer.scope.received.end());
+  EXPECT_NE(std::find(b.programmer.received.begin(), b.programmer.received.end(), 0xE0),
+            b.programmer.received.end());
 }
 
 TEST(PulseDownload, StartUpSequenceBytes) {
@@ -180,7 +180,7 @@ TEST(PulseDownload, NothingIsSentWithoutInstrumentOrWithoutDownloadEdition) {
     }
     pulse::downloadSequence(b.a, 1);
     pulse::sendChange(b.a, {.kind = pulse::ChangeReturnTime});
-    EXPECT_TRUE(b.programmer.scope.received.empty()) << variant;
+    EXPECT_TRUE(b.programmer.received.empty()) << variant;
     EXPECT_EQ(b.programmer.framesSeen, 0) << variant;
     EXPECT_EQ(b.pc.at(12, 22, 38), "Loading pulse sequence, please wait...") << variant;
     EXPECT_FLOAT_EQ(b.table().WT, 0.001f) << "the table still goes without a loop";
@@ -191,7 +191,7 @@ TEST(PulseDownload, EmptyTableSendsNothing) {
   Bench b;
   b.table().count = 0;
   pulse::downloadSequence(b.a, 0);
-  EXPECT_TRUE(b.programmer.scope.received.empty());
+  EXPECT_TRUE(b.programmer.received.empty());
 }
 
 TEST(PulseDownload, FullMemoryArrivesWhole) {
@@ -246,13 +246,13 @@ TEST(PulseChange, ScopeIsReArmedAfterTheChange) {
   Bench b;
   b.threePulses();
   b.a.pulse->ScreenContext = pulse::ContextLiveChange;
-  b.programmer.scope.setHold(true);
+  b.programmer.setHold(true);
   pulse::sendChange(b.a, {.kind = pulse::ChangeReturnTime});
   // Out of hold (0x11 pressed) and running (0xFD pressed), after the record.
-  auto& keys = b.programmer.scope.keys;
+  auto& keys = b.programmer.keys;
   EXPECT_NE(std::find(keys.begin(), keys.end(), 0x11), keys.end());
   EXPECT_NE(std::find(keys.begin(), keys.end(), 0xFD), keys.end());
-  EXPECT_EQ(b.programmer.scope.status[6] & 0x02, 0) << "the scope left hold";
+  EXPECT_EQ(b.programmer.status[6] & 0x02, 0) << "the scope left hold";
 }
 
 TEST(PulseChange, WaitTimeWithoutReturnPulseBecomesTheShortest) {

@@ -8,9 +8,9 @@
 #include "device/state.h"
 #include "pulse/state.h"
 #include "pulse/table.h"
+#include "tests/support/instrument_double.h"
 #include "tests/support/testpc.h"
 #include "tests/unit/pulse/operator.h"
-#include "tests/unit/pulse/programmer_double.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ using testing_support::TestPc;
 struct Bench {
   explicit Bench(bool withProgrammer = false) : op(pc) {
     if (withProgrammer) {
-      programmer = &pulse_testing::connectProgrammer(a);
+      programmer = &testing_support::attachInstrument(a);
     } else {
       a.config.demo = 1;
       a.device->link.mode = device::LinkMode::Demo;
@@ -56,7 +56,7 @@ struct Bench {
   TestPc pc;
   app::App& a = *pc.app;
   pulse_testing::Operator op;
-  pulse_testing::ProgrammerDouble* programmer = nullptr;
+  testing_support::InstrumentDouble* programmer = nullptr;
 };
 
 void setWidth(Bench& b, int pulse, float width, bool fromFieldEntry = false) {
@@ -147,7 +147,7 @@ TEST(PulseGroup, InTheEditorMembersTakeTheValueUncheckedAndAreHighlighted) {
 TEST(PulseGroup, LiveChangeHoldsTheScopeWhileTheRecordsGo) {
   Bench b(true);
   b.a.pulse->ScreenContext = pulse::ContextLiveChange;
-  b.programmer->scope.status[12] |= 0x08;  // running
+  b.programmer->status[12] |= 0x08;  // running
   b.group(pulse::GroupWidths, {2, 4});
   setWidth(b, 2, 9);
   // IS ST (run/stop), HR HD (hold), the records of pulses 2 and 4 (header at 236), HR RD, IS RU.
