@@ -171,7 +171,7 @@ struct PacedPc {
       }
       bo.sample = s;
     }
-    simBench = sim::addSimPorts(ports, clock, bo);
+    simBench = sim::addSimPorts(sources, clock, bo);
     return true;
   }
 
@@ -181,14 +181,15 @@ struct PacedPc {
   WatchedPort* openLink(const std::string& portName, Watch watch) {
     app::App& a = *app;
     a.device->link.portName[0] = portName;
-    a.device->link.openSerial = [this, watch](const std::string& name,
-                                              std::string& error) -> std::unique_ptr<plat::SerialPort> {
-      auto inner = ports.openSerial(name, error);
+    auto open = [this, watch](const std::string& name, std::string& error) -> std::unique_ptr<plat::SerialPort> {
+      auto inner = sources.openSerial(name, error);
       if (!inner) return nullptr;
       auto p = std::make_unique<WatchedPort>(std::move(inner), watch);
       port = p.get();
       return p;
     };
+    ports.setSerialDevices(open);
+    ports.addSerialScheme("sim", [open](const std::string& rest, std::string& error) { return open("sim:" + rest, error); });
     device::openLinks(a);
     if (!port) std::fprintf(stderr, "cannot open %s: %s\n", portName.c_str(), a.device->link.openError[0].c_str());
     return port;
@@ -213,7 +214,8 @@ struct PacedPc {
   plat::RealClock realClock;
   plat::VirtualClock virtualClock;
   plat::Clock& clock;
-  plat::PortOpener ports;
+  plat::PortOpener sources;  // the ports themselves: the devices, and the simulator's with addSimulator
+  plat::PortOpener ports;    // the program's: with openLink, each serial port from sources, watched
   std::shared_ptr<sim::Bench> simBench;  // with addSimulator
   WatchedPort* port = nullptr;           // the program's link, with openLink (it goes with the link)
   ScratchDir dir;

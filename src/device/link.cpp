@@ -259,7 +259,7 @@ bool openSerialLink(app::App& a, int instrument) {
     L.portName[i] = envOr("NMR_COM" + std::to_string(com), fallback);
   }
   std::string error;
-  L.serialLink[i] = L.openSerial ? L.openSerial(L.portName[i], error) : a.pc.ports.openSerial(L.portName[i], error);
+  L.serialLink[i] = a.pc.ports.openSerial(L.portName[i], error);
   L.openError[i] = L.serialLink[i] ? std::string() : (error.empty() ? "cannot be opened" : error);
   return L.serialLink[i] != nullptr;
 }
@@ -277,7 +277,7 @@ bool openParallelLink(app::App& a) {
     if (L.portName[2].empty())
       error = "no parallel port number " + std::to_string(n);
     else
-      L.parallel = L.openParallel ? L.openParallel(L.portName[2], error) : a.pc.ports.openParallel(L.portName[2], error);
+      L.parallel = a.pc.ports.openParallel(L.portName[2], error);
     L.openError[2] = L.parallel ? std::string() : (error.empty() ? "cannot be opened" : error);
   }
   if (L.parallel) writeControl(a, shadow(a));

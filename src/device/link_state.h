@@ -1,7 +1,6 @@
 #pragma once
 // State of the instrument link (held in App::device.link).
 #include <array>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,14 +31,10 @@ struct DeviceLink {
   // A name set before openLinks() is used as it is; else NMR_COMn / NMR_LPTn names the port,
   // and without that defaultPortName, or the PC's device (/dev/ttyS0, /dev/ttyS1,
   // /dev/parportN) when that is empty too. "/SIM" puts the built-in instrument's names there.
+  // The names are opened through the virtual PC's port opener (app::Pc::ports).
   std::array<std::string, 3> portName;
   std::array<std::string, 3> openError;
   std::array<std::string, 3> defaultPortName;
-
-  // How the ports are reached; tests may replace them. Defaults: by name through the virtual
-  // PC's port opener (app::Pc::ports).
-  std::function<std::unique_ptr<plat::SerialPort>(const std::string&, std::string&)> openSerial;
-  std::function<std::unique_ptr<plat::ParallelPort>(const std::string&, std::string&)> openParallel;
 
   // Set while a command byte addresses instrument 1 only (the instrument count is then taken
   // as 1).

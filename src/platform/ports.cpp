@@ -32,7 +32,7 @@ std::unique_ptr<SerialPort> PortOpener::openSerial(const std::string& name, std:
     error = "unknown port kind '" + scheme + ":'";
     return nullptr;
   }
-  return openTermiosSerial(name, error);
+  return serialDevices_ ? serialDevices_(name, error) : openTermiosSerial(name, error);
 }
 
 std::unique_ptr<ParallelPort> PortOpener::openParallel(const std::string& name, std::string& error) const {
@@ -43,7 +43,7 @@ std::unique_ptr<ParallelPort> PortOpener::openParallel(const std::string& name, 
     error = "unknown port kind '" + scheme + ":'";
     return nullptr;
   }
-  return openPpdevParallel(name, error);
+  return parallelDevices_ ? parallelDevices_(name, error) : openPpdevParallel(name, error);
 }
 
 }  // namespace plat

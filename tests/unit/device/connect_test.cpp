@@ -167,16 +167,16 @@ TEST(Connect, DialogNamesThePort) {
     a.config.lptControl = c.lptControl;
     a.config.lptPort = c.lptPort;
     // Silent instruments.
-    a.device->link.openSerial = [&](const std::string&, std::string&) {
+    pc.ports.setSerialDevices([&](const std::string&, std::string&) {
       auto p = std::make_unique<InstrumentDouble>(&pc.clock);
       p->silent = true;
       return std::unique_ptr<plat::SerialPort>(std::move(p));
-    };
-    a.device->link.openParallel = [&](const std::string&, std::string&) {
+    });
+    pc.ports.setParallelDevices([&](const std::string&, std::string&) {
       auto p = std::make_unique<ParallelPortDouble>(&pc.clock);
       for (auto& u : p->unit) u.silent = true;
       return std::unique_ptr<plat::ParallelPort>(std::move(p));
-    };
+    });
     device::openLinks(a);
     pc.frontend.typeAt(10.0, 'd');
     device::connectInstrument(a, c.index);
@@ -244,11 +244,13 @@ TEST(OpenLinks, SerialNamesComeFromTheEnvironmentWithLinuxDefaults) {
     a.config.comPort = c.comPort;
     if (c.simulated) a.device->link.defaultPortName = {"sim:1", "sim:2", "sim:"};
     std::vector<std::string> opened;
-    a.device->link.openSerial = [&](const std::string& name, std::string& error) {
+    auto record = [&](const std::string& name, std::string& error) {
       opened.push_back(name);
       error = "no such device";
       return std::unique_ptr<plat::SerialPort>();
     };
+    pc.ports.setSerialDevices(record);
+    pc.ports.addSerialScheme("sim", [&](const std::string& rest, std::string& error) { return record("sim:" + rest, error); });
     device::openLinks(a);
     EXPECT_EQ(opened, c.opened) << c.instruments << " " << c.comPort;
     EXPECT_EQ(a.device->link.mode, device::LinkMode::Serial);
@@ -265,12 +267,12 @@ TEST(OpenLinks, ParallelPortIsClaimedByNumberAndGetsTheShadow) {
   a.config.lptPort = 2;
   std::string name;
   ParallelPortDouble* port = nullptr;
-  a.device->link.openParallel = [&](const std::string& n, std::string&) {
+  pc.ports.setParallelDevices([&](const std::string& n, std::string&) {
     name = n;
     auto p = std::make_unique<ParallelPortDouble>(nullptr);
     port = p.get();
     return std::unique_ptr<plat::ParallelPort>(std::move(p));
-  };
+  });
   device::openLinks(a);
   EXPECT_EQ(name, "/dev/parport1");
   EXPECT_EQ(a.device->link.mode, device::LinkMode::Parallel);
@@ -284,11 +286,11 @@ TEST(OpenLinks, APortThatCannotBeOpenedIsExplainedInTheDialogAndDemoIsOffered) {
   auto& a = *pc.app;
   a.device->link.portName[0] = "/dev/ttyS0";
   int opens = 0;
-  a.device->link.openSerial = [&](const std::string&, std::string& error) {
+  pc.ports.setSerialDevices([&](const std::string&, std::string& error) {
     ++opens;
     error = "serial device /dev/ttyS0: No such file or directory";
     return std::unique_ptr<plat::SerialPort>();
-  };
+  });
   device::openLinks(a);
   pc.frontend.typeAt(5.0, 'd');
   device::connectInstrument(a, 0);
