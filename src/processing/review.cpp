@@ -322,7 +322,7 @@ void DataProcessingMenu(app::App& a, KeyCode& k, bool calledFromExperimentMenu) 
   plat::Screen& s = a.pc.screen;
   textScreen(a);
   a.pulse->downloadRecord = {};
-  a.sequence->editorFieldGroup = 0;
+  a.sequence->editorFieldGroup = sequence::GroupTimes;
   a.pulse->ScreenContext = pulse::ContextTableCheck;
   if (k == key::Esc) return;
   const bool alpha = a.edition.pulseProgramming == 1;

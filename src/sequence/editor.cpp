@@ -56,7 +56,7 @@ int groupSize(const pulse::EquivalenceGroup& g) {
 constexpr int kTimeOffsets[2] = {4, 14};
 constexpr int kChannelOffsets[4] = {24, 27, 30, 33};
 
-int fieldColumn(int x0, int group, int field) {
+int fieldColumn(int x0, FieldGroup group, int field) {
   return x0 + (group == GroupTimes ? kTimeOffsets[field & 1] : kChannelOffsets[field & 3]);
 }
 
@@ -77,11 +77,12 @@ void drawPulse(app::App& a, int n, bool highlighted) {
   plat::Screen& s = a.pc.screen;
   useColour(a, highlighted ? app::BrightText : app::NormalText);
   drawPulseNumber(a, n);
-  s.printAt(row, x0 + 4, fieldText(FieldPulse, GroupTimes, 0, p.delay.mantissa, p.delay.unit));
-  s.printAt(row, x0 + 14, fieldText(FieldPulse, GroupTimes, 1, p.width) + cp437(" µs"));
+  s.printAt(row, x0 + 4, fieldText({.kind = FieldPulse, .group = GroupTimes}, p.delay.mantissa, p.delay.unit));
+  s.printAt(row, x0 + 14, fieldText({.kind = FieldPulse, .group = GroupTimes, .field = 1}, p.width) + cp437(" µs"));
   const int channels[4] = {p.MC, p.AC, p.FA, p.FB};
   for (int f = 0; f < 4; ++f) {
-    s.printAt(row, fieldColumn(x0, GroupChannels, f), fieldText(FieldPulse, GroupChannels, f, static_cast<float>(channels[f])));
+    s.printAt(row, fieldColumn(x0, GroupChannels, f),
+              fieldText({.kind = FieldPulse, .group = GroupChannels, .field = f}, static_cast<float>(channels[f])));
   }
   if (x0 == 41) s.printAt(row, 36, "\xBA \xBA \xBA");
   useColour(a, app::NormalText);
@@ -96,7 +97,8 @@ void drawFooterRpRt(app::App& a) {
   if (footerPlace(a, FooterRP, row, x0))
     a.pc.screen.printAt(row, x0 + 7, t.N > 0 ? app::pictureText(t.RP, "###") + "   " : std::string(6, ' '));
   if (footerPlace(a, FooterRT, row, x0))
-    a.pc.screen.printAt(row, x0 + 7, t.N > 0 ? fieldText(FieldReturnTime, 0, 0, t.RT.mantissa, t.RT.unit) : std::string(8, ' '));
+    a.pc.screen.printAt(row, x0 + 7,
+                        t.N > 0 ? fieldText({.kind = FieldReturnTime}, t.RT.mantissa, t.RT.unit) : std::string(8, ' '));
 }
 
 void drawFooter(app::App& a) {
@@ -105,8 +107,9 @@ void drawFooter(app::App& a) {
   int row = 0, x0 = 0;
   plat::Screen& s = a.pc.screen;
   useColour(a, app::NormalText);
-  if (footerPlace(a, FooterN, row, x0)) s.printAt(row, x0 + 4, "N=" + fieldText(FieldSequence, 0, 0, t.N));
-  if (footerPlace(a, FooterWT, row, x0)) s.printAt(row, x0 + 4, "WT=" + fieldText(FieldSequence, 0, 1, t.WT) + " s");
+  if (footerPlace(a, FooterN, row, x0)) s.printAt(row, x0 + 4, "N=" + fieldText({.kind = FieldSequence}, t.N));
+  if (footerPlace(a, FooterWT, row, x0))
+    s.printAt(row, x0 + 4, "WT=" + fieldText({.kind = FieldSequence, .field = 1}, t.WT) + " s");
   if (footerPlace(a, FooterRP, row, x0)) s.printAt(row, x0 + 4, "RP=");
   if (footerPlace(a, FooterRT, row, x0)) s.printAt(row, x0 + 4, "RT=");
   drawFooterRpRt(a);
@@ -377,7 +380,7 @@ KeyCode editCurrent(app::App& a, Cursor& c) {
   if (c.footer == InTable) {
     if (!slotPlace(a, c.pulse - 1, row, x0)) return key::Esc;
     pulse::PulseRow& p = t.rows[c.pulse];
-    const int group = a.sequence->editorFieldGroup;
+    const FieldGroup group = a.sequence->editorFieldGroup;
     const int col = fieldColumn(x0, group, c.field);
     float v = 0;
     pulse::TimeUnit u = pulse::Seconds;
@@ -388,7 +391,8 @@ KeyCode editCurrent(app::App& a, Cursor& c) {
       const int channels[4] = {p.MC, p.AC, p.FA, p.FB};
       v = static_cast<float>(channels[c.field & 3]);
     }
-    return editField(a, v, u, changed, FieldPulse, group, c.field, c.pulse, col, row);
+    return editField(a, v, u, changed, {.kind = FieldPulse, .group = group, .field = c.field, .pulse = c.pulse},
+                     {.column = col, .row = row});
   }
   if (!footerPlace(a, c.footer, row, x0)) {
     c.footer = InTable;
@@ -398,16 +402,16 @@ KeyCode editCurrent(app::App& a, Cursor& c) {
   switch (c.footer) {
     case FooterN: {
       float v = t.N;
-      return editField(a, v, unit, changed, FieldSequence, 0, 0, 0, x0 + 6, row);
+      return editField(a, v, unit, changed, {.kind = FieldSequence}, {.column = x0 + 6, .row = row});
     }
     case FooterWT: {
       float v = t.WT;
-      return editField(a, v, unit, changed, FieldSequence, 0, 1, 0, x0 + 7, row);
+      return editField(a, v, unit, changed, {.kind = FieldSequence, .field = 1}, {.column = x0 + 7, .row = row});
     }
     case FooterRP: {
       // RP is typed with the rules of N; the value then names a pulse of the table.
       float v = static_cast<float>(t.RP);
-      KeyCode k = editField(a, v, unit, changed, FieldSequence, 0, 0, -1, x0 + 7, row);
+      KeyCode k = editField(a, v, unit, changed, {.kind = FieldSequence, .pulse = -1}, {.column = x0 + 7, .row = row});
       if (changed) {
         long rp = app::roundHalfEven(v);
         t.RP = static_cast<int>(std::clamp<long>(rp, 1, t.count));
@@ -421,7 +425,7 @@ KeyCode editCurrent(app::App& a, Cursor& c) {
     default: {
       float v = t.RT.mantissa;
       unit = t.RT.unit;
-      return editField(a, v, unit, changed, FieldReturnTime, 0, 0, 0, x0 + 7, row);
+      return editField(a, v, unit, changed, {.kind = FieldReturnTime}, {.column = x0 + 7, .row = row});
     }
   }
 }

@@ -21,26 +21,26 @@ struct Picture {
   bool withUnit;
 };
 
-Picture pictureOf(int kind, int group, int field) {
-  switch (kind) {
-    case FieldSequence: return {field == 0 ? "####" : "####.###", false};
+Picture pictureOf(const FieldRef& ref) {
+  switch (ref.kind) {
+    case FieldSequence: return {ref.field == 0 ? "####" : "####.###", false};
     case FieldPulse:
-      if (group == GroupChannels) return {"#", false};
-      return {field == 0 ? "###.##" : "##.##", field == 0};
+      if (ref.group == GroupChannels) return {"#", false};
+      return {ref.field == 0 ? "###.##" : "##.##", ref.field == 0};
     case FieldReturnTime: return {"###.##", true};
     default: return {"####", false};
   }
 }
 
-bool isTimeField(int kind, int group, int field) {
-  return kind == FieldReturnTime || (kind == FieldPulse && group == GroupTimes && field == 0);
+bool isTimeField(const FieldRef& f) {
+  return f.kind == FieldReturnTime || (f.kind == FieldPulse && f.group == GroupTimes && f.field == 0);
 }
-bool isWaitTime(int kind, int field) { return kind == FieldSequence && field == 1; }
-bool isWidth(int kind, int group, int field) { return kind == FieldPulse && group == GroupTimes && field == 1; }
+bool isWaitTime(const FieldRef& f) { return f.kind == FieldSequence && f.field == 1; }
+bool isWidth(const FieldRef& f) { return f.kind == FieldPulse && f.group == GroupTimes && f.field == 1; }
 
-void draw(app::App& a, int kind, int group, int field, float value, pulse::TimeUnit unit, int column, int row, bool highlighted) {
+void draw(app::App& a, const FieldRef& ref, float value, pulse::TimeUnit unit, FieldAt at, bool highlighted) {
   useColour(a, highlighted ? app::BrightText : app::NormalText);
-  a.pc.screen.printAt(row, column, fieldText(kind, group, field, value, unit));
+  a.pc.screen.printAt(at.row, at.column, fieldText(ref, value, unit));
   useColour(a, app::NormalText);
 }
 
@@ -71,9 +71,11 @@ bool channelKeyAccepted(int field, KeyCode k) {
   }
 }
 
-KeyCode editChannel(app::App& a, float& value, bool& changed, int field, int pulse, int column, int row) {
+KeyCode editChannel(app::App& a, float& value, bool& changed, const FieldRef& ref, FieldAt at) {
+  const int field = ref.field;
+  const int pulse = ref.pulse;
   pulse::PulseTable& t = a.pulse->table;
-  draw(a, FieldPulse, GroupChannels, field, value, pulse::Seconds, column, row, true);
+  draw(a, ref, value, pulse::Seconds, at, true);
   a.pulse->ScreenContext = pulse::ContextLiveChange;
   KeyCode k = waitKeyLive(a);
   changed = false;
@@ -85,19 +87,19 @@ KeyCode editChannel(app::App& a, float& value, bool& changed, int field, int pul
     *slots[field] = v;
     value = static_cast<float>(v);
     changed = true;
-    draw(a, FieldPulse, GroupChannels, field, value, pulse::Seconds, column, row, true);
+    draw(a, ref, value, pulse::Seconds, at, true);
     pulse::sendChange(a, {.kind = pulse::ChangePulse, .which = 1, .pulse = pulse});
     return k;
   }
-  draw(a, FieldPulse, GroupChannels, field, value, pulse::Seconds, column, row, false);
+  draw(a, ref, value, pulse::Seconds, at, false);
   return k;
 }
 
 }  // namespace
 
-std::string fieldText(int kind, int group, int field, float value, pulse::TimeUnit unit) {
-  Picture p = pictureOf(kind, group, field);
-  std::string s = (kind == FieldPulse && group == GroupChannels) || kind == FieldPulseNumber
+std::string fieldText(const FieldRef& ref, float value, pulse::TimeUnit unit) {
+  Picture p = pictureOf(ref);
+  std::string s = (ref.kind == FieldPulse && ref.group == GroupChannels) || ref.kind == FieldPulseNumber
                       ? app::pictureText(static_cast<long>(value), p.digits)
                       : app::pictureText(value, p.digits);
   if (p.withUnit) {
@@ -113,13 +115,14 @@ void useColour(app::App& a, int role) {
 
 KeyCode waitKeyLive(app::App& a) { return sig::waitKeyWithScope(a, true); }
 
-KeyCode editField(app::App& a, float& value, pulse::TimeUnit& unit, bool& changed, int kind, int group, int field,
-                  int pulse, int column, int row) {
+KeyCode editField(app::App& a, float& value, pulse::TimeUnit& unit, bool& changed, const FieldRef& ref, FieldAt at) {
+  const auto [kind, group, field, pulse] = ref;
+  const auto [column, row] = at;
   changed = false;
-  if (kind == FieldPulse && group == GroupChannels) return editChannel(a, value, changed, field, pulse, column, row);
+  if (kind == FieldPulse && group == GroupChannels) return editChannel(a, value, changed, ref, at);
 
   pulse::PulseTable& t = a.pulse->table;
-  draw(a, kind, group, field, value, unit, column, row, true);
+  draw(a, ref, value, unit, at, true);
 
   KeyCode k = 0;
   if (a.pulse->ScreenContext == pulse::ContextEditor) {
@@ -129,7 +132,7 @@ KeyCode editField(app::App& a, float& value, pulse::TimeUnit& unit, bool& change
     if (a.pc.keyboard.hit()) {
       k = a.pc.keyboard.take();
       if (k == key::Up || k == key::Down || k == key::Enter) {
-        draw(a, kind, group, field, value, unit, column, row, false);
+        draw(a, ref, value, unit, at, false);
         return k;
       }
     }
@@ -137,9 +140,9 @@ KeyCode editField(app::App& a, float& value, pulse::TimeUnit& unit, bool& change
   a.pulse->ScreenContext = pulse::ContextLiveChange;
   if (k == 0) k = waitKeyLive(a);
 
-  Picture p = pictureOf(kind, group, field);
+  Picture p = pictureOf(ref);
   const size_t formatLength = p.digits.size();
-  const size_t maxChars = formatLength + (isWidth(kind, group, field) ? 1 : 0);
+  const size_t maxChars = formatLength + (isWidth(ref) ? 1 : 0);
   a.pc.screen.printAt(row, column, std::string(formatLength + 1 + (p.withUnit ? 1 : 0), ' '));
 
   std::string text;
@@ -166,13 +169,13 @@ KeyCode editField(app::App& a, float& value, pulse::TimeUnit& unit, bool& change
   pulse::TimeUnit u = unit;
   bool letter = false;
   const KeyCode upper = (k < 128) ? static_cast<KeyCode>(std::toupper(k)) : k;
-  if (isTimeField(kind, group, field)) {
+  if (isTimeField(ref)) {
     if (upper == 'S') u = pulse::Seconds, letter = true;
     if (upper == 'M') u = pulse::Milliseconds, letter = true;
     if (upper == 'U') u = pulse::Microseconds, letter = true;
-  } else if (isWaitTime(kind, field)) {
+  } else if (isWaitTime(ref)) {
     if (upper == 'S' || upper == 'M') letter = true;
-  } else if (isWidth(kind, group, field)) {
+  } else if (isWidth(ref)) {
     if (upper == 'U') letter = true;
   }
   if (letter) k = key::Enter;
@@ -180,7 +183,7 @@ KeyCode editField(app::App& a, float& value, pulse::TimeUnit& unit, bool& change
 
   const bool zeroAllowed = kind == FieldSequence;
   if (text.empty() || (v == 0 && !zeroAllowed)) v = value;  // an empty entry (or 0) keeps the value
-  if (letter && upper == 'M' && isWaitTime(kind, field)) v /= 1000;
+  if (letter && upper == 'M' && isWaitTime(ref)) v /= 1000;
 
   const bool typed = !text.empty() || letter;
   // Left and Right after an entry that changed nothing leave the value to the screen's steps;
@@ -199,7 +202,7 @@ KeyCode editField(app::App& a, float& value, pulse::TimeUnit& unit, bool& change
   if (typed) {
     changed = true;
     value = v;
-    if (isTimeField(kind, group, field)) unit = u;
+    if (isTimeField(ref)) unit = u;
     switch (kind) {
       case FieldPulse:
         if (pulse >= 1 && pulse <= t.count && pulse < pulse::kPulseSlots) {
@@ -224,7 +227,7 @@ KeyCode editField(app::App& a, float& value, pulse::TimeUnit& unit, bool& change
       default: break;
     }
   }
-  draw(a, kind, group, field, value, unit, column, row, false);
+  draw(a, ref, value, unit, at, false);
   return k;
 }
 

@@ -207,13 +207,13 @@ void drawSequenceValues(app::App& a) {
     return;
   }
   s.printAt(20, 14, "WT=");
-  s.printAt(20, 17, fieldText(FieldSequence, 0, 1, t.WT) + " s");
+  s.printAt(20, 17, fieldText({.kind = FieldSequence, .field = 1}, t.WT) + " s");
   s.printAt(21, 14, "N=");
-  s.printAt(21, 16, fieldText(FieldSequence, 0, 0, t.N) + " x");
+  s.printAt(21, 16, fieldText({.kind = FieldSequence}, t.N) + " x");
   s.printAt(22, 14, "RP=");
   s.printAt(22, 17, t.N > 0 ? app::pictureText(t.RP, "####") : std::string(4, ' '));
   s.printAt(23, 14, "RT=");
-  s.printAt(23, 17, t.N > 0 ? fieldText(FieldReturnTime, 0, 0, t.RT.mantissa, t.RT.unit) : std::string(8, ' '));
+  s.printAt(23, 17, t.N > 0 ? fieldText({.kind = FieldReturnTime}, t.RT.mantissa, t.RT.unit) : std::string(8, ' '));
 }
 
 void drawPulseValues(app::App& a, const Monitor& m) {
@@ -223,8 +223,8 @@ void drawPulseValues(app::App& a, const Monitor& m) {
   const pulse::PulseRow& r = t.rows[static_cast<size_t>(m.pulse)];
   useColour(a, app::NormalText);
   s.printAt(14, 9, app::pictureText(m.pulse, "####"));
-  s.printAt(16, 9, fieldText(FieldPulse, GroupTimes, 0, r.delay.mantissa, r.delay.unit));
-  s.printAt(18, 18, fieldText(FieldPulse, GroupTimes, 1, r.width));
+  s.printAt(16, 9, fieldText({.kind = FieldPulse, .group = GroupTimes}, r.delay.mantissa, r.delay.unit));
+  s.printAt(18, 18, fieldText({.kind = FieldPulse, .group = GroupTimes, .field = 1}, r.width));
   s.printAt(18, 23, cp437("µs"));
   const int ch[4] = {r.MC, r.AC, r.FA, r.FB};
   for (int f = 0; f < 4; ++f) s.printAt(20 + f, 9, std::to_string(ch[f]));
@@ -446,7 +446,7 @@ KeyCode readKey(app::App& a, Monitor& m, bool& changed, int& oldN) {
   if (m.field >= FVB) return waitKeyLive(a);
   if (m.field == FPulse) {
     float v = static_cast<float>(m.pulse);
-    KeyCode k = editField(a, v, unit, changed, FieldPulseNumber, 0, 0, 0, fp.valueCol, fp.row);
+    KeyCode k = editField(a, v, unit, changed, {.kind = FieldPulseNumber}, {.column = fp.valueCol, .row = fp.row});
     if (changed) {
       long p = app::roundHalfEven(v);
       m.pulse = static_cast<int>(std::clamp<long>(p, 1, usable(t)));
@@ -458,7 +458,8 @@ KeyCode readKey(app::App& a, Monitor& m, bool& changed, int& oldN) {
     useColour(a, app::NormalText);
     a.pc.screen.printAt(fp.row, fp.labelCol, "RP=");
     float v = static_cast<float>(t.RP);
-    KeyCode k = editField(a, v, unit, changed, FieldSequence, 0, 0, -1, fp.valueCol, fp.row);
+    KeyCode k =
+        editField(a, v, unit, changed, {.kind = FieldSequence, .pulse = -1}, {.column = fp.valueCol, .row = fp.row});
     if (changed) {
       std::vector<int> X = diagramPositions(t);
       drawReturnMark(a, X, false);
@@ -471,24 +472,28 @@ KeyCode readKey(app::App& a, Monitor& m, bool& changed, int& oldN) {
   }
   if (m.field == FWT || m.field == FN) {
     float v = m.field == FWT ? t.WT : t.N;
-    return editField(a, v, unit, changed, FieldSequence, 0, m.field == FWT ? 1 : 0, 0, fp.valueCol, fp.row);
+    return editField(a, v, unit, changed, {.kind = FieldSequence, .field = m.field == FWT ? 1 : 0},
+                     {.column = fp.valueCol, .row = fp.row});
   }
   if (m.field == FRT) {
     float v = t.RT.mantissa;
     unit = t.RT.unit;
-    return editField(a, v, unit, changed, FieldReturnTime, 0, 0, 0, fp.valueCol, fp.row);
+    return editField(a, v, unit, changed, {.kind = FieldReturnTime}, {.column = fp.valueCol, .row = fp.row});
   }
   if (m.pulse < 1 || m.pulse > usable(t)) m.pulse = 1;
   pulse::PulseRow& r = t.rows[static_cast<size_t>(m.pulse)];
   if (m.field == FDelay || m.field == FWidth) {
     float v = m.field == FDelay ? r.delay.mantissa : r.width;
     unit = r.delay.unit;
-    return editField(a, v, unit, changed, FieldPulse, GroupTimes, m.field - FDelay, m.pulse, fp.valueCol, fp.row);
+    return editField(a, v, unit, changed,
+                     {.kind = FieldPulse, .group = GroupTimes, .field = m.field - FDelay, .pulse = m.pulse},
+                     {.column = fp.valueCol, .row = fp.row});
   }
   const int f = m.field - FMC;
   const int ch[4] = {r.MC, r.AC, r.FA, r.FB};
   float v = static_cast<float>(ch[f]);
-  return editField(a, v, unit, changed, FieldPulse, GroupChannels, f, m.pulse, fp.valueCol, fp.row);
+  return editField(a, v, unit, changed, {.kind = FieldPulse, .group = GroupChannels, .field = f, .pulse = m.pulse},
+                   {.column = fp.valueCol, .row = fp.row});
 }
 
 void leave(app::App& a) {

@@ -208,7 +208,7 @@ void experimentProgramMenu(App& a, KeyCode& k, bool fromDataProcessing) {
   a.graphicsActive = 0;
   s.color(7, 0);
   a.pulse->downloadRecord = {};
-  a.sequence->editorFieldGroup = 0;
+  a.sequence->editorFieldGroup = sequence::GroupTimes;
   a.pulse->ScreenContext = pulse::ContextTableCheck;
   if (k == key::Esc) return;
 
