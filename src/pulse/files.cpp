@@ -188,7 +188,7 @@ int readPulseTable(std::string_view text, int maxPulses, PulseTable& table, bool
   // dropped, so the header is found behind them.
   EquivalenceGroup group;
   const int g = toInt(in.next());
-  const int kind = toInt(in.next());
+  const auto kind = static_cast<GroupKind>(toInt(in.next()));
   group.kind = (kind == GroupWidths || kind == GroupDelays) ? kind : GroupNone;
   std::vector<int> members;
   for (long k = 1; k <= g && !in.ended; ++k) {
@@ -257,7 +257,7 @@ std::string pulseTableText(const PulseTable& table) {
   const EquivalenceGroup& g = table.group;
   int size = std::clamp(g.size, 0, EquivalenceGroup::kMaxMembers);
   line(plainInt(size));
-  line(plainInt(g.kind));
+  line(plainInt(static_cast<int>(g.kind)));
   for (int k = 0; k < size; ++k) line(plainInt(g.members[static_cast<size_t>(k)]));
   line(plainReal(table.N) + "," + plainReal(table.WT) + "," + plainInt(table.RP) + "," + plainInt(kFormatMarkP) + "," +
        plainInt(kFormatMarkI));

@@ -35,12 +35,13 @@ struct PulseRow {
   int FB = 0;
 };
 
-// Kind letters of the equivalence group, by character code.
-enum GroupKind : int { GroupNone = 0, GroupDelays = 68 /* 'D' */, GroupWidths = 87 /* 'W' */ };
+// Kind letters of the equivalence group, by character code (the number of the .PLS files).
+enum class GroupKind : int { GroupNone = 0, GroupDelays = 68 /* 'D' */, GroupWidths = 87 /* 'W' */ };
+using enum GroupKind;
 
 struct EquivalenceGroup {
   static constexpr int kMaxMembers = 11;
-  int kind = GroupNone;
+  GroupKind kind = GroupNone;
   int size = 0;
   std::array<int, kMaxMembers> members{};  // pulse numbers in list order, members[0..size-1]
 

@@ -249,7 +249,7 @@ void groupEntry(app::App& a) {
   if (line.empty()) return;
   GroupList list = parseGroupLine(line, t.count);
   if (list.size == 0) return;
-  t.group.kind = k;
+  t.group.kind = static_cast<pulse::GroupKind>(k);  // the letter's character code
   for (int i = 0; i < list.size; ++i) t.group.add(list.members[i]);
 }
 

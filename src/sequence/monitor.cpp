@@ -417,7 +417,7 @@ void groupKey(app::App& a, Monitor& m) {
     s.printAt(14, 60, std::string(20, ' '));
     GroupList list = parseGroupLine(line, usable(t));
     if (list.size > 0) {
-      t.group.kind = k;
+      t.group.kind = static_cast<pulse::GroupKind>(k);  // the letter's character code
       for (int i = 0; i < list.size; ++i) t.group.add(list.members[i]);
     }
   }

@@ -144,7 +144,7 @@ TEST(PulseEditor, GroupEntryKeepsOnlyNumbersThatNamePulses) {
   struct Case {
     KeyCode letter;
     const char* line;
-    int kind;
+    pulse::GroupKind kind;
     std::vector<int> members;
   } cases[] = {
       {'D', "3,5", pulse::GroupDelays, {3, 5}},

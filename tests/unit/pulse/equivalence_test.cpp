@@ -37,7 +37,7 @@ struct Bench {
     t.RT = {10, Microseconds};
     a.pulse->ScreenContext = pulse::ContextMenus;
   }
-  void group(int kind, std::initializer_list<int> members) {
+  void group(pulse::GroupKind kind, std::initializer_list<int> members) {
     auto& g = a.pulse->table.group;
     g.clear();
     g.kind = kind;
@@ -72,7 +72,7 @@ void setDelay(Bench& b, int pulse, float mantissa, pulse::TimeUnit unit) {
 TEST(PulseGroup, WidthGoesToEveryMemberOfAWGroup) {
   struct Case {
     const char* what;
-    int kind;
+    pulse::GroupKind kind;
     std::initializer_list<int> members;
     int pulse;
     bool fromFieldEntry;
