@@ -49,12 +49,7 @@ struct PhysBench : testing_support::SampleBench {
     }
     std::snprintf(text, sizeof text, "%g", degrees > 0 ? std::ceil(6 * sample.components[0].t1S) : 0.11);
     command("WT", text);
-    set("HB", "1E-4");
-    set("VB", voltsPerDiv);
-    set("VP", "0");
-    set("TM", "NO");
-    set("RM", "NO");
-    set("SC", "DC");
+    scope("1E-4", voltsPerDiv, "0");
   }
   double stepsPerVolt() const {
     const int code = a.device->scope.ScopeSettings[0][col::VerticalBase];

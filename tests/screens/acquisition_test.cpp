@@ -33,12 +33,7 @@ using Volts = std::function<double(int unit, double timeS)>;
 struct AcqBench : testing_support::SampleBench {
   explicit AcqBench(int instruments, Volts volts, sim::Faults faults = {})
       : SampleBench("", {.instruments = instruments, .bench = voltsOnly(std::move(volts), faults)}) {
-    set("HB", "1E-4");
-    set("VB", "1");
-    set("VP", "0");
-    set("TM", "NO");
-    set("RM", "NO");
-    set("SC", "DC");
+    scope("1E-4", "1", "0");
   }
   static sim::BenchOptions voltsOnly(Volts volts, sim::Faults faults) {
     sim::BenchOptions o;

@@ -59,12 +59,7 @@ struct LorentzBench : testing_support::SampleBench {
     std::snprintf(text, sizeof text, "WI%g", sample.pulse90Us);
     command("I1", text);
     command("WT", "1");
-    set("HB", "1E-4");
-    set("VB", voltsPerDiv);
-    set("VP", position);
-    set("TM", "NO");
-    set("RM", "NO");
-    set("SC", "DC");
+    scope("1E-4", voltsPerDiv, position);
     a.signal->averageBlockLimit = 1;  // averaged on the computer: long pictures of 2048 points
     float i1 = 0, i2 = 0;
     sig::acquireAverage(a, kSweeps, sig::LongPicture, i1, i2);

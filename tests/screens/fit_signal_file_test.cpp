@@ -7,25 +7,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <regex>
 #include <string>
 
 #include "core/app.h"
-#include "device/link.h"
-#include "device/scope.h"
-#include "device/state.h"
-#include "pulse/commands.h"
-#include "pulse/download.h"
-#include "pulse/state.h"
 #include "signal/acquire.h"
 #include "signal/scope_panel.h"
 #include "signal/signal_file.h"
 #include "signal/state.h"
-#include "sim/bench.h"
 #include "sim/sample.h"
-#include "tests/support/sim_link.h"
-#include "tests/support/testpc.h"
+#include "tests/support/sample_bench.h"
 
 namespace {
 
@@ -41,60 +32,28 @@ std::string run(const std::string& command) {
 }
 
 TEST(FitSignalFile, LorentzianFidFittedFromItsSignalFileGivesTheSampleT2Star) {
-  testing_support::TestPc pc;
-  app::App& a = *pc.app;
-  sim::Sample sample;
-  std::string error;
-  ASSERT_TRUE(sim::loadSample(std::string(NMR_SOURCE_DIR) + "/data/lorentz.smp", sample, error)) << error;
-  sim::BenchOptions o;
-  o.instruments = 1;
-  o.sample = sample;
-  sim::Bench bench(pc.clock, o);
-  testing_support::SimLink link(a, bench, 1);
-  a.config.instruments = 1;
-  a.config.screenMode = 9;
-  for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
-  pc.screen.setMode(9);
-  a.graphicsActive = 1;
-  device::connectInstrument(a, 0);
-  device::waitSeconds(a, 0.5);
-  ASSERT_TRUE(device::readStatus(a, 1));
-  a.pulse->ScreenContext = pulse::ContextMenus;
-  pulse::downloadSequence(a, 0);
-  a.pulse->ScreenContext = pulse::ContextSignal;
+  testing_support::SampleBench b("lorentz.smp", 1);
+  ASSERT_TRUE(b.loaded);
+  app::App& a = b.a;
+  const sim::Sample& sample = b.sample;
 
   // A 90-degree pulse, a second between scans, 1E-4 s per division (10.24 ms, almost seven
   // T2*), 0.2 V per division with the zero line 90 steps below the middle; 16 scans.
-  auto command = [&](const char* function, const std::string& argument) {
-    std::string f = function, arg = argument;
-    pulse::applyParameterCommand(a, f, arg);
-    EXPECT_NE(f, "ERROR") << function << " " << argument;
-  };
-  auto set = [&](const char* name, const char* value) {
-    std::string v = value;
-    device::setScopeParameter(a, name, v);
-    EXPECT_NE(v, "ERROR") << name << " " << value;
-  };
   char width[32];
   std::snprintf(width, sizeof width, "WI%g", sample.pulse90Us);
-  command("I1", width);
-  command("WT", "1");
-  set("HB", "1E-4");
-  set("VB", ".2");
-  set("VP", "-90");
-  set("TM", "NO");
-  set("RM", "NO");
-  set("SC", "DC");
+  b.command("I1", width);
+  b.command("WT", "1");
+  b.scope("1E-4", ".2", "-90");
   a.signal->averageBlockLimit = 1;
   float i1 = 0, i2 = 0;
   sig::acquireAverage(a, 16, sig::LongPicture, i1, i2);
   std::string name = "LOR001.DAT";
   sig::SaveSignalFile(a, name, 0, 16, sig::ModeAverage, 0, 1, "lorentzian FID", 1);
-  ASSERT_TRUE(pc.hasFile(name));
+  ASSERT_TRUE(b.pc.hasFile(name));
 
   // Past the pulse and the receiver's dead time (100 us).
   const std::string program = std::string(NMR_BINARY_DIR) + "/nmr-fit";
-  const std::string json = run(program + " t2 --from 1e-4 --json " + (pc.dir / name).string() + " 2>&1");
+  const std::string json = run(program + " t2 --from 1e-4 --json " + (b.pc.dir / name).string() + " 2>&1");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(json, m, std::regex(R"("T2": \{"value": ([0-9.e+-]+), "sigma": ([0-9.e+-]+)\})"))) << json;
   const double T2 = std::stod(m[1]), sigma = std::stod(m[2]);

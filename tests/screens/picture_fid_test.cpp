@@ -50,16 +50,9 @@ struct FidBench : testing_support::SampleBench {
   // records its pulse at the end of its header wait: after a change, wait one sequence period
   // first, so that the picture comes from a scan that began with the change in memory.
   bool longPicture(bool afterChange) {
-    auto& scope = a.device->scope;
     if (afterChange) device::waitSeconds(a, a.SequencePeriod);
-    a.AcquisitionStartTime = pc.clock.timeOfDay();
-    scope.pictureNotReady = 1;
-    const double giveUp = pc.clock.monotonic() + 3 * a.SequencePeriod + 10;
-    while (scope.pictureNotReady && pc.clock.monotonic() < giveUp) {
-      device::fetchPicture(a, device::wire::PictureLong);
-      if (scope.pictureNotReady) device::waitSeconds(a, 0.25);
-    }
-    return scope.pictureNotReady == 0 && scope.PictureSettings[device::col::PictureBytes] == kPoints;
+    return fetchPicture(device::wire::PictureLong, 3 * a.SequencePeriod + 10) &&
+           a.device->scope.PictureSettings[device::col::PictureBytes] == kPoints;
   }
   // The mean of `count` long pictures, point by point (index 1..kPoints), as an operator
   // averages a noisy receiver: each picture is a new record with noise of its own.
@@ -119,12 +112,7 @@ TEST(PictureFid, LongPictureAfterANinetyDegreePulseDecaysWithTheSamplesT2Star) {
   EXPECT_EQ(row.AC, 5);
 
   b.set("HR", "RD");
-  b.set("HB", "1E-4");
-  b.set("VB", ".2");
-  b.set("VP", "-90");
-  b.set("TM", "NO");
-  b.set("RM", "NO");
-  b.set("SC", "DC");
+  b.scope("1E-4", ".2", "-90");
   b.set("IS", "RU");
 
   // The example receiver's noise is 1.2 digitiser steps at 1 V/div, six at 0.2 V/div: sixteen

@@ -53,16 +53,10 @@ struct MonitorBench : testing_support::SampleBench {
   // out: the record the scope kept from before it was stopped and started again may be older.
   std::vector<double> averagedPicture(int count) {
     std::vector<double> mean(2049, 0.0);
-    auto& scope = a.device->scope;
     device::waitSeconds(a, a.SequencePeriod);
     for (int k = -1; k < count; ++k) {
-      a.AcquisitionStartTime = pc.clock.timeOfDay();
-      scope.pictureNotReady = 1;
-      for (int turn = 0; turn < 200 && scope.pictureNotReady; ++turn) {
-        device::fetchPicture(a, device::wire::PictureLong);
-        if (scope.pictureNotReady) device::waitSeconds(a, 0.25);
-      }
-      EXPECT_EQ(scope.pictureNotReady, 0);
+      fetchPicture(device::wire::PictureLong, 200 * 0.25);
+      EXPECT_EQ(a.device->scope.pictureNotReady, 0);
       if (k < 0) continue;
       for (int p = 1; p <= 2048; ++p) mean[static_cast<size_t>(p)] += a.SignalBuffer.samples[0][static_cast<size_t>(p)] / double(count);
     }
@@ -82,12 +76,7 @@ TEST(PulseMonitorOnTheInstrument, TypedWidthIsOneRecordFrameAndTurnsTheSpinsByIt
   t.WT = static_cast<float>(std::ceil(6 * b.sample.components.at(0).t1S));
   pulse::downloadSequence(b.a, 0);
   b.set("HR", "RD");
-  b.set("HB", "1E-4");
-  b.set("VB", ".2");
-  b.set("VP", "-90");
-  b.set("TM", "NO");
-  b.set("RM", "NO");
-  b.set("SC", "DC");
+  b.scope("1E-4", ".2", "-90");
   b.set("IS", "RU");
   // The start of the FID: 20 to 60 µs after the turn (points 5 to 13 at 5 µs a point), above
   // the zero line of the picture (128 - 90).

@@ -62,12 +62,7 @@ struct EchoBench : testing_support::SampleBench {
   double echoSteps() {
     auto& scope = a.device->scope;
     for (int picture = 0; picture < 2; ++picture) {  // the first may come from a scan under way
-      scope.pictureNotReady = 1;
-      a.AcquisitionStartTime = a.pc.clock.timeOfDay();
-      for (int turn = 0; turn < 400 && scope.pictureNotReady; ++turn) {
-        device::fetchPicture(a, device::wire::PictureShort);
-        if (scope.pictureNotReady) a.pc.pump.sleepFor(0.25);
-      }
+      fetchPicture(device::wire::PictureShort, 400 * 0.25);
       EXPECT_EQ(scope.pictureNotReady, 0);
     }
     const auto& x = a.SignalBuffer.samples[0];

@@ -7,6 +7,7 @@
 // types.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -105,6 +106,30 @@ struct SampleBench {
     pulse::applyParameterCommand(a, f, arg);
     EXPECT_NE(f, "ERROR") << function << " " << argument << ": " << arg;
     return arg;
+  }
+  // Asks for a picture (device::wire::PictureLong, ...) until it has come, a quarter of a second
+  // between the asks: the instrument gives the first record completed after the request. False
+  // when none came within giveUpS.
+  bool fetchPicture(std::uint8_t kind, double giveUpS) {
+    auto& scope = a.device->scope;
+    a.AcquisitionStartTime = pc.clock.timeOfDay();
+    scope.pictureNotReady = 1;
+    const double giveUp = pc.clock.monotonic() + giveUpS;
+    while (scope.pictureNotReady && pc.clock.monotonic() < giveUp) {
+      device::fetchPicture(a, kind);
+      if (scope.pictureNotReady) device::waitSeconds(a, 0.25);
+    }
+    return scope.pictureNotReady == 0;
+  }
+  // The scope at a time base (s/div) and a vertical base (V/div) with its zero line moved by
+  // `position` steps; trigger mode NORMAL, record mode NO, DC coupling.
+  void scope(const char* timeBase, const char* voltsPerDiv, const char* position) {
+    set("HB", timeBase);
+    set("VB", voltsPerDiv);
+    set("VP", position);
+    set("TM", "NO");
+    set("RM", "NO");
+    set("SC", "DC");
   }
   // A scope setting; the value set, or "ERROR".
   std::string set(const char* name, const char* value) {
