@@ -35,6 +35,7 @@
 #include "signal/state.h"
 #include "sim/bench.h"
 #include "sim/sample.h"
+#include "tests/support/run_command.h"
 #include "tests/support/sample_bench.h"
 #include "tests/support/screen_helpers.h"
 #include "tests/support/sim_link.h"
@@ -138,13 +139,7 @@ TEST(FidTable, AveragedLorentzianFidConvertsToATableThatFitsItsT2Star) {
   processing::WriteMatlabFile(b.a, "LOR001.DAT", 1);
   const std::string path = (b.pc.dir / "drive" / "matlab" / "LOR001.mat").string();
   std::string cmd = "octave --no-gui --norc --quiet --eval \"m = load('" + path + "'); printf('%.9g\\n', m')\" 2>/dev/null";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
+  const std::string out = testing_support::commandOutput(cmd);
   std::istringstream in(out);
   std::vector<double> m;
   for (double d; in >> d;) m.push_back(d);

@@ -16,20 +16,10 @@
 #include "signal/signal_file.h"
 #include "signal/state.h"
 #include "sim/sample.h"
+#include "tests/support/run_command.h"
 #include "tests/support/sample_bench.h"
 
 namespace {
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
 
 TEST(FitSignalFile, LorentzianFidFittedFromItsSignalFileGivesTheSampleT2Star) {
   testing_support::SampleBench b("lorentz.smp", 1);
@@ -53,7 +43,7 @@ TEST(FitSignalFile, LorentzianFidFittedFromItsSignalFileGivesTheSampleT2Star) {
 
   // Past the pulse and the receiver's dead time (100 us).
   const std::string program = std::string(NMR_BINARY_DIR) + "/nmr-fit";
-  const std::string json = run(program + " t2 --from 1e-4 --json " + (b.pc.dir / name).string() + " 2>&1");
+  const std::string json = testing_support::commandOutput(program + " t2 --from 1e-4 --json " + (b.pc.dir / name).string() + " 2>&1");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(json, m, std::regex(R"("T2": \{"value": ([0-9.e+-]+), "sigma": ([0-9.e+-]+)\})"))) << json;
   const double T2 = std::stod(m[1]), sigma = std::stod(m[2]);

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <ios>
 #include <vector>
 
 #include "platform/render.h"
 
 namespace testing_support {
-
-namespace {
 
 bool readPng(const std::string& path, plat::Image& out) {
   png_image img{};
@@ -28,11 +28,12 @@ bool readPng(const std::string& path, plat::Image& out) {
   return true;
 }
 
-}  // namespace
-
 void expectGoldenScreen(const plat::Screen& screen, const std::string& name) {
+  expectGoldenImage(plat::renderScreen(screen), name);
+}
+
+void expectGoldenImage(const plat::Image& img, const std::string& name) {
   const std::string path = std::string(NMR_SOURCE_DIR) + "/tests/fixtures/golden/" + name;
-  const plat::Image img = plat::renderScreen(screen);
   if (std::getenv("NMR_UPDATE_GOLDEN")) {
     ASSERT_TRUE(plat::writePng(img, path));
   }
@@ -45,7 +46,8 @@ void expectGoldenScreen(const plat::Screen& screen, const std::string& name) {
     for (int x = 0; x < img.width; ++x) {
       const size_t i = static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x);
       if (img.rgb[i] != golden.rgb[i] && differing++ == 0)
-        ADD_FAILURE() << name << ": first difference at " << x << "," << y;
+        ADD_FAILURE() << name << ": first difference at " << x << "," << y << std::hex << ": 0x" << img.rgb[i]
+                      << " instead of 0x" << golden.rgb[i];
     }
   EXPECT_EQ(differing, 0) << name << " (NMR_UPDATE_GOLDEN=1 rewrites it)";
 }

@@ -1,7 +1,6 @@
 #include "platform/render.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,52 +12,17 @@
 #include "platform/font.h"
 #include "platform/frontend/headless.h"
 #include "platform/screen.h"
+#include "tests/support/golden.h"
 
 using plat::Image;
 using plat::Screen;
 
 namespace {
 
-const std::string kGoldenDir = std::string(NMR_SOURCE_DIR) + "/tests/fixtures/golden/";
-
-bool readPng(const std::string& path, Image& out) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGB;
-  std::vector<std::uint8_t> bytes(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, bytes.data(), 0, nullptr)) return false;
-  out.width = static_cast<int>(img.width);
-  out.height = static_cast<int>(img.height);
-  out.rgb.resize(static_cast<size_t>(out.width) * out.height);
-  for (size_t i = 0; i < out.rgb.size(); ++i)
-    out.rgb[i] = static_cast<std::uint32_t>(bytes[3 * i]) << 16 | bytes[3 * i + 1] << 8 | bytes[3 * i + 2];
-  return true;
-}
+using testing_support::expectGoldenImage;
+using testing_support::readPng;
 
 std::uint32_t at(const Image& img, int x, int y) { return img.rgb[static_cast<size_t>(y) * img.width + x]; }
-
-// Compares with the golden PNG (rewritten when NMR_UPDATE_GOLDEN is set); names the first
-// differing pixel and counts the rest.
-void expectGolden(const Image& img, const std::string& name) {
-  std::string path = kGoldenDir + name;
-  if (std::getenv("NMR_UPDATE_GOLDEN")) {
-    ASSERT_TRUE(plat::writePng(img, path));
-  }
-  Image golden;
-  ASSERT_TRUE(readPng(path, golden)) << "missing " << path;
-  ASSERT_EQ(golden.width, img.width);
-  ASSERT_EQ(golden.height, img.height);
-  long differing = 0;
-  for (int y = 0; y < img.height; ++y)
-    for (int x = 0; x < img.width; ++x)
-      if (at(img, x, y) != at(golden, x, y)) {
-        if (differing++ == 0)
-          ADD_FAILURE() << name << ": first difference at " << x << "," << y << std::hex << ": 0x"
-                        << at(img, x, y) << " instead of 0x" << at(golden, x, y);
-      }
-  EXPECT_EQ(differing, 0) << name;
-}
 
 // A text screen with every foreground on two backgrounds, frames, the micro sign and blink.
 Screen colourTextScreen() {
@@ -106,7 +70,7 @@ TEST(RenderText, GoldenImageAndPixelChecks) {
   Image img = plat::renderScreen(s, true);
   ASSERT_EQ(img.width, 720);
   ASSERT_EQ(img.height, 400);
-  expectGolden(img, "text_screen.png");
+  expectGoldenImage(img, "text_screen.png");
 
   const plat::Font& f = plat::Font::system();
   // Cell (2,2) is a blank in bright white on blue; (2,3) is 'N'.
@@ -165,7 +129,7 @@ TEST(RenderGraphics, GoldenPatternOfTheEgaColourMode) {
   Image img = plat::renderScreen(graphicsPattern(9));
   ASSERT_EQ(img.width, 640);
   ASSERT_EQ(img.height, 350);
-  expectGolden(img, "graphics_mode9.png");
+  expectGoldenImage(img, "graphics_mode9.png");
   EXPECT_EQ(at(img, 5, 0), 0xFFFFFFu) << "frame in colour 15";
   EXPECT_EQ(at(img, 320, 175), 0x0000AAu) << "diagonal in colour 1";
   EXPECT_EQ(at(img, 20 + 6 * 30 + 5, 30), 0xAA5500u) << "colour 6 is brown";

@@ -21,6 +21,7 @@
 #include "processing/state.h"
 #include "signal/signal_file.h"
 #include "signal/state.h"
+#include "tests/support/run_command.h"
 #include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
 
@@ -244,15 +245,7 @@ bool haveOctave() { return std::system("octave --version >/dev/null 2>&1") == 0;
 
 // Runs an Octave expression; returns what it printed.
 std::string octave(const std::string& code) {
-  std::string cmd = "octave --no-gui --norc --quiet --eval \"" + code + "\" 2>/dev/null";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
+  return testing_support::commandOutput("octave --no-gui --norc --quiet --eval \"" + code + "\" 2>/dev/null");
 }
 
 // Numbers printed one per line with nine significant digits.
