@@ -191,7 +191,7 @@ void deleteRunSignals(app::App& a) {
 
 // A table without a mode gets one before it runs; false when the operator chose none.
 bool ensureMode(Editor& e) {
-  while (e.t.processingMode == 0) {
+  while (e.t.processingMode == sig::ModeNone) {
     const KeyCode k = processingField(e);
     if (k == key::Esc) return false;
   }

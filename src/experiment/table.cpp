@@ -58,7 +58,7 @@ void applySampleCount(ExperimentTable& t, long typed) {
   if (n <= 1) {
     n = 1;
     t.processingMode = sig::ModeSingle;
-  } else if (t.processingMode == 0 || t.processingMode == sig::ModeSingle) {
+  } else if (t.processingMode == sig::ModeNone || t.processingMode == sig::ModeSingle) {
     t.processingMode = sig::ModeAverage;
   }
   t.sampleCount = n;
@@ -66,8 +66,7 @@ void applySampleCount(ExperimentTable& t, long typed) {
 
 bool applyProcessingKey(ExperimentTable& t, int key, int channels) {
   if (key < '0' || key > '4') return false;
-  int mode = key;
-  if (channels < 2 && mode > '1') mode = '1';
+  const sig::ProcessingMode mode = sig::processingModeOfKey(channels < 2 && key > '1' ? '1' : key);
   t.processingMode = mode;
   if (mode != sig::ModeSingle && t.sampleCount <= 1) t.sampleCount = 2;
   if (mode == sig::ModeSingle && t.sampleCount > 1) t.sampleCount = 1;
@@ -118,8 +117,9 @@ TableRead readTableText(std::string_view text, ExperimentTable& t, std::size_t* 
   else
     result = TableRead::BadNumber;
   if (!r.nextNumber(v, &ok)) return TableRead::HeaderCut;
-  const long mode = usable(v, ok) ? app::roundHalfEven(v) : 0;
-  t.processingMode = mode >= sig::ModeSingle && mode <= sig::ModeCyclopsVector ? static_cast<int>(mode) : 0;
+  const long code = usable(v, ok) ? app::roundHalfEven(v) : 0;
+  const bool known = code >= static_cast<long>(sig::ModeSingle) && code <= static_cast<long>(sig::ModeCyclopsVector);
+  t.processingMode = known ? static_cast<sig::ProcessingMode>(code) : sig::ModeNone;
   if (!usable(v, ok)) result = TableRead::BadNumber;
 
   t.count = 0;
@@ -155,7 +155,7 @@ std::string tableText(ExperimentTable& t) {
   line(kTableMark);
   line(t.parameter);
   line(app::integerText(t.sampleCount));
-  line(app::integerText(t.processingMode));
+  line(app::integerText(static_cast<int>(t.processingMode)));
   for (int i = 1; i <= t.count; ++i) line(app::numberText(t.values[static_cast<size_t>(i)]));
   return out;
 }

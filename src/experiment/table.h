@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "signal/state.h"
+
 namespace pulse {
 struct PulseTable;
 }
@@ -31,7 +33,7 @@ inline constexpr std::string_view kResultFile = "TEMP.RES";
 struct ExperimentTable {
   std::string parameter = "D2";  // D or W and the pulse number, at most 4 characters
   long sampleCount = 2;
-  int processingMode = 0;  // 48..52; 0 while the table has no mode yet
+  sig::ProcessingMode processingMode = sig::ModeNone;  // 48..52; ModeNone (0) while the table has no mode yet
   // values[1..count] in seconds; values[count + 1] is 0. One slot more than the list holds, so
   // that the value after a full list reads as 0.
   std::array<float, kMaxValues + 2> values{};

@@ -125,7 +125,8 @@ bool prepare(app::App& a, const std::string& name, int load) {
   if (load != 1) return true;
   std::string comment;
   long sampleCount = 0;
-  int mode = 0, channels = 0;
+  sig::ProcessingMode mode = sig::ModeNone;
+  int channels = 0;
   return sig::LoadSignalFile(a, name, comment, sampleCount, mode, channels, 0) == 1;
 }
 

@@ -55,7 +55,7 @@ void leaveReview(app::App& a) {
 
 // The vector sum in channel X: the magnitude of both channels, each referenced to the mean of
 // its tail.
-void vectorSum(app::App& a, int mode, long n, int points) {
+void vectorSum(app::App& a, sig::ProcessingMode mode, long n, int points) {
   if (points < 1) return;
   double x0 = 0, y0 = 0;
   if (mode == sig::ModeSingle) {
@@ -87,7 +87,7 @@ void vectorSum(app::App& a, int mode, long n, int points) {
 }
 
 // Channel X of the conversion: the channel chosen, as values.
-void chosenChannelToX(app::App& a, int mode, int view, int points) {
+void chosenChannelToX(app::App& a, sig::ProcessingMode mode, int view, int points) {
   if (a.config.instruments != 2) return;
   for (int p = 1; p <= points; ++p) {
     if (mode == sig::ModeSingle && (view == ChannelX || view == ChannelY))
@@ -101,7 +101,7 @@ int viewOf(int channelView) { return channelView == BothChannels ? 2 : channelVi
 
 // The plot of the signal held, in the large window: channel X alone for the vector sum and the
 // modes that hold only X, else the channels of the choice; scaled when the scale is not 1.
-void plotHeld(app::App& a, int mode, long n, int channelView, bool scaled) {
+void plotHeld(app::App& a, sig::ProcessingMode mode, long n, int channelView, bool scaled) {
   int& view = a.config.selectedInstrument;
   const int saved = view;
   const bool onlyX =
@@ -156,7 +156,8 @@ int ShowSignalFile(app::App& a, std::string_view fileName, int displayMode, long
     a.device->scope.pictureNotReady = 0;
     s.printAt(12, 22, "Loading " + name + ", please wait...");
     std::string comment;
-    int mode = 0, channels = 0;
+    sig::ProcessingMode mode = sig::ModeNone;
+    int channels = 0;
     if (sig::LoadSignalFile(a, name, comment, sampleCount, mode, channels, offerPulseTable) != 1) return 0;
     const int points = pointCount(a);
     if (channelView == VectorSum) vectorSum(a, mode, sampleCount, points);

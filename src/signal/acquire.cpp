@@ -227,8 +227,8 @@ void cyclopsCycle(App& a, int cycle, bool first, int length) {
 
 }  // namespace
 
-std::string_view processingLabel(int key) {
-  switch (key) {
+std::string_view processingLabel(ProcessingMode mode) {
+  switch (mode) {
     case ModeSingle: return "Single        ";
     case ModeAverage: return "Average       ";
     case ModeAverageVector: return "Average Vector";
@@ -238,8 +238,8 @@ std::string_view processingLabel(int key) {
   }
 }
 
-std::string_view monitorModeLabel(int key) {
-  switch (key) {
+std::string_view monitorModeLabel(ProcessingMode mode) {
+  switch (mode) {
     case ModeAverage: return "AVERAGE";
     case ModeAverageVector: return "AVERAGEV";
     case ModeCyclops: return "CYCLOPS";
@@ -248,11 +248,11 @@ std::string_view monitorModeLabel(int key) {
   }
 }
 
-void showProcessingMode(App& a, int key) {
-  write(a, 9, 40, std::string("Processing : ").append(processingLabel(key)));
+void showProcessingMode(App& a, ProcessingMode mode) {
+  write(a, 9, 40, std::string("Processing : ").append(processingLabel(mode)));
 }
 
-void endAcquisition(App& a, int mode) {
+void endAcquisition(App& a, ProcessingMode mode) {
   if (mode != ModeCyclopsVector) setScope(a, "IS", "ST");
   setScope(a, "TM", "NO");
   if (mode != ModeCyclopsVector) setScope(a, "HR", "HD");

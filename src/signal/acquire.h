@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "platform/keys.h"
+#include "signal/state.h"
 
 namespace app {
 struct App;
@@ -32,15 +33,15 @@ struct App;
 
 namespace sig {
 
-// The processing label of a mode key ("0".."4", or the mode code 48..52): "Single        ",
-// "Average       ", "Average Vector", "Cyclops       ", "Cyclops Vector"; empty for any other
-// key.
-std::string_view processingLabel(int key);
+// The processing label of a mode (the code 48..52, which is also the character code of its key
+// "0".."4"): "Single        ", "Average       ", "Average Vector", "Cyclops       ",
+// "Cyclops Vector"; empty for any other number.
+std::string_view processingLabel(ProcessingMode mode);
 // The signal monitor's label of a mode: "AVERAGE", "AVERAGEV", "CYCLOPS", "CYCLOPSV"; empty for
-// Single and any other key.
-std::string_view monitorModeLabel(int key);
-// "Processing : " at row 9, column 40, followed by the processing label of the key.
-void showProcessingMode(app::App& a, int key);
+// Single and any other number.
+std::string_view monitorModeLabel(ProcessingMode mode);
+// "Processing : " at row 9, column 40, followed by the processing label of the mode.
+void showProcessingMode(app::App& a, ProcessingMode mode);
 
 // One picture as it comes, for a caller that does not watch the live display (the experiment
 // runner's Single mode): makes the scope ready, reads its status and fetches the picture until
@@ -122,6 +123,6 @@ void addAveragedPicture(app::App& a);
 
 // The end steps of a run in the given mode (48..52): scope stopped ("IS" "ST"), trigger mode
 // NORMAL ("TM" "NO") and held ("HR" "HD"); Cyclops Vector sets only the trigger mode.
-void endAcquisition(app::App& a, int mode);
+void endAcquisition(app::App& a, ProcessingMode mode);
 
 }  // namespace sig

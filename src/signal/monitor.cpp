@@ -125,7 +125,9 @@ int compressFactor(app::App& a) { return a.signal->compressFactor; }
 
 // The signal stored with its settings (empty name: the operator is asked for one).
 void saveSignal(Monitor& m, std::string fileName, int askComment) {
-  SaveSignalFile(m.a, fileName, askComment, m.displayed, ModeSingle + m.mode, 1, 0, "", compressFactor(m.a));
+  // The monitor's modes 0..4 are the digits of the mode keys; live mode stores a single picture.
+  const ProcessingMode mode = processingModeOfKey('0' + m.mode);
+  SaveSignalFile(m.a, fileName, askComment, m.displayed, mode, 1, 0, "", compressFactor(m.a));
 }
 
 // The signal in memory converted for FELIX or MATLAB (the export screens' converters).

@@ -120,7 +120,7 @@ bool unusableName(app::App& a, const std::string& name) {
 void clearPromptRow(app::App& a) { a.pc.screen.printAt(23, 1, std::string(45, ' ')); }
 
 // The text of the whole file but its pulse table section.
-std::string signalText(const app::App& a, int mode, long sampleCount, int f, const std::string& comment) {
+std::string signalText(const app::App& a, ProcessingMode mode, long sampleCount, int f, const std::string& comment) {
   const auto& scope = a.device->scope;
   const auto& buffer = a.SignalBuffer;
   const int channels = configuredChannels(a);
@@ -142,7 +142,7 @@ std::string signalText(const app::App& a, int mode, long sampleCount, int f, con
   line(app::integerText(stored));
   std::string counts = app::integerText(scans);
   app::padToNextZone(counts);
-  counts += app::integerText(mode);
+  counts += app::integerText(static_cast<int>(mode));
   app::padToNextZone(counts);
   counts += app::integerText(channels);
   app::padToNextZone(counts);
@@ -180,7 +180,7 @@ std::string signalText(const app::App& a, int mode, long sampleCount, int f, con
 
 }  // namespace
 
-void SaveSignalFile(app::App& a, std::string& fileName, int askComment, long sampleCount, int mode,
+void SaveSignalFile(app::App& a, std::string& fileName, int askComment, long sampleCount, ProcessingMode mode,
                     int confirmOverwrite, int useGivenComment, std::string_view comment, int compressFactor) {
   plat::Screen& scr = a.pc.screen;
   plat::DosFs& fs = a.pc.fs;
@@ -227,7 +227,7 @@ void SaveSignalFile(app::App& a, std::string& fileName, int askComment, long sam
   clearPromptRow(a);
   scr.printAt(23, 1, "Saving signal, please wait...");
 
-  if (mode < ModeSingle || mode > ModeCyclopsVector) mode = ModeSingle;
+  if (!isProcessingMode(mode)) mode = ModeSingle;
   // Only Average sums neighbouring points; the other modes are stored whole, with the scale of
   // their own points, so that every file holds as many data lines as it states.
   const int f = mode == ModeAverage ? std::clamp(compressFactor, 1, kMaxPoints) : 1;
@@ -270,7 +270,10 @@ SignalFileCheck readSignalFile(std::string_view text, int channels, SignalFileCo
   if (!lines.next(line) || numbersOf(line, v, 3) != 3) return SignalFileCheck::NotValid;
   if (!std::isfinite(v[0]) || v[0] < 0 || v[0] > INT32_MAX) return SignalFileCheck::NotValid;
   c.sampleCount = app::roundHalfEven(v[0]);
-  if (!asInteger(v[1], c.mode) || c.mode < ModeSingle || c.mode > ModeCyclopsVector) return SignalFileCheck::NotValid;
+  int modeCode = 0;
+  if (!asInteger(v[1], modeCode)) return SignalFileCheck::NotValid;
+  c.mode = static_cast<ProcessingMode>(modeCode);
+  if (!isProcessingMode(c.mode)) return SignalFileCheck::NotValid;
   if (!asInteger(v[2], c.channelCount)) return SignalFileCheck::NotValid;
   c.settings[30] = c.points;
   if (c.sampleCount == 0) {
@@ -308,6 +311,7 @@ SignalFileCheck readSignalFile(std::string_view text, int channels, SignalFileCo
         case ModeAverageVector: s = std::min(static_cast<float>(app::roundHalfEven(value / scans)), 255.0f); break;
         case ModeCyclops: s = static_cast<float>(app::roundHalfEven(value / (4.0f * scans))) + 128.0f; break;
         case ModeCyclopsVector: s = std::min(static_cast<float>(app::roundHalfEven(value / (4.0f * scans))), 255.0f); break;
+        default: break;  // Single was taken above; the reader admits no other mode
       }
       if (!asSample(s, sample)) return SignalFileCheck::NotValid;
     }
@@ -321,7 +325,7 @@ SignalFileCheck readSignalFile(std::string_view text, int channels, SignalFileCo
   return SignalFileCheck::Valid;
 }
 
-int LoadSignalFile(app::App& a, std::string_view fileName, std::string& comment, long& sampleCount, int& mode,
+int LoadSignalFile(app::App& a, std::string_view fileName, std::string& comment, long& sampleCount, ProcessingMode& mode,
                    int& channelCount, int offerPulseTable) {
   plat::DosFs& fs = a.pc.fs;
   const std::string name(fileName);

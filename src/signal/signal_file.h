@@ -47,7 +47,7 @@ inline constexpr std::string_view kPulseTableMark = "PULSE TABLE";
 // (message 35, AbortStatus 61; callers test AbortStatus) leaves no file of that name at all:
 // neither a partial new one nor the old one it was meant to replace. TEMPPAR.PLS is left
 // behind holding the sequence, as the carrier of the file's pulse table section.
-void SaveSignalFile(app::App& a, std::string& fileName, int askComment, long sampleCount, int mode,
+void SaveSignalFile(app::App& a, std::string& fileName, int askComment, long sampleCount, ProcessingMode mode,
                     int confirmOverwrite, int useGivenComment, std::string_view comment, int compressFactor);
 
 // Reads a signal file into SignalBuffer (samples and values, rebuilt per mode with rounding to
@@ -66,7 +66,7 @@ void SaveSignalFile(app::App& a, std::string& fileName, int askComment, long sam
 //    is asked; yes loads the sequence from the rest of the file as the current PulseTable.
 // The file's time and volt scale are kept with the signal (SignalState::fileScale) and never
 // written into the constant tables: timePerDivision and voltsPerDivision give them.
-int LoadSignalFile(app::App& a, std::string_view fileName, std::string& comment, long& sampleCount, int& mode,
+int LoadSignalFile(app::App& a, std::string_view fileName, std::string& comment, long& sampleCount, ProcessingMode& mode,
                    int& channelCount, int offerPulseTable);
 
 // The scale of the signal in SignalBuffer: a signal read from a file keeps the file's seconds
@@ -101,7 +101,7 @@ struct SignalFileContent {
   float voltsPerDivision = 0;
   int points = 0;          // N' of line 4
   long sampleCount = 0;    // line 5
-  int mode = ModeSingle;
+  ProcessingMode mode = ModeSingle;
   int channelCount = 1;
   std::array<int, 31> settings{};  // columns 1..30 (lines 6..35); 0 unused
   // Rebuilt signal, points 1..settings[30].

@@ -12,13 +12,19 @@ struct PlotArea {
 
 // Processing modes, coded by the character code of their digit (keys "0" to "4"); signal files
 // and experiment tables store these codes.
-enum ProcessingMode : int {
+enum class ProcessingMode : int {
+  ModeNone = 0,  // an experiment table whose mode is not chosen yet
   ModeSingle = 48,
   ModeAverage = 49,
   ModeAverageVector = 50,
   ModeCyclops = 51,
   ModeCyclopsVector = 52,
 };
+using enum ProcessingMode;
+// One of the five modes; a file may hold any other number.
+constexpr bool isProcessingMode(ProcessingMode m) { return m >= ModeSingle && m <= ModeCyclopsVector; }
+// The mode of a mode key "0".."4" (its character code); any other key is no mode of the five.
+constexpr ProcessingMode processingModeOfKey(int key) { return static_cast<ProcessingMode>(key); }
 
 // The time and volt scale of a signal read from a signal file. It belongs to that signal alone:
 // it holds while no picture transfer has begun since the file was read (pictureSerial), and the

@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   for (int k = 0; k < 20; ++k) pc.frontend.type('Y');
   std::string comment;
   long count = 0;
-  int mode = 0, channelCount = 0;
+  sig::ProcessingMode mode = sig::ModeNone;
+  int channelCount = 0;
   int loaded = 0;
   try {
     loaded = sig::LoadSignalFile(a, "FUZZ.DAT", comment, count, mode, channelCount, 1);

@@ -26,7 +26,7 @@ bool plainParameter(const std::string& p) {
 void checkLimits(const experiment::ExperimentTable& t) {
   check(t.count >= 0 && t.count <= experiment::kMaxValues);
   check(t.values[static_cast<size_t>(t.count) + 1] == 0);
-  check(t.processingMode == 0 || (t.processingMode >= 48 && t.processingMode <= 52));
+  check(t.processingMode == sig::ModeNone || sig::isProcessingMode(t.processingMode));
   check(t.parameter.size() <= 4);
   for (int i = 1; i <= t.count; ++i) check(std::isfinite(t.values[static_cast<size_t>(i)]));
 }

@@ -383,7 +383,7 @@ TEST(Acquisition, ProcessingLabels) {
                {'4', "Processing : Cyclops Vector"}, {'9', "Processing : "}};
   for (const auto& c : cases) {
     pc.screen.cls();
-    sig::showProcessingMode(*pc.app, c.key);
+    sig::showProcessingMode(*pc.app, sig::processingModeOfKey(c.key));
     EXPECT_EQ(pc.row(9).substr(39, 27), std::string(c.shown).append(27 - std::string(c.shown).size(), ' '));
   }
   EXPECT_EQ(sig::monitorModeLabel(sig::ModeAverageVector), "AVERAGEV");

@@ -67,7 +67,7 @@ void setSignal(app::App& a, int points, double scale = 1) {
   }
 }
 
-void save(app::App& a, std::string name, int mode, long count) {
+void save(app::App& a, std::string name, sig::ProcessingMode mode, long count) {
   sig::SaveSignalFile(a, name, 0, count, mode, 0, 0, "", 1);
 }
 
@@ -233,7 +233,8 @@ TEST(ConvertSignalToTable, AnAverageOf16ConvertsLikeASingleScanOfItsMeans) {
   for (const char* n : {"AV16.DAT", "ONE.DAT"}) {
     std::string comment;
     long count = 0;
-    int mode = 0, ch = 0;
+    sig::ProcessingMode mode = sig::ModeNone;
+    int ch = 0;
     ASSERT_EQ(sig::LoadSignalFile(r.a, n, comment, count, mode, ch, 0), 1);
     ASSERT_TRUE(processing::writeSignalTable(r.a, 300, count));
     tables.push_back(r.pc.readFile("TEMP.RES"));

@@ -17,13 +17,13 @@ using experiment::TableRead;
 TEST(ExperimentTable, SampleCountIsRoundedAndChoosesTheMode) {
   struct Case {
     long typed;
-    int modeBefore;
+    sig::ProcessingMode modeBefore;
     long count;
-    int mode;
+    sig::ProcessingMode mode;
   } cases[] = {
-      {300, 0, 256, sig::ModeAverage},       {129, 0, 128, sig::ModeAverage},
+      {300, sig::ModeNone, 256, sig::ModeAverage}, {129, sig::ModeNone, 128, sig::ModeAverage},
       {128, sig::ModeSingle, 128, sig::ModeAverage}, {100, sig::ModeCyclops, 100, sig::ModeCyclops},
-      {0, sig::ModeAverage, 1, sig::ModeSingle},     {1, 0, 1, sig::ModeSingle},
+      {0, sig::ModeAverage, 1, sig::ModeSingle},     {1, sig::ModeNone, 1, sig::ModeSingle},
       {-5, sig::ModeCyclops, 1, sig::ModeSingle},
   };
   for (const Case& c : cases) {
@@ -172,7 +172,7 @@ TEST(ExperimentTableFile, DamagedFilesAreTakenAsFarAsTheyGo) {
     EXPECT_EQ(experiment::readTableText(c.text, t), c.result) << c.what;
     EXPECT_EQ(t.count, c.count) << c.what;
     EXPECT_EQ(t.parameter, c.parameter) << c.what;
-    EXPECT_EQ(t.processingMode, c.mode) << c.what;
+    EXPECT_EQ(static_cast<int>(t.processingMode), c.mode) << c.what;
     EXPECT_EQ(t.values[static_cast<size_t>(t.count) + 1], 0) << c.what;
     EXPECT_EQ(experiment::tableReadNotice(c.result).empty(), c.result == TableRead::Read || c.result == TableRead::NotTable)
         << c.what;

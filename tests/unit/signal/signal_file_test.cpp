@@ -113,7 +113,7 @@ TEST(SignalFileSave, WritesTheStoredLayoutLineByLine) {
 // Every mode, with one and with two channels configured, reads back what was stored.
 TEST(SignalFileRoundTrip, EveryModeRebuildsItsSamplesFromWhatWasStored) {
   struct Case {
-    int mode;
+    sig::ProcessingMode mode;
     int instruments;
   };
   const Case cases[] = {{sig::ModeSingle, 1},  {sig::ModeSingle, 2},        {sig::ModeAverage, 1},
@@ -122,7 +122,7 @@ TEST(SignalFileRoundTrip, EveryModeRebuildsItsSamplesFromWhatWasStored) {
   const int points = 2048;
   const long n = 2;
   for (const Case& c : cases) {
-    SCOPED_TRACE("mode " + std::to_string(c.mode) + ", instruments " + std::to_string(c.instruments));
+    SCOPED_TRACE("mode " + std::to_string(static_cast<int>(c.mode)) + ", instruments " + std::to_string(c.instruments));
     Rig r;
     r.a.config.instruments = c.instruments;
     setSignal(r.a, points);
@@ -140,7 +140,8 @@ TEST(SignalFileRoundTrip, EveryModeRebuildsItsSamplesFromWhatWasStored) {
     std::filesystem::copy_file(r.pc.dir / "rt.dat", back.pc.dir / "rt.dat");
     std::string comment;
     long count = 0;
-    int mode = 0, channels = 0;
+    sig::ProcessingMode mode = sig::ModeNone;
+    int channels = 0;
     ASSERT_EQ(sig::LoadSignalFile(back.a, "RT.DAT", comment, count, mode, channels, 0), 1);
     EXPECT_EQ(comment, "run A");
     EXPECT_EQ(count, n);
@@ -199,7 +200,8 @@ TEST(SignalFileRoundTrip, CompressFactorFourSumsGroupsOfAnAverage) {
 
   std::string comment;
   long count = 0;
-  int mode = 0, channels = 0;
+  sig::ProcessingMode mode = sig::ModeNone;
+  int channels = 0;
   ASSERT_EQ(sig::LoadSignalFile(r.a, name, comment, count, mode, channels, 0), 1);
   EXPECT_EQ(count, 40);
   const auto& b = r.a.SignalBuffer;
@@ -244,7 +246,7 @@ TEST(SignalFileLoad, RebuildsSamplesAtTheLimitsOfEachMode) {
   Rig r;
   // n = 5: Cyclops 0 -> 128, -4n -> 127, 10 (.5) -> 128; AverageV 300n -> 255; Average 12.5 -> 2 and 17.5 -> 4.
   struct Case {
-    int mode;
+    sig::ProcessingMode mode;
     std::string data;
     int sample;
   };
@@ -254,11 +256,13 @@ TEST(SignalFileLoad, RebuildsSamplesAtTheLimitsOfEachMode) {
       {sig::ModeAverage, " 17.5 ", 4},            {sig::ModeSingle, " 300 ", 300},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.mode) + ":" + c.data);
-    r.pc.writeFile("L.DAT", datFile(" 1E-03 \r\n 1 \r\n 1 \r\n 5  " + std::to_string(c.mode) + "  1\r\n", 1, {c.data}));
+    const std::string code = std::to_string(static_cast<int>(c.mode));
+    SCOPED_TRACE(code + ":" + c.data);
+    r.pc.writeFile("L.DAT", datFile(" 1E-03 \r\n 1 \r\n 1 \r\n 5  " + code + "  1\r\n", 1, {c.data}));
     std::string comment;
     long count = 0;
-    int mode = 0, channels = 0;
+    sig::ProcessingMode mode = sig::ModeNone;
+    int channels = 0;
     ASSERT_EQ(sig::LoadSignalFile(r.a, "L.DAT", comment, count, mode, channels, 0), 1);
     EXPECT_EQ(r.a.SignalBuffer.samples[0][1], c.sample);
   }
@@ -314,7 +318,8 @@ TEST(SignalFileLoad, RefusesDamagedFilesAndChangesNothing) {
     const auto settings = r.a.device->scope.ScopeSettings;
     std::string comment = "kept";
     long count = 7;
-    int mode = 1, channels = 3;
+    auto mode = static_cast<sig::ProcessingMode>(1);  // no mode: it must stay as it was
+    int channels = 3;
     const int beeps = r.pc.frontend.beeps();
     EXPECT_EQ(sig::LoadSignalFile(r.a, "BAD.DAT", comment, count, mode, channels, 1), 0);
     EXPECT_EQ(r.pc.at(10, 20, 18), "Not valid DAT File");
@@ -324,13 +329,14 @@ TEST(SignalFileLoad, RefusesDamagedFilesAndChangesNothing) {
     EXPECT_FALSE(r.a.signal->fileScale.active);
     EXPECT_EQ(comment, "kept");
     EXPECT_EQ(count, 7);
-    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(static_cast<int>(mode), 1);
     EXPECT_EQ(channels, 3);
   }
   Rig none;
   std::string comment;
   long count = 0;
-  int mode = 0, channels = 0;
+  sig::ProcessingMode mode = sig::ModeNone;
+  int channels = 0;
   EXPECT_EQ(sig::LoadSignalFile(none.a, "MISSING.DAT", comment, count, mode, channels, 0), 0);
   EXPECT_EQ(none.pc.at(10, 20, 18), "Not valid DAT File");
 }
@@ -342,7 +348,8 @@ TEST(SignalFileLoad, SampleCountZeroTakesOverThePointsAndScaleOnly) {
   r.pc.writeFile("Z.DAT", datFile(" 5E-03 \r\n 2 \r\n 77 \r\n 0  49  1\r\n", 2, {" 1 ", " 2 "}));
   std::string comment;
   long count = 9;
-  int mode = 0, channels = 0;
+  sig::ProcessingMode mode = sig::ModeNone;
+  int channels = 0;
   // The notice waits for its key.
   EXPECT_FALSE(runs([&] { sig::LoadSignalFile(r.a, "Z.DAT", comment, count, mode, channels, 0); }));
   EXPECT_EQ(r.pc.at(24, 25, 38), "NO MEASUREMENTS SAVED, PRESS ANY KEY !");
@@ -367,7 +374,8 @@ TEST(SignalFileLoad, OffersThePulseTableOfTheFile) {
 
   std::string comment;
   long count = 0;
-  int mode = 0, channels = 0;
+  sig::ProcessingMode mode = sig::ModeNone;
+  int channels = 0;
   auto reload = [&](char answer) {
     r.a.pulse->table.count = 1;
     r.pc.frontend.type(static_cast<KeyCode>(answer));
