@@ -33,14 +33,8 @@ using processing::ChannelX;
 using processing::ChannelY;
 using processing::VectorSum;
 
-struct Rig {
-  Rig() {
-    a.config.demo = 1;
-    a.device->link.mode = device::LinkMode::Demo;
-    a.config.screenMode = 9;
-  }
-  TestPc pc;
-  app::App& a = *pc.app;
+struct Rig : testing_support::DemoPc {
+  Rig() { a.config.screenMode = 9; }
 
   void shot(const std::string& name) const { testing_support::shotTo("NMR_REVIEW_SHOTS", pc.screen, name); }
   std::vector<std::string> resLines() const { return testing_support::linesOf(pc.readFile("TEMP.RES")); }

@@ -12,12 +12,24 @@
 #include <utility>
 #include <vector>
 
+#include "core/app.h"
+#include "device/state.h"
 #include "platform/frontend/headless.h"
 #include "platform/keys.h"
 #include "platform/screen.h"
 #include "tests/support/testpc.h"
 
 namespace testing_support {
+
+// The PC in demo mode: no instrument, the link in its demo mode, as "nmr /DEMO" runs.
+struct DemoPc {
+  DemoPc() {
+    a.config.demo = 1;
+    a.device->link.mode = device::LinkMode::Demo;
+  }
+  TestPc pc;
+  app::App& a = *pc.app;
+};
 
 // A screen row (UTF-8) without its trailing blanks.
 inline std::string rowOf(const TestPc& pc, int r) {

@@ -31,13 +31,7 @@ using testing_support::TestPc;
 namespace col = device::col;
 namespace fs = std::filesystem;
 
-struct Rig {
-  Rig() {
-    a.config.demo = 1;
-    a.device->link.mode = device::LinkMode::Demo;
-  }
-  TestPc pc;
-  app::App& a = *pc.app;
+struct Rig : testing_support::DemoPc {
   fs::path felix(const std::string& n) const { return pc.dir / "drive" / "felix" / "data" / n; }
   fs::path matlab(const std::string& n) const { return pc.dir / "drive" / "matlab" / n; }
 };

@@ -27,14 +27,7 @@ namespace {
 using testing_support::TestPc;
 namespace col = device::col;
 
-struct Rig {
-  Rig() {
-    a.config.demo = 1;
-    a.device->link.mode = device::LinkMode::Demo;
-  }
-  TestPc pc;
-  app::App& a = *pc.app;
-};
+using Rig = testing_support::DemoPc;
 
 using testing_support::linesOf;
 using testing_support::runs;
