@@ -77,7 +77,7 @@ std::string signalFileName(const ExperimentTable& t, int index, int pass) {
 
 // One signal in the table's mode; the two window integrals come back.
 void acquire(app::App& a, const ExperimentTable& t, float& i1, float& i2) {
-  const int length = t.longWindow ? sig::LongPicture : sig::ShortPicture;
+  const sig::PictureLength length = t.longWindow ? sig::LongPicture : sig::ShortPicture;
   const int n = static_cast<int>(std::clamp(t.sampleCount, 1L, 131072L));
   setScope(a, "IS", "RU");
   switch (t.processingMode) {
@@ -195,7 +195,7 @@ RunEnd RunExperimentTable(app::App& a, ExperimentTable& t, bool runDirect, std::
       s.setMode(a.config.screenMode);
       a.graphicsActive = 1;
       s.cls();
-      const int length = t.longWindow ? sig::LongPicture : sig::ShortPicture;
+      const sig::PictureLength length = t.longWindow ? sig::LongPicture : sig::ShortPicture;
       sig::drawMonitorLabels(a);
       sig::showScopePanel(a, length);
       if (int resErr = a.pc.fs.replaceWhole(kResultFile, ""); resErr != 0) {

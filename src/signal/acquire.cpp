@@ -30,8 +30,8 @@ namespace col = device::col;
 namespace wire = device::wire;
 constexpr int kPoints = app::SignalArrays::kPoints;
 
-bool isShort(int length) { return length == 1; }
-std::uint8_t plainPicture(int length) { return isShort(length) ? wire::PictureShort : wire::PictureLong; }
+bool isShort(PictureLength length) { return length == ShortPicture; }
+std::uint8_t plainPicture(PictureLength length) { return isShort(length) ? wire::PictureShort : wire::PictureLong; }
 
 // What the modes draw: the trace, an average (the scaled view when the display scale is not
 // 1), the scope panel, and the read-outs at rows 22 and 23 from column 55.
@@ -43,7 +43,7 @@ void averagePlot(App& a, int count) {
   else
     plotSignal(a, 0);
 }
-void scopePanel(App& a, int length) { showScopePanel(a, isShort(length) ? ShortPicture : LongPicture); }
+void scopePanel(App& a, PictureLength length) { showScopePanel(a, length); }
 void readouts(App& a, int count, float& integral1, float& integral2, int offset) {
   showReadouts(a, 23, 55, count, integral1, integral2, offset);
 }
@@ -149,7 +149,7 @@ void recoverStalledBlock(App& a, int block, float context1, float context2) {
 }
 
 // Average on the computer: every picture added into the values, the running average shown.
-void computerAverage(App& a, int count, int length, float& integral1, float& integral2) {
+void computerAverage(App& a, int count, PictureLength length, float& integral1, float& integral2) {
   auto& buf = a.SignalBuffer;
   auto& settings = a.device->scope.ScopeSettings;
   // The whole row: a long picture after short ones must not add to what older runs left.
@@ -179,7 +179,7 @@ void computerAverage(App& a, int count, int length, float& integral1, float& int
 }
 
 // One Cyclops cycle: four fresh pictures at phases labelled 4, 3, 2, 1, combined crosswise.
-void cyclopsCycle(App& a, int cycle, bool first, int length) {
+void cyclopsCycle(App& a, int cycle, bool first, PictureLength length) {
   auto& buf = a.SignalBuffer;
   auto& X = buf.samples[0];
   auto& Y = buf.samples[1];
@@ -258,7 +258,7 @@ void endAcquisition(App& a, ProcessingMode mode) {
   if (mode != ModeCyclopsVector) setScope(a, "HR", "HD");
 }
 
-bool acquireSingle(App& a, int length, float& integral1, float& integral2) {
+bool acquireSingle(App& a, PictureLength length, float& integral1, float& integral2) {
   integral1 = integral2 = 0;
   setScope(a, "RD", "");
   device::readStatus(a, 1);
@@ -269,7 +269,7 @@ bool acquireSingle(App& a, int length, float& integral1, float& integral2) {
   return true;
 }
 
-void acquireAverage(App& a, int count, int length, float& integral1, float& integral2) {
+void acquireAverage(App& a, int count, PictureLength length, float& integral1, float& integral2) {
   integral1 = integral2 = 0;
   a.averageCountOfRun = count;
   if (a.signal->averageBlockLimit < 2) {
@@ -292,7 +292,7 @@ void instrumentAverageRun(App& a, int& count, std::string_view kind, int& comple
   const int requested = count;
   const bool longPictures = kind == "L";
   const std::uint8_t type = longPictures ? wire::PictureLongAveraged : wire::PictureShortAveraged;
-  const int panelLength = longPictures ? 0 : 1;
+  const PictureLength panelLength = longPictures ? LongPicture : ShortPicture;
 
   completed = 1;
   int planned = std::max(2, count / 2 * 2);
@@ -443,7 +443,7 @@ int waitInstrumentBlock(App& a, int before, int total) {
   return result;
 }
 
-void acquireFreshPicture(App& a, int length, int& ok) {
+void acquireFreshPicture(App& a, PictureLength length, int& ok) {
   ok = 0;
   setScope(a, "HR", "RD");
   setScope(a, "IS", "RU");
@@ -460,7 +460,7 @@ void acquireFreshPicture(App& a, int length, int& ok) {
   if (fetchUntilArrived(a, plainPicture(length), false)) ok = 1;
 }
 
-void acquireVectorAverage(App& a, int count, int length, float& integral1, float& integral2) {
+void acquireVectorAverage(App& a, int count, PictureLength length, float& integral1, float& integral2) {
   auto& sig = *a.signal;
   auto& buf = a.SignalBuffer;
   integral1 = integral2 = 0;
@@ -515,7 +515,7 @@ void acquireVectorAverage(App& a, int count, int length, float& integral1, float
   shown::plainPlot(a);
 }
 
-void acquireCyclops(App& a, int cycles, int length, float& integral1, float& integral2) {
+void acquireCyclops(App& a, int cycles, PictureLength length, float& integral1, float& integral2) {
   integral1 = integral2 = 0;
   cycles = std::max(cycles, 1);
   a.averageCountOfRun = cycles;
@@ -543,7 +543,7 @@ void acquireCyclops(App& a, int cycles, int length, float& integral1, float& int
   }
 }
 
-void acquireCyclopsVector(App& a, int cycles, int length, float& integral1, float& integral2) {
+void acquireCyclopsVector(App& a, int cycles, PictureLength length, float& integral1, float& integral2) {
   auto& buf = a.SignalBuffer;
   integral1 = integral2 = 0;
   a.averageCountOfRun = cycles;

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "platform/keys.h"
+#include "signal/scope_panel.h"
 #include "signal/state.h"
 
 namespace app {
@@ -47,14 +48,14 @@ void showProcessingMode(app::App& a, ProcessingMode mode);
 // runner's Single mode): makes the scope ready, reads its status and fetches the picture until
 // one has come; plots it and shows the read-out (offset 1). False when a key press cut it short
 // (the key stays queued).
-bool acquireSingle(app::App& a, int length, float& integral1, float& integral2);
+bool acquireSingle(app::App& a, PictureLength length, float& integral1, float& integral2);
 
 // Average of `count` sweeps. With averageBlockLimit below 2 the computer adds each picture and
 // shows the running average ("sweep:" k "/" count at row 1, column 40); a key press stops it at
 // the next picture, keeping the average of the sweeps done. Otherwise the instrument averages in
 // blocks (instrumentAverageRun). Ends with the read-out (offset 1) and the end steps (scope
 // stopped and held, trigger mode NORMAL).
-void acquireAverage(app::App& a, int count, int length, float& integral1, float& integral2);
+void acquireAverage(app::App& a, int count, PictureLength length, float& integral1, float& integral2);
 
 // Average Vector: the mean over `count` sweeps of the magnitude sqrt(X^2 + Y^2) of the two
 // channels, each picture's baseline removed first; the result is in row 0 (samples capped at
@@ -62,18 +63,18 @@ void acquireAverage(app::App& a, int count, int length, float& integral1, float&
 // 2 each sweep is one fresh single-shot picture; otherwise the instrument averages blocks of up
 // to vectorBlockLimit sweeps and the magnitude of each block's sum is accumulated. A key press
 // ends the run after its end steps without a result. The read-out uses offset 0.
-void acquireVectorAverage(app::App& a, int count, int length, float& integral1, float& integral2);
+void acquireVectorAverage(app::App& a, int count, PictureLength length, float& integral1, float& integral2);
 
 // Cyclops over `cycles` four-phase cycles ("sample:" and "phase:" on row 1): four fresh pictures
 // with the RF phase of every pulse advanced by 180, 270, 180 and 90 degrees between them,
 // combined channel-crossed; after each cycle the result so far is shown, samples
 // -floor(sum / (4 x cycles done)) with the baseline removed. A key press ends the run after the
 // cycle in progress. The read-out uses offset 0.
-void acquireCyclops(app::App& a, int cycles, int length, float& integral1, float& integral2);
+void acquireCyclops(app::App& a, int cycles, PictureLength length, float& integral1, float& integral2);
 
 // Cyclops Vector: the mean magnitude over the same four phases of every cycle, in row 0. Sets
 // only the trigger mode back to NORMAL at its end.
-void acquireCyclopsVector(app::App& a, int cycles, int length, float& integral1, float& integral2);
+void acquireCyclopsVector(app::App& a, int cycles, PictureLength length, float& integral1, float& integral2);
 
 // The instrument-side averaging engine (Average, the blocks of Average Vector, the experiment
 // runner). Averages count (rounded down to an even number, at least 2) sweeps in blocks of the
@@ -100,7 +101,7 @@ int waitInstrumentBlock(app::App& a, int before, int total);
 // One picture taken after a fresh trigger (the scope in SINGLE trigger mode): makes the scope
 // ready and running, waits one sequence period, waits until it holds, then fetches the short or
 // long picture. ok is 0 when a key press cut the wait short (the key stays queued).
-void acquireFreshPicture(app::App& a, int length, int& ok);
+void acquireFreshPicture(app::App& a, PictureLength length, int& ok);
 
 // Which table of the SignalBuffer an operation works on.
 enum class SignalTable { Values, Samples };

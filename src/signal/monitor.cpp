@@ -56,7 +56,7 @@ struct Monitor {
   int mode = Live;
   std::string modeLabel;
   int start = 0;
-  int length = ShortPicture;
+  PictureLength length = ShortPicture;
   int offset = 1;
   long displayed = 1;
   KeyCode pending = 0;

@@ -75,7 +75,7 @@ void eraseCursorLine(app::App& a, int point) {
 
 }  // namespace
 
-std::string scopeFieldText(app::App& a, int field, const std::string& text, int length) {
+std::string scopeFieldText(app::App& a, int field, const std::string& text, PictureLength length) {
   if (field >= 2 && field <= 8) {
     const auto& codes = device::ScopeChoiceCodes[static_cast<size_t>(field - 2)];
     const auto& labels = device::ScopeChoiceLabels[static_cast<size_t>(field - 2)];
@@ -98,7 +98,7 @@ std::string scopeFieldText(app::App& a, int field, const std::string& text, int 
   return out;
 }
 
-void showScopePanel(app::App& a, int length) {
+void showScopePanel(app::App& a, PictureLength length) {
   for (int i = 0; i < 9; ++i) {
     const auto& pos = device::ScopeFieldPositions[static_cast<size_t>(i)];
     const std::string text = setting(a, device::ScopeFieldNames[static_cast<size_t>(i)]);

@@ -14,16 +14,17 @@ struct App;
 namespace sig {
 
 // Picture length of the signal screens: short pictures (PS, 200 points) or long ones (PL).
-enum PictureLength : int { LongPicture = 0, ShortPicture = 1 };
+enum class PictureLength : int { LongPicture = 0, ShortPicture = 1 };
+using enum PictureLength;
 
 // The text the scope panel shows for a setting (name one of ScopeFieldNames, text as
 // getScopeParameter gives it). Choice fields give their label ("%" for a code in no table);
 // VB " 500mV/div", " 20V/div  "; HB " 2µs/div" padded to 15 characters, with " x 10" or " x 5"
 // for the long length when the picture has 2048 or 1024 points (a screen division then holds
 // ten or five picture divisions). Code page 437 (µ is 0xE6).
-std::string scopeFieldText(app::App& a, int field, const std::string& text, int length);
+std::string scopeFieldText(app::App& a, int field, const std::string& text, PictureLength length);
 // The nine scope fields at their ScopeFieldPositions, each read with getScopeParameter.
-void showScopePanel(app::App& a, int length);
+void showScopePanel(app::App& a, PictureLength length);
 // The large plot window and the fixed labels of the panel ("OSC", "SIGNAL:", "TRIGGER:", ...).
 void drawMonitorLabels(app::App& a);
 

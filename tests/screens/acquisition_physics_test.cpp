@@ -90,14 +90,14 @@ TEST(AcquisitionPhysics, AveragedBaselineNoiseFallsAsOneOverTheRootOfTheSweeps) 
   for (int n : {1, 4, 16, 64}) {
     b.a.signal->averageBlockLimit = 1;
     float i1 = 0, i2 = 0;
-    sig::acquireAverage(b.a, n, 0, i1, i2);
+    sig::acquireAverage(b.a, n, sig::LongPicture, i1, i2);
     ASSERT_EQ(b.a.device->scope.ScopeSettings[0][col::PictureBytes], kPoints);
     const double computer = spread(perSweep(b.a, 0, kPoints, n), 1, kPoints);
     if (n == 1) single = computer;
     double instrument = 0;
     if (n > 1) {
       b.a.signal->averageBlockLimit = 128;
-      sig::acquireAverage(b.a, n, 0, i1, i2);
+      sig::acquireAverage(b.a, n, sig::LongPicture, i1, i2);
       ASSERT_EQ(b.a.device->scope.ScopeSettings[0][col::PictureBytes], 1024);
       instrument = spread(perSweep(b.a, 0, 1024, n), 1, 1024);
     }
@@ -128,7 +128,7 @@ TEST(AcquisitionPhysics, CyclopsTakesTheReceiverOffsetsOut) {
   device::waitSeconds(b.a, b.a.SequencePeriod);
   b.a.device->scope.pictureNotReady = 1;
   float i1 = 0, i2 = 0;
-  ASSERT_TRUE(sig::acquireSingle(b.a, 0, i1, i2));
+  ASSERT_TRUE(sig::acquireSingle(b.a, sig::LongPicture, i1, i2));
   std::vector<double> x(n + 1), y(n + 1);
   for (int p = 1; p <= n; ++p) {
     x[static_cast<size_t>(p)] = b.a.SignalBuffer.samples[0][p] - 128.0;
@@ -143,7 +143,7 @@ TEST(AcquisitionPhysics, CyclopsTakesTheReceiverOffsetsOut) {
   ASSERT_GT(std::abs(singleY), 2.0);
 
   const int cycles = 4;
-  sig::acquireCyclops(b.a, cycles, 0, i1, i2);
+  sig::acquireCyclops(b.a, cycles, sig::LongPicture, i1, i2);
   ASSERT_EQ(b.a.device->scope.ScopeSettings[0][col::PictureBytes], n);
   // The combination before the baseline is taken off: -values / (4 x cycles).
   std::vector<double> cx(n + 1), cy(n + 1);
@@ -192,13 +192,13 @@ TEST(AcquisitionPhysics, AverageVectorOffResonanceFollowsTheMagnitudeEnvelope) {
   b.set("IS", "RU");
   device::waitSeconds(b.a, b.a.SequencePeriod);
   float i1 = 0, i2 = 0;
-  ASSERT_TRUE(sig::acquireSingle(b.a, 0, i1, i2));
+  ASSERT_TRUE(sig::acquireSingle(b.a, sig::LongPicture, i1, i2));
   int lowest = 255;
   for (int p = b.pointAt(0); p <= b.pointAt(1e-3); ++p) lowest = std::min<int>(lowest, b.a.SignalBuffer.samples[0][p]);
   EXPECT_LT(lowest, 128 - 0.5 * amplitude) << "the signal is off resonance";
 
   b.a.signal->vectorBlockLimit = 1;
-  sig::acquireVectorAverage(b.a, 4, 0, i1, i2);
+  sig::acquireVectorAverage(b.a, 4, sig::LongPicture, i1, i2);
   for (double k : {0.1, 0.25, 0.5, 0.75, 1.0, 1.5}) {
     const double t = k * water.t2StarS;
     const double shown = around(0, b.pointAt(t));

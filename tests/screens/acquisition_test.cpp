@@ -133,7 +133,7 @@ TEST(ComputerAverage, AKeyInTheThirdSweepKeepsTheAverageOfTwo) {
   record = 0;
   b.a.signal->averageBlockLimit = 1;
   float i1 = 0, i2 = 0;
-  sig::acquireAverage(b.a, 5, 1, i1, i2);
+  sig::acquireAverage(b.a, 5, sig::ShortPicture, i1, i2);
   EXPECT_EQ(b.pc.at(1, 40, 13), "sweep: 2/ 5  ");
   for (int p : {1, 100, 200}) {
     EXPECT_EQ(b.sample(0, p), 137) << p;
@@ -173,7 +173,7 @@ TEST(InstrumentAverage, AStalledBlockIsRepeatedAfterTheRecoveryAndTheAverageIsRi
   AcqBench b(1, level(15), stall);
   b.a.signal->averageBlockLimit = 128;
   float i1 = 0, i2 = 0;
-  sig::acquireAverage(b.a, 8, 1, i1, i2);
+  sig::acquireAverage(b.a, 8, sig::ShortPicture, i1, i2);
   ASSERT_TRUE(b.pc.hasFile("diary.chk"));
   const std::string diary = b.pc.readFile("diary.chk");
   EXPECT_NE(diary.find("Avg. block:  8  0  0 "), std::string::npos) << diary;
@@ -224,7 +224,7 @@ TEST(Cyclops, OneCycleCombinesTheFourPhasesCrosswise) {
   AcqBench b(2, volts);
   bench = b.bench.get();
   float i1 = 0, i2 = 0;
-  sig::acquireCyclops(b.a, 1, 1, i1, i2);
+  sig::acquireCyclops(b.a, 1, sig::ShortPicture, i1, i2);
 
   // The byte of a channel at a phase label (4: 0 degrees, 3: 180, 2: 90, 1: 270) and point.
   auto byte = [&](const int* levels, int label, int p) {
@@ -271,7 +271,7 @@ TEST(AverageVector, BlocksOfTheInstrumentGiveTheMagnitudeOfTheSweepsAveraged) {
   b.a.signal->vectorBlockLimit = 64;
   b.a.config.selectedInstrument = 2;
   float i1 = 0, i2 = 0;
-  sig::acquireVectorAverage(b.a, 100, 1, i1, i2);
+  sig::acquireVectorAverage(b.a, 100, sig::ShortPicture, i1, i2);
   EXPECT_EQ(b.averagingCounts(), (std::vector<int>{64}));
   EXPECT_EQ(b.pc.at(1, 40, 14), "sweep: 64/ 100");
   EXPECT_EQ(b.sample(0, 1), 50);
@@ -298,7 +298,7 @@ TEST(CyclopsVector, FourPhasesACycleAndAKeyEndsTheRunAfterItsCycle) {
   pc = &b.pc;
   records = 0;
   float i1 = 0, i2 = 0;
-  sig::acquireCyclopsVector(b.a, 3, 1, i1, i2);
+  sig::acquireCyclopsVector(b.a, 3, sig::ShortPicture, i1, i2);
   int pictures = 0;
   for (const std::string& t : b.bench->log().texts(sim::LogKind::Event, 1)) pictures += t == "picture E2 sent";
   EXPECT_EQ(pictures, 1) << "no picture after the key";
@@ -319,12 +319,12 @@ TEST(Acquisition, WithoutAnInstrumentEveryModeReturns) {
   const double start = pc.clock.monotonic();
   for (int limit : {1, 128}) {
     a.signal->averageBlockLimit = a.signal->vectorBlockLimit = limit;
-    sig::acquireAverage(a, 8, 1, i1, i2);
-    sig::acquireVectorAverage(a, 8, 0, i1, i2);
+    sig::acquireAverage(a, 8, sig::ShortPicture, i1, i2);
+    sig::acquireVectorAverage(a, 8, sig::LongPicture, i1, i2);
   }
-  sig::acquireCyclops(a, 2, 1, i1, i2);
-  sig::acquireCyclopsVector(a, 2, 1, i1, i2);
-  EXPECT_FALSE(sig::acquireSingle(a, 1, i1, i2));
+  sig::acquireCyclops(a, 2, sig::ShortPicture, i1, i2);
+  sig::acquireCyclopsVector(a, 2, sig::ShortPicture, i1, i2);
+  EXPECT_FALSE(sig::acquireSingle(a, sig::ShortPicture, i1, i2));
   EXPECT_LT(pc.clock.monotonic() - start, 60.0);
 }
 

@@ -66,7 +66,7 @@ Measured averagedFid(app::App& a, plat::Clock& clock) {
   a.signal->averageBlockLimit = 1;
   const double start = clock.monotonic();
   float i1 = 0, i2 = 0;
-  sig::acquireAverage(a, 8, 0, i1, i2);
+  sig::acquireAverage(a, 8, sig::LongPicture, i1, i2);
   Measured r;
   r.instrumentS = clock.monotonic() - start;
   r.values.assign(a.SignalBuffer.values[0].begin(), a.SignalBuffer.values[0].end());

@@ -37,7 +37,8 @@ struct PanelPc {
 TEST(ScopePanel, FieldTextsAtTheirPositions) {
   struct Case {
     const char* name;
-    int timeBase, verticalBase, pictureBytes, recordMode, length;
+    int timeBase, verticalBase, pictureBytes, recordMode;
+    sig::PictureLength length;
     std::string hb, vb, rm;
   } cases[] = {
       {"long 2048-point picture", 0, 6, 2048, 0, sig::LongPicture, " 2µs/div x 10  ", " 500mV/div", "NORMAL    "},
