@@ -142,7 +142,11 @@ struct App {
   FolderState<files::FilesState> files;
 };
 
+// Colour number of a role on the text screen (graphics false) or the graphics screens.
+inline int colourOf(const App& a, ColourRole role, bool graphics) {
+  return a.ScreenColours[graphics ? 1 : 0][static_cast<std::size_t>(role)];
+}
 // Colour number of a role for the current screen (text or graphics row of ScreenColours).
-inline int colourOf(const App& a, int role) { return a.ScreenColours[a.graphicsActive ? 1 : 0][role]; }
+inline int colourOf(const App& a, ColourRole role) { return colourOf(a, role, a.graphicsActive != 0); }
 
 }  // namespace app

@@ -50,8 +50,9 @@ struct SignalArrays {
   std::array<std::array<float, kPoints + 1>, 2> sums{};            // working sums
 };
 
-// Roles of ScreenColours.
-enum ColourRole { Background = 0, NormalText = 1, BrightText = 2, AlertText = 3 };
+// Roles of ScreenColours, by their index in each row.
+enum class ColourRole : int { Background = 0, NormalText = 1, BrightText = 2, AlertText = 3 };
+using enum ColourRole;
 
 // The catalogue of error codes the handlers record (besides the file codes of platform/dosfs.h).
 namespace errcode {

@@ -109,7 +109,7 @@ std::string fieldText(const FieldRef& ref, float value, pulse::TimeUnit unit) {
   return s;
 }
 
-void useColour(app::App& a, int role) {
+void useColour(app::App& a, app::ColourRole role) {
   if (a.graphicsActive == 0 || a.colourDisplay == 1) a.pc.screen.color(app::colourOf(a, role));
 }
 

@@ -8,6 +8,7 @@
 
 namespace app {
 struct App;
+enum class ColourRole : int;
 }
 
 namespace sequence {
@@ -48,7 +49,7 @@ std::string fieldText(const FieldRef& ref, float value, pulse::TimeUnit unit = p
 
 // Text colour of the pulse screens for a colour role; colours are set only on the text screen
 // and on colour graphics screens.
-void useColour(app::App& a, int role);
+void useColour(app::App& a, app::ColourRole role);
 
 // The key wait of the pulse screens (the scope picture stays live on graphics screens).
 KeyCode waitKeyLive(app::App& a);

@@ -64,7 +64,7 @@ struct Monitor {
   bool wantDiagram = true, wantValues = true, wantArrow = true, wantMark = true;
 };
 
-int colour(const app::App& a, int role) { return app::colourOf(a, role); }
+int colour(const app::App& a, app::ColourRole role) { return app::colourOf(a, role); }
 
 void setScope(app::App& a, const char* name, const char* value) {
   std::string v = value;

@@ -71,7 +71,7 @@ struct Monitor {
   }
   bool holds() const { return status()[col::Hold] != 0; }
   bool twoUnits() const { return a.config.instruments == 2; }
-  int bright() const { return a.ScreenColours[1][app::BrightText]; }
+  int bright() const { return app::colourOf(a, app::BrightText, true); }
   void now() { a.AcquisitionStartTime = a.pc.clock.timeOfDay(); }
 };
 
@@ -664,7 +664,7 @@ void toggleProcessingMode(app::App& a, int& mode, int wanted, int& hint) {
   hint = 0;
   mode = mode == wanted ? 0 : wanted;
   if (mode == wanted) {
-    highlightKeyLabel(a, mode + 1, a.ScreenColours[1][app::BrightText], LowerBar);
+    highlightKeyLabel(a, mode + 1, app::colourOf(a, app::BrightText, true), LowerBar);
     hint = 1;
   }
   device::readStatus(a, 1);

@@ -174,7 +174,7 @@ void adjustCursors(app::App& a, int column, int row, int count, int offset) {
 KeyCode scopeStrip(app::App& a) {
   if (a.pulse->ScreenContext == pulse::ContextTableCheck) return 0;
   plat::Screen& s = a.pc.screen;
-  if (a.colourDisplay) s.color(a.ScreenColours[1][app::NormalText], 0);
+  if (a.colourDisplay) s.color(app::colourOf(a, app::NormalText, true), 0);
   showSignalLabel(a, 14, 60);
   device::readStatus(a, 1);
   const auto& st = currentRow(a);
