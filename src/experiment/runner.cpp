@@ -124,7 +124,8 @@ RunEnd measure(Run& r) {
       const bool stopped = a.signal->keyStopped != 0;
 
       std::string name = signalFileName(t, i, pass);
-      sig::SaveSignalFile(a, name, 0, t.sampleCount, t.processingMode, 0, 1, comment, a.signal->compressFactor);
+      sig::SaveSignalFile(a, name, t.sampleCount, t.processingMode,
+                          {.useGivenComment = true, .comment = comment, .compressFactor = a.signal->compressFactor});
       bool full = a.AbortStatus == 61;
       // TEMP.RES is written whole each time, so that a full disk keeps the lines before.
       results += resultLine(r.commanded, i1, i2);

@@ -124,10 +124,11 @@ void runProcessingMode(Monitor& m, long count) {
 int compressFactor(app::App& a) { return a.signal->compressFactor; }
 
 // The signal stored with its settings (empty name: the operator is asked for one).
-void saveSignal(Monitor& m, std::string fileName, int askComment) {
+void saveSignal(Monitor& m, std::string fileName, bool askComment) {
   // The monitor's modes 0..4 are the digits of the mode keys; live mode stores a single picture.
   const ProcessingMode mode = processingModeOfKey('0' + m.mode);
-  SaveSignalFile(m.a, fileName, askComment, m.displayed, mode, 1, 0, "", compressFactor(m.a));
+  SaveSignalFile(m.a, fileName, m.displayed, mode,
+                 {.askComment = askComment, .confirmOverwrite = true, .compressFactor = compressFactor(m.a)});
 }
 
 // The signal in memory converted for FELIX or MATLAB (the export screens' converters).
@@ -457,7 +458,7 @@ void functionsBar(Monitor& m, KeyCode k) {
 // operator's yes the program ends so that the outer command script starts FELIX or MATLAB.
 void quickExport(Monitor& m, bool felix) {
   app::App& a = m.a;
-  saveSignal(m, felix ? "felix.dat" : "matnmr.dat", 0);
+  saveSignal(m, felix ? "felix.dat" : "matnmr.dat", false);
   convertForOutsideProgram(m, felix);
   if (app::ShowMessage(a, felix ? 37 : 40) == 1) {
     const std::string_view marker = felix ? "felixx.run" : "matlabx.run";
@@ -495,7 +496,7 @@ void pcSignalsBar(Monitor& m, KeyCode k) {
 
 void saveSignalKey(Monitor& m) {
   selectFunction(m, 5, false);
-  saveSignal(m, "", 1);
+  saveSignal(m, "", true);
   brightText(m);
   writeUpperBar(m);
   highlightKeyLabel(m.a, 5, m.bright(), UpperBar);

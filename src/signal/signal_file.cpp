@@ -180,8 +180,7 @@ std::string signalText(const app::App& a, ProcessingMode mode, long sampleCount,
 
 }  // namespace
 
-void SaveSignalFile(app::App& a, std::string& fileName, int askComment, long sampleCount, ProcessingMode mode,
-                    int confirmOverwrite, int useGivenComment, std::string_view comment, int compressFactor) {
+void SaveSignalFile(app::App& a, std::string& fileName, long sampleCount, ProcessingMode mode, const SignalSave& how) {
   plat::Screen& scr = a.pc.screen;
   plat::DosFs& fs = a.pc.fs;
   std::string name = fileName;
@@ -206,7 +205,7 @@ void SaveSignalFile(app::App& a, std::string& fileName, int askComment, long sam
       name.clear();
       continue;
     }
-    if (confirmOverwrite == 1 && FileExists(a, name) && app::ShowMessage(a, 14) != 1) {
+    if (how.confirmOverwrite && FileExists(a, name) && app::ShowMessage(a, 14) != 1) {
       name.clear();
       continue;
     }
@@ -215,12 +214,12 @@ void SaveSignalFile(app::App& a, std::string& fileName, int askComment, long sam
   fileName = name;
 
   std::string text;
-  if (askComment > 0) {
+  if (how.askComment) {
     clearPromptRow(a);
     scr.printAt(23, 1, "Graph comment:");
     text = app::ReadEntry(a, "", app::EntryKind::Text, true, false);
   } else {
-    text = useGivenComment != 0 ? std::string(comment) : std::string(" ");
+    text = how.useGivenComment ? std::string(how.comment) : std::string(" ");
   }
   // The comment is one line of the file.
   std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
@@ -230,7 +229,7 @@ void SaveSignalFile(app::App& a, std::string& fileName, int askComment, long sam
   if (!isProcessingMode(mode)) mode = ModeSingle;
   // Only Average sums neighbouring points; the other modes are stored whole, with the scale of
   // their own points, so that every file holds as many data lines as it states.
-  const int f = mode == ModeAverage ? std::clamp(compressFactor, 1, kMaxPoints) : 1;
+  const int f = mode == ModeAverage ? std::clamp(how.compressFactor, 1, kMaxPoints) : 1;
   std::string content = signalText(a, mode, sampleCount, f, text);
 
   // The pulse table section, carried by TEMPPAR.PLS. Whole files are written beside their names

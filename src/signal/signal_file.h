@@ -31,24 +31,32 @@ namespace sig {
 // Line that separates the signal from its pulse sequence.
 inline constexpr std::string_view kPulseTableMark = "PULSE TABLE";
 
+// How SaveSignalFile comes to the comment and treats a file of the same name, written with the
+// member names: {.useGivenComment = true, .comment = "run A"}.
+struct SignalSave {
+  bool askComment = false;  // "Graph comment:" is asked at row 23
+  // Without askComment: `comment` is stored, else a single blank.
+  bool useGivenComment = false;
+  std::string_view comment{};
+  // An existing file is replaced only after "FILE ALREADY EXISTS! ..." is answered with yes; any
+  // other answer asks for another name.
+  bool confirmOverwrite = false;
+  // Average only: this many neighbouring points are summed into one stored point; values below
+  // 1 count as 1. The other modes are always stored whole.
+  int compressFactor = 1;
+};
+
 // Stores the current signal (SignalBuffer, ScopeSettings, PictureSettings, PulseTable).
 //  fileName         in and out: empty asks "FILE NAME :" at row 23 (the typed name is cut to
 //                   eight characters and gets ".dat"; an empty answer writes nothing and
 //                   leaves it empty); on return the name that was written
-//  askComment       > 0: "Graph comment:" is asked at row 23; otherwise `comment` is stored
-//                   when useGivenComment is non-zero, else a single blank
 //  sampleCount      scans behind the signal (1 for a single picture)
 //  mode             ModeSingle .. ModeCyclopsVector (any other value is stored as ModeSingle)
-//  confirmOverwrite 1: an existing file is replaced only after "FILE ALREADY EXISTS! ..."
-//                   is answered with yes; any other answer asks for another name
-//  compressFactor   Average only: this many neighbouring points are summed into one stored
-//                   point; values below 1 count as 1. The other modes are always stored whole.
 // The file is written beside its name and takes its place only when complete. A full disk
 // (message 35, AbortStatus 61; callers test AbortStatus) leaves no file of that name at all:
 // neither a partial new one nor the old one it was meant to replace. TEMPPAR.PLS is left
 // behind holding the sequence, as the carrier of the file's pulse table section.
-void SaveSignalFile(app::App& a, std::string& fileName, int askComment, long sampleCount, ProcessingMode mode,
-                    int confirmOverwrite, int useGivenComment, std::string_view comment, int compressFactor);
+void SaveSignalFile(app::App& a, std::string& fileName, long sampleCount, ProcessingMode mode, const SignalSave& how);
 
 // Reads a signal file into SignalBuffer (samples and values, rebuilt per mode with rounding to
 // nearest, halves to even) and columns 1..30 of instrument 1's ScopeSettings. Returns 1 when a

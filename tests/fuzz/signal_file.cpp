@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // Stored and read again: the same signal (values to the seven digits of the number text).
   std::string name = "AGAIN.DAT";
   a.device->scope.PictureSettings = a.device->scope.ScopeSettings[0];
-  sig::SaveSignalFile(a, name, 0, count, mode, 0, 1, comment, 1);
+  sig::SaveSignalFile(a, name, count, mode, {.useGivenComment = true, .comment = comment});
   std::string again;
   check(pc.fs.readText(name, again) == 0);
   auto d = std::make_unique<sig::SignalFileContent>();

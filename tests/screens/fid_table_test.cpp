@@ -66,7 +66,7 @@ struct LorentzBench : testing_support::SampleBench {
     sig::acquireAverage(a, kSweeps, sig::LongPicture, i1, i2);
     ASSERT_EQ(a.device->scope.ScopeSettings[0][col::PictureBytes], kPoints);
     std::string name = fileName;
-    sig::SaveSignalFile(a, name, 0, kSweeps, sig::ModeAverage, 0, 1, "lorentzian FID", 1);
+    sig::SaveSignalFile(a, name, kSweeps, sig::ModeAverage, {.useGivenComment = true, .comment = "lorentzian FID"});
     ASSERT_TRUE(pc.hasFile(fileName));
   }
 

@@ -38,7 +38,7 @@ TEST(FitSignalFile, LorentzianFidFittedFromItsSignalFileGivesTheSampleT2Star) {
   float i1 = 0, i2 = 0;
   sig::acquireAverage(a, 16, sig::LongPicture, i1, i2);
   std::string name = "LOR001.DAT";
-  sig::SaveSignalFile(a, name, 0, 16, sig::ModeAverage, 0, 1, "lorentzian FID", 1);
+  sig::SaveSignalFile(a, name, 16, sig::ModeAverage, {.useGivenComment = true, .comment = "lorentzian FID"});
   ASSERT_TRUE(b.pc.hasFile(name));
 
   // Past the pulse and the receiver's dead time (100 us).

@@ -62,7 +62,7 @@ void setSignal(app::App& a, int points, double scale = 1) {
 }
 
 void save(app::App& a, std::string name, sig::ProcessingMode mode, long count) {
-  sig::SaveSignalFile(a, name, 0, count, mode, 0, 0, "", 1);
+  sig::SaveSignalFile(a, name, count, mode, {});
 }
 
 TEST(ShowSignalFile, ChannelViewsOfATwoChannelSingleSignal) {

@@ -121,7 +121,7 @@ TEST(Export, ReadsTheSignalFileFirstAndWritesNothingForADamagedOne) {
   Rig r;
   setSignal(r.a, 200);
   std::string name = "SIG001.DAT";
-  sig::SaveSignalFile(r.a, name, 0, 1, sig::ModeSingle, 0, 0, "", 1);
+  sig::SaveSignalFile(r.a, name, 1, sig::ModeSingle, {});
   setSignal(r.a, 2048);  // the signal in memory is another one now
   processing::WriteMatlabFile(r.a, "SIG001.DAT", 1);
   auto lines = linesOf(r.matlab("SIG001.mat"));
@@ -170,7 +170,7 @@ struct SetRig : Rig {
     setSignal(a, 200);
     for (const char* n : {"S001.DAT", "S002.DAT", "S004.DAT"}) {
       std::string name = n;
-      sig::SaveSignalFile(a, name, 0, 1, sig::ModeSingle, 0, 0, "", 1);
+      sig::SaveSignalFile(a, name, 1, sig::ModeSingle, {});
     }
     pc.writeFile("S003.DAT", "0\r\n1E-4\r\n");
   }

@@ -87,7 +87,7 @@ TEST(SignalFileSave, WritesTheStoredLayoutLineByLine) {
   setSignal(r.a, 3);
   twoPulses(r.a.pulse->table);
   std::string name = "two.dat";
-  sig::SaveSignalFile(r.a, name, 0, 5, sig::ModeSingle, 0, 1, "D2: .001,", 1);
+  sig::SaveSignalFile(r.a, name, 5, sig::ModeSingle, {.useGivenComment = true, .comment = "D2: .001,"});
   // Column 1 is the time base code 5 and column 8 the vertical base code 3.
   std::string expected = "0\r\n 1E-04 \r\n .05 \r\n 3 \r\n" + std::string(" 5") + std::string(12, ' ') + " 48" +
                          std::string(11, ' ') + " 2" + std::string(12, ' ') + "\r\n 5 \r\n";
@@ -122,7 +122,7 @@ TEST(SignalFileRoundTrip, EveryModeRebuildsItsSamplesFromWhatWasStored) {
     twoPulses(r.a.pulse->table);
     const auto stored = r.a.SignalBuffer;
     std::string name = "rt.dat";
-    sig::SaveSignalFile(r.a, name, 0, n, c.mode, 0, 1, "run A", 1);
+    sig::SaveSignalFile(r.a, name, n, c.mode, {.useGivenComment = true, .comment = "run A"});
     ASSERT_EQ(r.a.LastError, 0);
 
     // Read back into a PC whose buffer and settings hold something else.
@@ -178,7 +178,7 @@ TEST(SignalFileRoundTrip, CompressFactorFourSumsGroupsOfAnAverage) {
   r.a.pulse->table.count = 0;
   for (int i = 1; i <= 1024; ++i) r.a.SignalBuffer.values[0][static_cast<size_t>(i)] = static_cast<float>(i);
   std::string name = "avg.dat";
-  sig::SaveSignalFile(r.a, name, 0, 10, sig::ModeAverage, 0, 0, "", 4);
+  sig::SaveSignalFile(r.a, name, 10, sig::ModeAverage, {.compressFactor = 4});
   auto lines = linesOf(r.pc.readFile("avg.dat"));
   ASSERT_GE(lines.size(), 35u + 256u + 2u);
   EXPECT_EQ(lines[1], " 4E-04 ");
@@ -227,7 +227,7 @@ TEST(SignalFileRoundTrip, OtherModesAreStoredWholeWhateverTheCompressFactor) {
   setSignal(r.a, 200);
   r.a.pulse->table.count = 0;
   std::string name = "v.dat";
-  sig::SaveSignalFile(r.a, name, 0, 3, sig::ModeAverageVector, 0, 0, "", 4);
+  sig::SaveSignalFile(r.a, name, 3, sig::ModeAverageVector, {.compressFactor = 4});
   auto lines = linesOf(r.pc.readFile("v.dat"));
   EXPECT_EQ(lines[1], " 1E-04 ");
   EXPECT_EQ(lines[3], " 200 ");
@@ -266,7 +266,7 @@ TEST(SignalFileLoad, RefusesDamagedFilesAndChangesNothing) {
   Rig good;
   setSignal(good.a, 4);
   std::string name = "g.dat";
-  sig::SaveSignalFile(good.a, name, 0, 2, sig::ModeCyclops, 0, 0, "", 1);
+  sig::SaveSignalFile(good.a, name, 2, sig::ModeCyclops, {});
   const std::string valid = good.pc.readFile("g.dat");
   const auto lines = linesOf(valid);
   auto with = [&lines](size_t index, const std::string& line) {
@@ -361,7 +361,7 @@ TEST(SignalFileLoad, OffersThePulseTableOfTheFile) {
   setSignal(r.a, 2);
   twoPulses(r.a.pulse->table);
   std::string name = "p.dat";
-  sig::SaveSignalFile(r.a, name, 0, 1, sig::ModeSingle, 0, 1, "PULSE TABLE", 1);
+  sig::SaveSignalFile(r.a, name, 1, sig::ModeSingle, {.useGivenComment = true, .comment = "PULSE TABLE"});
   const pulse::PulseTable saved = r.a.pulse->table;
   const std::string file = r.pc.readFile("p.dat");
 
@@ -399,7 +399,7 @@ TEST(SignalFileSave, AsksForANameAndACommentAndForOverwriting) {
   std::string name;
   // An empty answer writes nothing.
   r.pc.frontend.type(key::Enter);
-  sig::SaveSignalFile(r.a, name, 1, 1, sig::ModeSingle, 1, 0, "", 1);
+  sig::SaveSignalFile(r.a, name, 1, sig::ModeSingle, {.askComment = true, .confirmOverwrite = true});
   EXPECT_EQ(name, "");
   EXPECT_EQ(r.a.pc.fs.list("*.DAT"), std::vector<std::string>{"OLD.dat"});
 
@@ -408,7 +408,7 @@ TEST(SignalFileSave, AsksForANameAndACommentAndForOverwriting) {
   r.pc.frontend.type('N');
   typeLine(r.pc, "abcdefghij.xyz");
   typeLine(r.pc, "first  test");
-  sig::SaveSignalFile(r.a, name, 1, 1, sig::ModeSingle, 1, 0, "", 1);
+  sig::SaveSignalFile(r.a, name, 1, sig::ModeSingle, {.askComment = true, .confirmOverwrite = true});
   EXPECT_EQ(name, "abcdefgh.dat");
   EXPECT_EQ(r.pc.readFile("OLD.dat"), "old");
   auto lines = linesOf(r.pc.readFile("abcdefgh.dat"));
@@ -420,13 +420,13 @@ TEST(SignalFileSave, AsksForANameAndACommentAndForOverwriting) {
   typeLine(r.pc, ".x");
   r.pc.frontend.type(' ');
   typeLine(r.pc, "");
-  sig::SaveSignalFile(r.a, name, 0, 1, sig::ModeSingle, 1, 0, "", 1);
+  sig::SaveSignalFile(r.a, name, 1, sig::ModeSingle, {.confirmOverwrite = true});
   EXPECT_EQ(name, "");
   EXPECT_FALSE(r.pc.hasFile(".dat"));
 
   // Without the question an existing file is replaced silently.
   name = "old.dat";
-  sig::SaveSignalFile(r.a, name, 0, 1, sig::ModeSingle, 0, 0, "", 1);
+  sig::SaveSignalFile(r.a, name, 1, sig::ModeSingle, {});
   EXPECT_EQ(linesOf(r.pc.readFile("OLD.dat"))[0], "0");
   EXPECT_EQ(r.pc.frontend.keysLeft(), 0u);
 }
@@ -443,7 +443,7 @@ TEST(SignalFileSave, AFullDiskLeavesNoFileOfThatName) {
     std::filesystem::create_symlink("/dev/full", r.pc.dir / full);
     r.pc.frontend.type(' ');  // for "DISK FULL, PRESS ANY KEY !"
     std::string name = "s.dat";
-    sig::SaveSignalFile(r.a, name, 0, 1, sig::ModeSingle, 0, 0, "", 1);
+    sig::SaveSignalFile(r.a, name, 1, sig::ModeSingle, {});
     EXPECT_EQ(r.a.AbortStatus, 61);
     EXPECT_EQ(r.a.LastError, plat::doserr::DiskFull);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(r.pc.dir / "S.DAT")));
