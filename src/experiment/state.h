@@ -10,6 +10,8 @@ struct ExperimentState {
   // Start and stop delay of the logarithmic delay list of the relaxation methods (seconds).
   float relaxationStartDelay = 0;
   float relaxationStopDelay = 0;
+  // Signal per gram of the standard sample, set by each calibration; 0 until the first one.
+  float calibrationFactor = 0;
 };
 
 }  // namespace experiment

@@ -5,6 +5,7 @@
 #include "core/app.h"
 #include "device/state.h"
 #include "experiment/experiment.h"
+#include "experiment/oilwater.h"
 #include "experiment/relaxation.h"
 #include "processing/export.h"
 #include "processing/relaxation_fit.h"
@@ -20,7 +21,8 @@ namespace app {
 void connectScreens(App& a) {
   ScreenEntries& s = a.screens;
   s.relaxationMenu = experiment::RelaxationMenu;
-  s.oilWaterMenu = nullptr;
+  s.oilWaterMenu = experiment::OilWaterMenu;
+  s.resonanceAdjustment = experiment::ResonanceAdjustment;
   s.pulseSequenceEditor = sequence::runPulseEditor;
   s.pulseProgramMonitor = sequence::runPulseMonitor;
   s.signalMonitor = sig::runSignalMonitor;

@@ -31,6 +31,8 @@ const std::filesystem::path kData = std::filesystem::path(NMR_SOURCE_DIR) / "dat
 constexpr float k90Us = 10, k180Us = 20;
 // The method tables are made for water (data/water.smp, and the simulator's default sample).
 constexpr float kWaterT1S = 2.5f, kWaterT2S = 2.0f;
+// The wait between two scans of the content measurement: ten T1 of the oil of the content samples.
+constexpr float kContentWaitS = 1.0f;
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -145,9 +147,11 @@ void writeStarterFiles(Demo& d) {
   runsOnly(t, 1);
   save("RESONANC.PLS", 2);
 
-  // Calibration and content: one 90-degree pulse after four T1 of water.
+  // Calibration and content: one 90-degree pulse a second, ten T1 of the oil of the samples
+  // (the bound water relaxes faster still). Each sweep of the computer's average waits a run
+  // and then the next record, so the run must stay well inside the picture's no-trigger limit.
   t.rows[1] = pulseRow({0, Seconds}, k90Us, 1, 5);
-  runsOnly(t, 4 * kWaterT1S);
+  runsOnly(t, kContentWaitS);
   save("CALIBRAT.PLS", 2);
 
   // The zero signal: the same trigger without RF; nothing relaxes, so the runs follow closely.
@@ -241,7 +245,7 @@ TEST(StarterFiles, TheApplicationSequences) {
     int mc;
     float waitS;
   };
-  for (const Case& c : {Case{"RESONANC", 1, 1}, Case{"CALIBRAT", 1, 4 * kWaterT1S}, Case{"CALIZERO", 0, .11f}}) {
+  for (const Case& c : {Case{"RESONANC", 1, 1}, Case{"CALIBRAT", 1, kContentWaitS}, Case{"CALIZERO", 0, .11f}}) {
     SCOPED_TRACE(c.root);
     Loaded l(c.root);
     ASSERT_EQ(l.a.LastError, 0);

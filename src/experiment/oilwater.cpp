@@ -1,0 +1,352 @@
+// The oil/water content menu, the resonance adjustment, the calibration and the content
+// measurement.
+#include "experiment/oilwater.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "core/app.h"
+#include "core/errors.h"
+#include "core/numtext.h"
+#include "core/prompts.h"
+#include "device/link.h"
+#include "device/scope.h"
+#include "device/state.h"
+#include "experiment/content.h"
+#include "experiment/relaxation.h"
+#include "experiment/state.h"
+#include "platform/cp437.h"
+#include "pulse/download.h"
+#include "pulse/files.h"
+#include "pulse/state.h"
+#include "pulse/table.h"
+#include "signal/acquire.h"
+#include "signal/plot.h"
+#include "signal/scope_panel.h"
+#include "signal/state.h"
+
+namespace experiment {
+
+namespace {
+
+namespace col = device::col;
+
+constexpr int kMostAverages = 8192;
+constexpr std::string_view kSignalPicture = "###.#######";
+// The left and right arrow characters, and the up and down arrows.
+constexpr std::string_view kLeftRight = "\x1b\x1a";
+constexpr std::string_view kUpDown = "\x18\x19";
+
+void setScope(app::App& a, std::string_view name, std::string_view value) {
+  std::string v(value);
+  device::setScopeParameter(a, name, v);
+}
+
+const std::array<int, 31>& status(const app::App& a) {
+  const auto& scope = a.device->scope;
+  return scope.ScopeSettings[scope.currentInstrument == 1 ? 1 : 0];
+}
+
+KeyCode keyIfAny(app::App& a) {
+  a.pc.pump.poll();
+  return a.pc.keyboard.take();
+}
+
+void bell(app::App& a) { a.pc.frontend.beep(); }
+
+void readyAndRun(app::App& a) {
+  setScope(a, "RD", "");
+  setScope(a, "IS", "RU");
+  device::readStatus(a, 1);
+}
+
+// The graphics screen of the three screens: the signal frame, the averages, the live picture
+// to come.
+void enterSignalScreen(app::App& a, int averages) {
+  plat::Screen& s = a.pc.screen;
+  s.setMode(a.config.screenMode);
+  a.graphicsActive = 1;
+  a.pulse->ScreenContext = pulse::ContextSignal;
+  s.cls();
+  sig::drawMonitorLabels(a);
+  a.signal->AverageCount = averages;
+  a.signal->averageBlockLimit = 128;
+  a.device->scope.pictureNotReady = 1;
+  a.config.selectedInstrument = 0;
+  a.pc.pump.poll();
+  a.pc.keyboard.flush();
+  a.AcquisitionStartTime = a.pc.clock.timeOfDay();
+}
+
+// How every screen ends: the scope's averaging ended, the text screen.
+void leaveSignalScreen(app::App& a, pulse::ScreenContextCode context) {
+  device::sendCommandByte(a, 0, 51);
+  a.pc.screen.setMode(0);
+  a.graphicsActive = 0;
+  a.pulse->ScreenContext = context;
+}
+
+// The live short picture until a key comes or the picture is valid; the key (0 when none).
+// `integral` shows the window integral of the picture at row 23, column 55.
+KeyCode liveSignal(app::App& a, bool integral) {
+  auto& scope = a.device->scope;
+  KeyCode k = 0;
+  do {
+    std::string unused;
+    device::getScopeParameter(a, "PS", unused);
+    // An averaged picture a measurement left in the instrument is no live picture.
+    const bool arrived = scope.pictureNotReady == 0 &&
+                         (device::isDemo(a) || scope.lastPictureType == device::wire::PictureShort);
+    if (status(a)[col::Hold] == 0 && arrived) {
+      sig::plotSignal(a, 0);
+      sig::showScopePanel(a, sig::ShortPicture);
+      auto& buf = a.SignalBuffer;
+      for (int ch = 0; ch < 2; ++ch)
+        for (int p = 1; p <= a.signal->plottedPoints; ++p)
+          buf.values[static_cast<size_t>(ch)][static_cast<size_t>(p)] =
+              buf.samples[static_cast<size_t>(ch)][static_cast<size_t>(p)];
+      if (integral) sig::showReadouts(a, 23, 55, 0, 1);
+      a.AcquisitionStartTime = a.pc.clock.timeOfDay();
+    }
+    k = keyIfAny(a);
+  } while (status(a)[col::PictureInvalid] != 0 && k == 0);
+  return k;
+}
+
+void showAverages(app::App& a) {
+  a.pc.screen.printAt(1, 60, "AVERAGE  ");
+  a.pc.screen.printAt(1, 70, app::integerText(a.signal->AverageCount));
+}
+
+// Up doubles the averages up to 8192, Down halves them down to 2; false for other keys.
+bool averagesKey(app::App& a, KeyCode k) {
+  int& n = a.signal->AverageCount;
+  if (k == key::Down) {
+    if (n > 2) n /= 2;
+    return true;
+  }
+  if (k == key::Up) {
+    if (n < kMostAverages) n *= 2;
+    return true;
+  }
+  return false;
+}
+
+// The vertical position moved from the one the scope reports (ScopeSettings column 9).
+void moveVerticalPosition(app::App& a, int base) {
+  setScope(a, "VP", app::integerString(base - status(a)[col::VerticalPosition]));
+}
+
+// A mass in grams typed at row 23, column 1 after `prompt`; nothing else than a mass above 0
+// is taken (a calibration divides by it). 0 gives `last` when there is one; every refusal
+// rings and asks again.
+float askMass(app::App& a, std::string_view prompt, float last, int clearWidth) {
+  plat::Screen& s = a.pc.screen;
+  for (;;) {
+    s.printAt(23, 1, std::string(static_cast<size_t>(clearWidth), ' '));
+    s.locate(23, 1);
+    const double m = app::ReadNumber(a, prompt, true, true);
+    // Text for a number had the prompt repeated below "Redo from start": those rows go.
+    if (s.cursorRow() != 23)
+      for (int r = 24; r <= 25; ++r) s.printAt(r, 1, std::string(79, ' '));
+    if (m > 0 && std::isfinite(m) && m < 1E30) return static_cast<float>(m);
+    if (m == 0 && last > 0) return last;
+    bell(a);
+  }
+}
+
+}  // namespace
+
+ContentSignals measureContentSignals(app::App& a, std::string_view file) {
+  ContentSignals out;
+  auto& sg = *a.signal;
+  // The window integral of the read-out: the two cursors of the scope parameters.
+  sg.cursorMode = 2;
+  float other = 0;
+  sg.averageBlockLimit = 1;
+  sig::acquireAverage(a, sg.AverageCount, sig::ShortPicture, out.sample, other);
+  if (a.pc.fs.exists(kZeroScopeFile)) a.pc.fs.remove(kZeroScopeFile);
+  pulse::loadPulseFile(a, kZeroFile, 0);
+  sg.averageBlockLimit = 128;
+  sig::acquireAverage(a, sg.AverageCount, sig::ShortPicture, out.zero, other);
+  pulse::loadPulseFile(a, file, 0);
+  return out;
+}
+
+void ResonanceAdjustment(app::App& a) {
+  plat::Screen& s = a.pc.screen;
+  const pulse::ScreenContextCode context = a.pulse->ScreenContext;
+  readyAndRun(a);
+  enterSignalScreen(a, 4);
+  s.printAt(1, 1, "ADJUST RESONANCE OF THE MAGNET");
+  s.printAt(24, 5, "Insert standard sample  ");
+  s.printAt(25, 5, std::string(kLeftRight) + cp437(" change time base, 200µs/cm - 20µs/cm "));
+  for (;;) {
+    const KeyCode k = liveSignal(a, false);
+    if (k == key::Left) setScope(a, "HB", ".0002");
+    else if (k == key::Right) setScope(a, "HB", ".00002");
+    else if (k == key::Esc) break;
+  }
+  leaveSignalScreen(a, context);
+}
+
+void Calibration(app::App& a, std::string_view file) {
+  plat::Screen& s = a.pc.screen;
+  const pulse::ScreenContextCode context = a.pulse->ScreenContext;
+  pulse::loadPulseFile(a, file, 1);
+  readyAndRun(a);
+  enterSignalScreen(a, 8);
+  a.signal->cursorMode = 2;
+  s.printAt(1, 1, "CALIBRATION OF STANDARD SAMPLE");
+  showAverages(a);
+  s.printAt(24, 1, "Insert standard sample, adjust amplitude and press ENTER to start !");
+  s.printAt(25, 1, std::string(kLeftRight) + " correct vertical position  " + std::string(kUpDown) +
+                       " change number of averages");
+  for (;;) {
+    const KeyCode k = liveSignal(a, true);
+    if (k == key::Esc) break;
+    if (k == key::Enter) {
+      const float mass = askMass(a, "Enter mas of sample in grams ! ", 0, 79);
+      pulse::savePulseFile(a, file, 2);
+      const ContentSignals sz = measureContentSignals(a, file);
+      s.printAt(23, 5, app::pictureText(sz.sample, kSignalPicture) + app::pictureText(sz.zero, kSignalPicture) +
+                           app::pictureText(sz.sample - sz.zero, kSignalPicture));
+      float& factor = a.experiment->calibrationFactor;
+      calibrationFactor(sz.net(), mass, factor);
+      const int err = appendCalibration(
+          a.pc.fs, calibrationLine(a.pc.clock.dateText(), a.pc.clock.timeText(), sz.net(), mass, factor));
+      if (err != 0) app::reportError(a, err);
+      s.cls();
+      std::string text;
+      a.pc.fs.readText("CALIBRAT.DTA", text);
+      int row = 3;
+      for (size_t at = 0; at < text.size() && row <= 22;) {
+        size_t nl = text.find('\n', at);
+        std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        s.printAt(row++, 1, line);
+      }
+      app::ShowMessage(a, 21);
+      break;
+    }
+    switch (k) {
+      case key::Right: moveVerticalPosition(a, 158); break;
+      case key::CtrlRight: moveVerticalPosition(a, 130); break;
+      case key::Left: moveVerticalPosition(a, 98); break;
+      case key::CtrlLeft: moveVerticalPosition(a, 126); break;
+      default: averagesKey(a, k); break;
+    }
+    showAverages(a);
+  }
+  leaveSignalScreen(a, context);
+}
+
+void ContentMeasurement(app::App& a, std::string_view file) {
+  plat::Screen& s = a.pc.screen;
+  const pulse::ScreenContextCode context = a.pulse->ScreenContext;
+  pulse::loadPulseFile(a, file, 1);
+  float& WT = a.pulse->table.WT;
+  float savedWT = WT;
+  enterSignalScreen(a, 8);
+  a.signal->cursorMode = 2;
+  int number = 0;
+  float mass = 0;
+  auto sendWaitTime = [&a, &WT](float wt) {
+    WT = pulse::normalizeWaitTime(wt);
+    pulse::computeSequencePeriod(a);
+    pulse::sendChange(a, {.kind = pulse::ChangeSequence, .part = 1});
+  };
+  auto showNumber = [&] { s.printAt(21, 1, "Number:" + app::integerText(number)); };
+  for (;;) {
+    readyAndRun(a);
+    s.printAt(1, 1, "MEASUREMENT OF WATER OIL CONTENT");
+    showAverages(a);
+    s.printAt(20, 1, "Sample");
+    showNumber();
+    ++number;
+    s.printAt(24, 1, "Insert sample, select number of averages and press ENTER to start !");
+    s.printAt(25, 1, std::string(kUpDown) + ": number of averages  " + "F1: Wait Time  F2: Sample Number");
+    KeyCode k = 0;
+    while (k != key::Enter) {
+      k = liveSignal(a, true);
+      if (averagesKey(a, k)) {
+        showAverages(a);
+      } else if (k == key::F1) {
+        s.printAt(23, 1, std::string(50, ' '));
+        s.printAt(23, 1, "Enter WAIT TIME [" + app::numberText(WT) + "]s ! ");
+        const double wt = app::ReadNumber(a, "", true, true);
+        if (wt > 0 && std::isfinite(wt)) {
+          sendWaitTime(static_cast<float>(wt));
+          savedWT = WT;
+        }
+        s.printAt(23, 1, std::string(50, ' '));
+      } else if (k == key::F2) {
+        s.printAt(23, 1, std::string(50, ' '));
+        s.printAt(23, 1, "Enter SAMPLE NUMBER [" + app::integerText(number) + "] ! ");
+        number = static_cast<int>(
+            std::clamp<long>(app::roundHalfEven(app::ReadNumber(a, "", true, true)), -999, 9999));
+        s.printAt(23, 1, std::string(50, ' '));
+        showNumber();
+      } else if (k == key::Esc) {
+        leaveSignalScreen(a, context);
+        return;
+      }
+    }
+    s.printAt(22, 1, std::string(25, ' '));
+    s.printAt(23, 1, std::string(54, ' '));
+    s.printAt(24, 1, std::string(79, ' '));
+    s.locate(23, 1);
+    mass = askMass(a, "Enter mass of the sample [" + app::numberText(mass) + "]g ! ", mass, 54);
+    showNumber();
+    s.printAt(22, 1, "Measuring in progress    ");
+    s.printAt(23, 1, "Mass of the sample " + app::numberText(mass) + "g               ");
+    const ContentSignals sz = measureContentSignals(a, file);
+    sendWaitTime(savedWT);
+    s.printAt(1, 40, std::string(20, ' '));
+    s.printAt(22, 1, "Ready for next sample !");
+    float percent = 0;
+    if (contentPercent(sz.net(), mass, a.experiment->calibrationFactor, percent)) {
+      const std::string line =
+          contentLine(number, a.pc.clock.dateText(), a.pc.clock.timeText(), sz.net(), mass, percent);
+      if (const int err = appendContent(a.pc.fs, line); err != 0) app::reportError(a, err);
+      s.printAt(23, 1, "OIL/WATER content =" + app::pictureText(percent, "####.##") + "%               ");
+    } else {
+      s.printAt(23, 1, std::string(54, ' '));
+      s.printAt(23, 1, NoCalibrationText);
+    }
+  }
+}
+
+void OilWaterMenu(app::App& a) {
+  plat::Screen& s = a.pc.screen;
+  bool calibrated = false;  // F2 used in this visit
+  for (;;) {
+    app::ShowBanner(a);
+    s.printAt(4, 25, "Oil/Water Content Measurement Menu");
+    s.printAt(7, 20, "F1 - ADJUST RESONANCE          'RESONANC.PLS'");
+    s.printAt(9, 20, "F2 - CALIBRATE STANDARD SAMPLE 'CALIBRAT.PLS'");
+    s.printAt(11, 20, "F3 - MEASURE OIL/WATER CONTENT");
+    s.printAt(20, 20, "ESC - EXIT TO OPENING MENU");
+    const KeyCode k = app::SelectFunction(a);
+    if (k == key::F1) {
+      a.AbortStatus = 0;
+      pulse::loadPulseFile(a, kResonanceFile, 1);
+      ResonanceAdjustment(a);
+    } else if (k == key::F2) {
+      calibrated = true;
+      Calibration(a, kCalibrationFile);
+    } else if (k == key::F3) {
+      if (calibrated)
+        ContentMeasurement(a, kCalibrationFile);
+      else
+        bell(a);
+    } else if (k == key::Esc) {
+      return;
+    }
+  }
+}
+
+}  // namespace experiment
