@@ -246,6 +246,15 @@ void Calibration(app::App& a, std::string_view file) {
 
 void ContentMeasurement(app::App& a, std::string_view file) {
   plat::Screen& s = a.pc.screen;
+  // Without a calibration there is no content to give: nothing is measured, so the operator
+  // weighs no sample in vain. The notice is longer than the message line from column 25.
+  if (a.experiment->calibrationFactor == 0) {
+    bell(a);
+    s.printAt(24, 1, NoCalibrationText);
+    app::WaitKey(a);
+    s.printAt(24, 1, std::string(79, ' '));
+    return;
+  }
   const pulse::ScreenContextCode context = a.pulse->ScreenContext;
   pulse::loadPulseFile(a, file, 1);
   float& WT = a.pulse->table.WT;
@@ -314,8 +323,9 @@ void ContentMeasurement(app::App& a, std::string_view file) {
       if (const int err = appendContent(a.pc.fs, line); err != 0) app::reportError(a, err);
       s.printAt(23, 1, "OIL/WATER content =" + app::pictureText(percent, "####.##") + "%               ");
     } else {
+      // A factor too small for any content (a calibration of an empty probe): no number.
       s.printAt(23, 1, std::string(54, ' '));
-      s.printAt(23, 1, NoCalibrationText);
+      bell(a);
     }
   }
 }

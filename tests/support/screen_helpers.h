@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -64,11 +65,18 @@ inline std::vector<KeyCode> keysOf(const std::string& text) {
 }
 
 // The operator: each step waits until its text is on the screen (nothing typed ahead is left)
-// and then types its keys; a key typed during a run would stop it.
+// and whatever else it is ready for, does what it does by hand and then types its keys; a key
+// typed during a run would stop it.
 struct Operator {
   struct Step {
     std::string shown;  // text somewhere on the screen; empty: the graphics screen
     std::vector<KeyCode> keys;
+    // Also needed before the step is taken, where the screen does not tell it (a fresh picture
+    // arrived, the instrument reached a setting); empty: nothing more.
+    std::function<bool()> ready = nullptr;
+    // What the operator does by hand before typing (another sample in the probe, the magnet's
+    // field knob turned); empty: nothing.
+    std::function<void()> act = nullptr;
   };
   std::vector<Step> steps;
   size_t next = 0;
@@ -85,9 +93,10 @@ struct Operator {
     const bool seen = st.shown.empty() ? s.graphics() : plat::screenText(s).find(st.shown) != std::string::npos;
     looked = !seen;
     lookedAt = s.version();
-    if (!seen) return;
-    for (KeyCode k : st.keys) fe.type(k);
+    if (!seen || (st.ready && !st.ready())) return;
     ++next;
+    if (st.act) st.act();
+    for (KeyCode k : st.keys) fe.type(k);
   }
   // Watches every frame of the frontend (until its frame hook is set otherwise).
   void watch(plat::HeadlessFrontend& fe) {
