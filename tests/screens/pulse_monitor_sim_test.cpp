@@ -80,7 +80,7 @@ TEST(PulseMonitorOnTheInstrument, TypedWidthIsOneRecordFrameAndTurnsTheSpinsByIt
   b.set("IS", "RU");
   // The start of the FID: 20 to 60 µs after the turn (points 5 to 13 at 5 µs a point), above
   // the zero line of the picture (128 - 90).
-  auto start = [&b](const std::vector<double>& pic) {
+  auto start = [](const std::vector<double>& pic) {
     double s = 0;
     for (int p = 6; p <= 14; ++p) s += pic[static_cast<size_t>(p)];
     return s / 9 - (128 - 90);
