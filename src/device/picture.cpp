@@ -30,7 +30,7 @@ void saveRecoverySnapshot(app::App& a) {
   if (a.device->pulseFiles.save) a.device->pulseFiles.save(a, "temperr.pls", 2);
 }
 void restoreRecoverySnapshot(app::App& a) {
-  if (a.device->pulseFiles.load) a.device->pulseFiles.load(a, "temperr.pls", 0);
+  if (a.device->pulseFiles.load) a.device->pulseFiles.load(a, "temperr.pls", false);
 }
 
 int pictureBytesFor(int state) {

@@ -18,8 +18,8 @@ namespace device {
 struct PulseFileHooks {
   // mode as the pulse file save takes it (2: with the scope parameter file, no overwrite question).
   void (*save)(app::App& a, std::string_view name, int mode) = nullptr;
-  // mode as the pulse file load takes it (0: without announcing the loaded sequence).
-  void (*load)(app::App& a, std::string_view name, int mode) = nullptr;
+  // The pulse file load; the recovery loads without announcing the loaded sequence.
+  void (*load)(app::App& a, std::string_view name, bool announce) = nullptr;
 };
 
 struct DeviceState {

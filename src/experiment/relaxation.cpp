@@ -254,7 +254,7 @@ void adjust(app::App& a, MenuVisit& visit, int method, std::string_view root) {
   visit.method = method;
   currentRoot(a) = std::string(root);
   a.AbortStatus = 0;
-  pulse::loadPulseFile(a, currentRoot(a) + "PLS", 1);
+  pulse::loadPulseFile(a, currentRoot(a) + "PLS", true);
   if (a.AbortStatus == 1) return;
   tuneAndSave(a, visit);
 }
@@ -403,7 +403,7 @@ void RelaxationMenu(app::App& a) {
         a.AbortStatus = 0;
         const std::string chosen = files::ChooseFile(a, "LOAD PULSE TABLE", ".PLS");
         if (chosen.size() < 4) break;
-        pulse::loadPulseFile(a, chosen, 1);
+        pulse::loadPulseFile(a, chosen, true);
         if (a.AbortStatus == 1) break;
         currentRoot(a) = chosen.substr(0, chosen.size() - 3);
         tuneAndSave(a, visit);
@@ -413,7 +413,7 @@ void RelaxationMenu(app::App& a) {
       case key::F10:
         visit.method = 5;
         a.AbortStatus = 0;
-        pulse::loadPulseFile(a, kResonanceFile, 1);
+        pulse::loadPulseFile(a, kResonanceFile, true);
         app::enter(a.screens.resonanceAdjustment, a);
         break;
       case key::ShiftF1: restoreBackup(a, kRootT1); break;

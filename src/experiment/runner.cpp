@@ -218,7 +218,7 @@ RunEnd RunExperimentTable(app::App& a, ExperimentTable& t, bool runDirect, std::
   if (t.externalDevice) externalDeviceMessage(a);
   if (!runDirect) app::ShowMessage(a, 21);
   if (sequenceKept) {
-    pulse::loadPulseFile(a, pulse::kTempPulseFile, 0);
+    pulse::loadPulseFile(a, pulse::kTempPulseFile, false);
     a.pulse->table.fileName = pulseFileBefore;
   }
   a.pulse->ScreenContext = contextBefore;

@@ -114,9 +114,9 @@ bool sendDelayChange(app::App& a, int pulse) {
   return true;
 }
 
-void downloadSequence(app::App& a, int announce) {
+void downloadSequence(app::App& a, bool announce) {
   PulseTable& t = a.pulse->table;
-  if (announce == 1) {
+  if (announce) {
     a.pc.screen.cls();
     a.pc.screen.printAt(12, 22, "Loading pulse sequence, please wait...");
   }

@@ -8,9 +8,9 @@ struct App;
 
 namespace pulse {
 
-// Sends the whole table (memory, counter, prescaler, loop address). announce 1 first clears the
-// screen and shows "Loading pulse sequence, please wait...". Leaves the scope stopped.
-void downloadSequence(app::App& a, int announce = 1);
+// Sends the whole table (memory, counter, prescaler, loop address). With announce it first
+// clears the screen and shows "Loading pulse sequence, please wait...". Leaves the scope stopped.
+void downloadSequence(app::App& a, bool announce = true);
 
 // Kinds of a change for sendChange, by their numbers 0..3; any other number sends nothing.
 enum class ChangeKind : int { ChangeSequence = 0, ChangePulse = 1, ChangeReturnTime = 2, ChangeReturnPulse = 3 };

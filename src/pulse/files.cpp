@@ -122,7 +122,7 @@ void applyScopeParameters(app::App& a, const ScopeParameterFile& ini) {
 
 // The load once the text of the table is at hand: the table, its .INI, the normalization and
 // what follows it.
-void loadTableText(app::App& a, std::string_view text, const std::string& name, bool withIni, int announce) {
+void loadTableText(app::App& a, std::string_view text, const std::string& name, bool withIni, bool announce) {
   PulseTable t = a.pulse->table;
   int maxPulses = std::clamp(a.maxPulseCount, 1, kPulseSlots - 1);
   bool replaced = false;
@@ -347,7 +347,7 @@ std::string scopeParameterText(const app::App& a) {
   return out;
 }
 
-void loadPulseFile(app::App& a, std::string_view nameIn, int announce) {
+void loadPulseFile(app::App& a, std::string_view nameIn, bool announce) {
   a.LastError = 0;
   a.AbortStatus = 0;
   std::string name = upperAscii(trimmed(nameIn));
@@ -388,7 +388,7 @@ void loadPulseFile(app::App& a, std::string_view nameIn, int announce) {
     app::reportError(a, err);
     return;
   }
-  if (announce == 1) {
+  if (announce) {
     a.pc.screen.cls();
     a.pc.screen.printAt(12, 20, "LOADING FILE : " + name);
   }
@@ -408,7 +408,7 @@ void loadPulseFile(app::App& a, std::string_view nameIn, int announce) {
   loadTableText(a, text, name, withIni, announce);
 }
 
-void loadPulseFile(app::App& a, plat::DosFile& signalFile, int announce) {
+void loadPulseFile(app::App& a, plat::DosFile& signalFile, bool announce) {
   a.LastError = 0;
   a.AbortStatus = 0;
   // The table section runs to the end of the signal file.

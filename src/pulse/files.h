@@ -30,14 +30,14 @@ inline constexpr std::string_view kTablePulseFile = "TEMPPAR.PLS";    // table s
 inline constexpr std::string_view kRecoveryPulseFile = "temperr.pls"; // device error recovery
 
 // Loads a pulse sequence: an empty name lets the operator choose one; "abc.xyz" reads ABC.PLS
-// (and then ABC.INI, whose settings go to the scope). announce 1 shows the loading messages.
+// (and then ABC.INI, whose settings go to the scope). announce shows the loading messages.
 // The table is normalized and downloaded. Sets LastError (201, 202, file errors) and AbortStatus
 // (1 when the file does not exist or its name is refused). "TEMPPAR.PLS" given by name reads the
 // scratch file of that name; TEMP.PLS and TEMPPAR.PLS never take an .INI along.
-void loadPulseFile(app::App& a, std::string_view name, int announce);
+void loadPulseFile(app::App& a, std::string_view name, bool announce);
 // The table section of an open signal data file, positioned behind its "PULSE TABLE" line (the
 // load of TEMPPAR.PLS): read in place to the end, and the file is closed.
-void loadPulseFile(app::App& a, plat::DosFile& signalFile, int announce);
+void loadPulseFile(app::App& a, plat::DosFile& signalFile, bool announce);
 
 // Saves the table. scopeMode 0: the .PLS alone; 1: asks whether the scope parameters go along;
 // 2: writes the .INI too and never asks about overwriting. An empty name lets the operator

@@ -22,7 +22,7 @@ void PulseFilesMenu(app::App& a) {
         return;
       case key::F2:
         // Load asks for a name and announces the loaded sequence (mode 1).
-        loadPulseFile(a, "", 1);
+        loadPulseFile(a, "", true);
         return;
       case key::F3: files::CopyOrRenameFile(a, 1, ".PLS"); break;
       case key::F4: files::CopyOrRenameFile(a, 0, ".PLS"); break;

@@ -433,7 +433,7 @@ KeyCode editCurrent(app::App& a, Cursor& c) {
 void leave(app::App& a) {
   a.pulse->ScreenContext = pulse::ContextTableCheck;
   pulse::normalizeTable(a);
-  pulse::downloadSequence(a, 1);
+  pulse::downloadSequence(a, true);
   a.pc.pump.poll();
   a.pc.keyboard.take();  // one key typed ahead is dropped
   setScope(a, "RD", "  ");

@@ -549,7 +549,7 @@ void runPulseMonitor(app::App& a) {
   const int mode = plat::screenModeInfo(a.config.screenMode) ? a.config.screenMode : 9;
   a.pc.screen.setMode(mode);
   a.pc.screen.cls();
-  pulse::downloadSequence(a, 1);
+  pulse::downloadSequence(a, true);
   sig::SignalState& sg = *a.signal;
   sg.pulseOutputSwitch = (a.edition.relaxationMenu == 1 || a.edition.pulseDownload == 0) ? 1 : 0;
   if (sg.pulseOutputSwitch) startScope(a);

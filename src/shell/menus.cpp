@@ -44,7 +44,7 @@ void setScope(App& a, std::string_view name, std::string value) { device::setSco
 // Automatic start 5: straight into the pulse program monitor with the imaging sequence, and
 // back to the imaging program afterwards.
 [[noreturn]] void automaticImagingStart(App& a) {
-  pulse::loadPulseFile(a, "IMAGE.PLS", 1);
+  pulse::loadPulseFile(a, "IMAGE.PLS", true);
   if (a.AbortStatus == 1) endProgram(a);
   enter(a.screens.pulseProgramMonitor, a);
   pulse::savePulseFile(a, "IMAGE.PLS", 2);
@@ -176,7 +176,7 @@ void mainMenu(App& a, bool automaticStart) {
         break;
       case key::F5:
         // Without the pulse tools the experiments work on the sequence the last run left behind.
-        if (!pulseTools) pulse::loadPulseFile(a, "temp.pls", 1);
+        if (!pulseTools) pulse::loadPulseFile(a, "temp.pls", true);
         experimentProgramMenu(a, k, false);
         break;
       case key::F6: enter(a.screens.dataProcessingMenu, a, k, false); break;

@@ -120,10 +120,10 @@ void installSequence(App& a) {
     a.pulse->table.fileName = "< DEFAULT > ";
     std::string hold = "HD";
     device::setScopeParameter(a, "HR", hold);
-    pulse::downloadSequence(a, 1);
+    pulse::downloadSequence(a, true);
   } else if (c.startFunction >= 1 && c.startFunction <= 4) {
     a.pulse->table.fileName = "TEMP.PLS";
-    pulse::loadPulseFile(a, "TEMP.PLS", 1);
+    pulse::loadPulseFile(a, "TEMP.PLS", true);
   }
 }
 

@@ -135,7 +135,7 @@ void recoverStalledBlock(App& a, int block, float context1, float context2) {
   device::sendRaw(a, 2, wire::Reset);
   device::sendRaw(a, 1, wire::Reset);
   device::waitSeconds(a, 0.2);
-  pulse::loadPulseFile(a, pulse::kRecoveryPulseFile, 0);
+  pulse::loadPulseFile(a, pulse::kRecoveryPulseFile, false);
   setScope(a, "IS", "RU");
   setAverageCount(a, block);
   app::logEvent(a, "Avg. block: ", context1, context2, 0);
@@ -628,7 +628,7 @@ void rotatePhases(App& a, int step) {
     rf += step;
     if (rf > 4) rf -= 4;
   }
-  pulse::downloadSequence(a, 0);
+  pulse::downloadSequence(a, false);
 }
 
 void addAveragedPicture(App& a) {

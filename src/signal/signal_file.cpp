@@ -390,7 +390,7 @@ int LoadSignalFile(app::App& a, std::string_view fileName, std::string& comment,
         std::string skipped;
         for (int k = 0; k < mark && table.readLine(skipped); ++k) {
         }
-        pulse::loadPulseFile(a, table, 1);
+        pulse::loadPulseFile(a, table, true);
       }
     }
   }

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
   for (int k = 0; k < 300; ++k) pc.frontend.type('N');
   try {
-    pulse::loadPulseFile(a, "fuzz", 0);
+    pulse::loadPulseFile(a, "fuzz", false);
   } catch (const plat::ScriptExhausted&) {
     return 0;
   }

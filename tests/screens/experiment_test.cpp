@@ -256,7 +256,7 @@ TEST(SeriesParameters, ChangedKeptAndLeft) {
 struct RunBench : testing_support::SampleBench {
   RunBench() : SampleBench("water.smp", {.download = false, .graphics = false, .context = pulse::ContextMenus}) {
     testing_support::copyDataFiles(pc, {"RELAXT2.PLS", "RELAXT2.INI"});
-    pulse::loadPulseFile(a, "RELAXT2.PLS", 0);
+    pulse::loadPulseFile(a, "RELAXT2.PLS", false);
     EXPECT_EQ(a.LastError, 0);
     pc.screen.cls();
   }

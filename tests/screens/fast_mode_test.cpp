@@ -51,7 +51,7 @@ Measured averagedFid(app::App& a, plat::Clock& clock) {
   device::connectInstrument(a, 0);
   EXPECT_TRUE(device::readStatus(a, 1));
   a.pulse->ScreenContext = pulse::ContextMenus;
-  pulse::downloadSequence(a, 0);
+  pulse::downloadSequence(a, false);
   a.pulse->ScreenContext = pulse::ContextSignal;
   for (auto [f, v] : {std::pair{"I1", "WI10"}, std::pair{"WT", "15"}}) {
     std::string fn = f, arg = v;

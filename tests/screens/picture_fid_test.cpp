@@ -99,7 +99,7 @@ TEST(PictureFid, LongPictureAfterANinetyDegreePulseDecaysWithTheSamplesT2Star) {
   // wait of six T1 so every scan starts from equilibrium, and for the first picture no RF at
   // all, which shows the receiver's own zero line.
   a.pulse->ScreenContext = pulse::ContextMenus;
-  pulse::downloadSequence(a, 0);
+  pulse::downloadSequence(a, false);
   char text[32];
   std::snprintf(text, sizeof text, "WI%g", b.sample.pulse90Us);
   b.command("I1", text);

@@ -74,7 +74,7 @@ TEST(PulseMonitorOnTheInstrument, TypedWidthIsOneRecordFrameAndTurnsTheSpinsByIt
   t.RP = 1;  // RP 0 would send the shortest wait
   t.N = 0;
   t.WT = static_cast<float>(std::ceil(6 * b.sample.components.at(0).t1S));
-  pulse::downloadSequence(b.a, 0);
+  pulse::downloadSequence(b.a, false);
   b.set("HR", "RD");
   b.scope("1E-4", ".2", "-90");
   b.set("IS", "RU");
@@ -113,7 +113,7 @@ TEST(PulseMonitorOnTheInstrument, TypedWidthIsOneRecordFrameAndTurnsTheSpinsByIt
 TEST(PulseMonitorOnTheInstrument, RightOnTheDelayOfRelaxT2MovesTheEchoByTwiceTheStep) {
   MonitorBench b;
   testing_support::copyDataFiles(b.pc, {"RELAXT2.PLS", "RELAXT2.INI"});
-  pulse::loadPulseFile(b.a, "RELAXT2.PLS", 0);
+  pulse::loadPulseFile(b.a, "RELAXT2.PLS", false);
   auto& t = b.a.pulse->table;
   ASSERT_EQ(t.count, 3);
   const double tauS = t.rows[2].delay.seconds();

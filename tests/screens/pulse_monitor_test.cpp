@@ -164,7 +164,7 @@ TEST(PulseMonitor, RelaxT2DiagramGoldenImage) {
   MonitorPc m;
   testing_support::copyDataFiles(m.pc, {"RELAXT2.PLS"});
   m.a.pulse->ScreenContext = pulse::ContextMenus;
-  pulse::loadPulseFile(m.a, "RELAXT2.PLS", 0);
+  pulse::loadPulseFile(m.a, "RELAXT2.PLS", false);
   ASSERT_EQ(m.t.count, 3);
   ASSERT_FALSE(m.run({key::Down}));
   testing_support::expectGoldenScreen(m.pc.screen, "pulse_monitor_relaxt2.png");

@@ -180,7 +180,7 @@ struct LivePc : PanelPc {
     device::connectInstrument(a, 0);
     device::waitSeconds(a, 0.5);
     device::readStatus(a, 1);
-    pulse::downloadSequence(a, 0);
+    pulse::downloadSequence(a, false);
     std::string v = "RD";
     device::setScopeParameter(a, "HR", v);
     v = "RU";

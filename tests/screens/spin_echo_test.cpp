@@ -54,7 +54,7 @@ struct EchoBench : testing_support::SampleBench {
     std::string function = "I2", argument = "DE" + std::to_string(tauS);
     pulse::applyParameterCommand(a, function, argument);
     ASSERT_NE(function, "ERROR") << argument;
-    pulse::downloadSequence(a, 0);
+    pulse::downloadSequence(a, false);
     run();
   }
   // One short picture of the record that follows the request; returns the mean height of its
@@ -75,7 +75,7 @@ struct EchoBench : testing_support::SampleBench {
 
 TEST(SpinEchoMethod, TheEchoOfRelaxT2FallsWithTheSamplesT2) {
   EchoBench e;
-  pulse::loadPulseFile(e.a, "RELAXT2.PLS", 0);
+  pulse::loadPulseFile(e.a, "RELAXT2.PLS", false);
   ASSERT_EQ(e.a.LastError, 0);
   ASSERT_EQ(e.a.pulse->table.count, 3);
   const double t2S = e.sample.components.at(0).t2S;

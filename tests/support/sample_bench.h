@@ -90,7 +90,7 @@ struct SampleBench {
       EXPECT_TRUE(device::readStatus(a, 1));
     }
     a.pulse->ScreenContext = pulse::ContextMenus;
-    if (setup.download) pulse::downloadSequence(a, 0);
+    if (setup.download) pulse::downloadSequence(a, false);
     a.pulse->ScreenContext = setup.context;
   }
   // adjust changes the sample before the bench is built.

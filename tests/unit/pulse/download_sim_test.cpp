@@ -80,7 +80,7 @@ TEST(PulseDownloadOnSimulator, WrongChecksumAnswersRepeatTheFrameUntilTheMemoryH
   SimBench s;
   s.threePulses();
   s.bench.unit(1).faults().wrongChecksums = 2;
-  pulse::downloadSequence(s.a, 1);
+  pulse::downloadSequence(s.a, true);
   EXPECT_EQ(s.framesLogged(false), 2);
   EXPECT_EQ(s.framesLogged(true), 4);  // memory, counter, prescaler, loop address
   EXPECT_EQ(s.memory(), s.encoded());
@@ -93,7 +93,7 @@ TEST(PulseDownloadOnSimulator, WrongChecksumAnswersRepeatTheFrameUntilTheMemoryH
 TEST(PulseDownloadOnSimulator, ChangesWhileRunningReachTheMemory) {
   SimBench s;
   s.threePulses();
-  pulse::downloadSequence(s.a, 0);
+  pulse::downloadSequence(s.a, false);
   auto& t = s.a.pulse->table;
   t.rows[3].delay = {0.5f, Milliseconds};
   pulse::sendChange(s.a, {.kind = pulse::ChangePulse, .pulse = 3});  // the delay sits in pulse 2's record
@@ -119,7 +119,7 @@ TEST(PulseDownloadOnSimulator, FullMemory) {
   for (int k = 1; k <= 63; ++k) t.rows[k] = {{static_cast<float>(20 + k), Microseconds}, 3.0f, 1 + k % 4, k == 1 ? 5 : 0, 0, 0};
   t.N = 0;
   t.RP = 1;
-  pulse::downloadSequence(s.a, 0);
+  pulse::downloadSequence(s.a, false);
   EXPECT_EQ(s.memory().size(), 256u);
   EXPECT_EQ(s.memory(), s.encoded());
   EXPECT_EQ(s.programmer().startAddress(), 0);

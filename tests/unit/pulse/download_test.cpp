@@ -59,7 +59,7 @@ struct Bench {
 TEST(PulseDownload, WholeSequenceGoesToMemoryAndRegisters) {
   Bench b;
   b.threePulses();
-  pulse::downloadSequence(b.a, 1);
+  pulse::downloadSequence(b.a, true);
   EXPECT_EQ(b.pc.at(12, 22, 38), "Loading pulse sequence, please wait...");
   EXPECT_EQ(b.programmer.storedAddresses(), (std::vector<int>{240, 0x0300, 0x03FF, 0x01FF}));
   EXPECT_EQ(b.memory(), b.encoded());
@@ -75,7 +75,7 @@ TEST(PulseDownload, WholeSequenceGoesToMemoryAndRegisters) {
 
 TEST(PulseDownload, StartUpSequenceBytes) {
   Bench b;  // the table every run starts with
-  pulse::downloadSequence(b.a, 1);
+  pulse::downloadSequence(b.a, true);
   const std::vector<std::uint8_t> memory = {
       0x80 | 78, 0, 11, 0,  // header: 110 ms (b = 4)
       52, 0, 1, 36,         // 1 µs; without a loop 3 µs follow (sent 2 low); MC 1, AC 5
@@ -92,7 +92,7 @@ TEST(PulseDownload, NoReturnPulseDownloadsNoLoopAndTheShortestWait) {
   Bench b;
   b.threePulses();
   b.table().RP = 0;
-  pulse::downloadSequence(b.a, 0);
+  pulse::downloadSequence(b.a, false);
   EXPECT_EQ(b.table().N, 0);
   EXPECT_FLOAT_EQ(b.table().WT, 0.001f);
   EXPECT_EQ(b.programmer.space[0x300], 0);
@@ -106,7 +106,7 @@ TEST(PulseDownload, WrongChecksumEchoRepeatsTheWholeFrame) {
   Bench b;
   b.threePulses();
   b.programmer.wrongChecksumEchoes = 2;
-  pulse::downloadSequence(b.a, 0);
+  pulse::downloadSequence(b.a, false);
   EXPECT_EQ(b.programmer.framesSeen, 6);  // the memory frame three times, then three registers
   EXPECT_EQ(b.programmer.storedAddresses(), (std::vector<int>{240, 0x0300, 0x03FF, 0x01FF}));
   EXPECT_EQ(b.memory(), b.encoded());
@@ -118,7 +118,7 @@ TEST(PulseDownload, ALostChecksumEchoIsNoConfirmationEvenWhenTheLastEchoMatches)
   Bench b;
   b.threePulses();
   b.programmer.checksumLostInFrame = 4;  // memory, counter, prescaler, loop
-  pulse::downloadSequence(b.a, 0);
+  pulse::downloadSequence(b.a, false);
   EXPECT_EQ(b.programmer.framesSeen, 5);
   EXPECT_EQ(b.programmer.storedAddresses(), (std::vector<int>{240, 0x0300, 0x03FF, 0x01FF}));
   EXPECT_EQ(b.programmer.space[0x1FF], 247);
@@ -132,7 +132,7 @@ TEST(PulseDownload, CtrlEscEndsTheRepetitionsOfAFrameNeverConfirmed) {
     if (n == 3) b.a.pc.keyboard.push(key::CtrlEsc);
   };
   b.a.pc.keyboard.push('x');
-  pulse::downloadSequence(b.a, 0);
+  pulse::downloadSequence(b.a, false);
   EXPECT_EQ(b.programmer.framesSeen, 3);
   EXPECT_TRUE(b.programmer.stored.empty());
   EXPECT_LT(b.a.SequencePeriod, 0) << "the live screens leave as for Esc";
@@ -178,7 +178,7 @@ TEST(PulseDownload, NothingIsSentWithoutInstrumentOrWithoutDownloadEdition) {
     } else {
       b.a.edition.pulseDownload = 0;
     }
-    pulse::downloadSequence(b.a, 1);
+    pulse::downloadSequence(b.a, true);
     pulse::sendChange(b.a, {.kind = pulse::ChangeReturnTime});
     EXPECT_TRUE(b.programmer.received.empty()) << variant;
     EXPECT_EQ(b.programmer.framesSeen, 0) << variant;
@@ -190,7 +190,7 @@ TEST(PulseDownload, NothingIsSentWithoutInstrumentOrWithoutDownloadEdition) {
 TEST(PulseDownload, EmptyTableSendsNothing) {
   Bench b;
   b.table().count = 0;
-  pulse::downloadSequence(b.a, 0);
+  pulse::downloadSequence(b.a, false);
   EXPECT_TRUE(b.programmer.received.empty());
 }
 
@@ -199,7 +199,7 @@ TEST(PulseDownload, FullMemoryArrivesWhole) {
   auto& t = b.table();
   t.count = 63;
   for (int k = 1; k <= 63; ++k) t.rows[k] = {{static_cast<float>(10 + k % 50), Microseconds}, 2.0f, 1 + k % 4, k == 1 ? 5 : 0, 0, 0};
-  pulse::downloadSequence(b.a, 0);
+  pulse::downloadSequence(b.a, false);
   EXPECT_EQ(b.memory().size(), 256u);
   EXPECT_EQ(b.memory(), b.encoded());
   EXPECT_EQ(b.programmer.space[0x302], 0xFF);

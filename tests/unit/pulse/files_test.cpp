@@ -78,7 +78,7 @@ TEST(PulseFileSave, WritesTheStoredFormatWithTheReturnTimeInTheLineOfPulseOne) {
 TEST(PulseFileLoad, ReadsBackWhatWasSaved) {
   Demo d;
   d.pc.writeFile("SEQ.PLS", kThreePulsesFile);
-  pulse::loadPulseFile(d.a, "seq.pls", 0);
+  pulse::loadPulseFile(d.a, "seq.pls", false);
   EXPECT_EQ(d.a.LastError, 0);
   EXPECT_EQ(d.a.AbortStatus, 0);
   const auto& t = d.a.pulse->table;
@@ -113,7 +113,7 @@ TEST(PulseFileLoad, ReadsBackWhatWasSaved) {
 TEST(PulseFileLoad, FlagsOfTheLastPulseAreClearedByTheNormalization) {
   Demo d;
   d.pc.writeFile("F.PLS", "0\r\n87\r\n0,.11,1,80,73\r\n10,1,2,21,3\r\n");
-  pulse::loadPulseFile(d.a, "F", 0);
+  pulse::loadPulseFile(d.a, "F", false);
   const auto& t = d.a.pulse->table;
   ASSERT_EQ(t.count, 1);
   EXPECT_EQ(t.rows[1].MC, 1);
@@ -190,7 +190,7 @@ TEST(PulseFileLoad, SeventyPulseLinesOnATwentyFiveLineScreenLoadThirtySevenPulse
   std::string text = "0\r\n87\r\n0,.11,1,80,73\r\n";
   for (int k = 1; k <= 70; ++k) text += std::string(k == 1 ? "10,1,2,21,0" : "100,10,2,16,0") + "\r\n";
   d.pc.writeFile("LONG.PLS", text);
-  pulse::loadPulseFile(d.a, "LONG", 0);
+  pulse::loadPulseFile(d.a, "LONG", false);
   EXPECT_EQ(d.a.LastError, 0);
   EXPECT_EQ(d.a.pulse->table.count, 37);
 }
@@ -200,12 +200,12 @@ TEST(PulseFileLoad, AnEmptyFileKeepsTheTableAndGives202) {
   threePulses(d.a.pulse->table);
   d.pc.writeFile("EMPTY.PLS", "");
   d.pc.writeFile("CUT.PLS", "0\r\n87\r\n4,.25");
-  pulse::loadPulseFile(d.a, "EMPTY", 1);
+  pulse::loadPulseFile(d.a, "EMPTY", true);
   EXPECT_EQ(d.a.LastError, 202);
   EXPECT_EQ(d.a.AbortStatus, 0);
   EXPECT_EQ(d.a.pulse->table.count, 3);
   EXPECT_EQ(d.pc.at(12, 20, 25), "LOADING FILE : EMPTY.PLS ");
-  pulse::loadPulseFile(d.a, "CUT", 1);
+  pulse::loadPulseFile(d.a, "CUT", true);
   EXPECT_EQ(d.a.LastError, plat::doserr::InputPastEnd);
   EXPECT_EQ(d.a.pulse->table.count, 3);
   EXPECT_EQ(d.a.pulse->table.RP, 2);
@@ -215,7 +215,7 @@ TEST(PulseFileLoad, AMissingFileIsAnnouncedForThreeSecondsAndLeavesTheTable) {
   Demo d;
   threePulses(d.a.pulse->table);
   double start = d.pc.clock.timeOfDay();
-  pulse::loadPulseFile(d.a, "nothere.xyz", 0);
+  pulse::loadPulseFile(d.a, "nothere.xyz", false);
   EXPECT_EQ(d.pc.at(12, 20, 28), "File not found : NOTHERE.PLS");
   EXPECT_EQ(d.a.AbortStatus, 1);
   EXPECT_GE(d.pc.clock.timeOfDay() - start, 3.0);
@@ -227,14 +227,14 @@ TEST(PulseFileLoad, ANameLeavingTheDirectoryIsRefused) {
   Demo d;
   std::filesystem::create_directory(d.pc.dir / "SUB");
   d.pc.writeFile("SUB/X.PLS", kThreePulsesFile);
-  pulse::loadPulseFile(d.a, "sub/x", 0);
+  pulse::loadPulseFile(d.a, "sub/x", false);
   EXPECT_EQ(d.pc.at(12, 20, 25), "Bad file name : SUB/X.PLS");
   EXPECT_EQ(d.a.LastError, plat::doserr::BadFileName);
   EXPECT_EQ(d.a.AbortStatus, 1);
   EXPECT_EQ(d.a.pulse->table.count, 1);
   // A mask names no one file, even when files match it.
   d.pc.writeFile("SEQ.PLS", kThreePulsesFile);
-  pulse::loadPulseFile(d.a, "S*", 0);
+  pulse::loadPulseFile(d.a, "S*", false);
   EXPECT_EQ(d.pc.at(12, 20, 22), "Bad file name : S*.PLS");
   EXPECT_EQ(d.a.AbortStatus, 1);
   EXPECT_EQ(d.a.pulse->table.count, 1);
@@ -247,7 +247,7 @@ TEST(PulseFileLoad, AnIniThatCannotBeReadGoesToTheErrorHandlerAndTheTableLoads) 
   plat::DosFile held;
   ASSERT_EQ(d.pc.fs.open("SEQ.INI", plat::OpenMode::Append, held), 0);
   d.pc.frontend.type(' ');  // the key for "DISK FULL, PRESS ANY KEY !"
-  pulse::loadPulseFile(d.a, "SEQ", 0);
+  pulse::loadPulseFile(d.a, "SEQ", false);
   EXPECT_EQ(d.a.LastError, plat::doserr::FileAlreadyOpen);
   EXPECT_EQ(d.a.AbortStatus, 61);
   EXPECT_EQ(d.a.pulse->table.count, 3);
@@ -259,7 +259,7 @@ TEST(PulseFileLoad, EscInTheChooserChangesNothing) {
   threePulses(d.a.pulse->table);
   d.pc.writeFile("SEQ.PLS", "0\r\n87\r\n0,.11,1,80,73\r\n10,1,2,21,0\r\n");
   d.pc.frontend.type(key::Esc);
-  pulse::loadPulseFile(d.a, "", 1);
+  pulse::loadPulseFile(d.a, "", true);
   EXPECT_NE(d.pc.text().find("LOAD PULSE TABLE"), std::string::npos);
   EXPECT_EQ(d.a.pulse->table.count, 3);
   EXPECT_EQ(d.a.AbortStatus, 0);
@@ -275,7 +275,7 @@ TEST(PulseFileLoad, TheTableSectionOfASignalFileIsReadInPlaceAndTheFileClosed) {
   std::string line;
   while (f.readLine(line) && line != "PULSE TABLE") {
   }
-  pulse::loadPulseFile(d.a, f, 0);
+  pulse::loadPulseFile(d.a, f, false);
   EXPECT_FALSE(f.isOpen());
   EXPECT_EQ(d.a.LastError, 0);
   EXPECT_EQ(d.a.pulse->table.count, 3);
@@ -304,7 +304,7 @@ TEST(PulseFileSave, ScratchNamesNeverAskAndNeverCarryAnIni) {
   for (const char* name : {"TEMP", "temp.pls", "temppar", "TEMPPAR.XYZ"}) {
     SCOPED_TRACE(name);
     d.a.pulse->table.count = 1;
-    pulse::loadPulseFile(d.a, name, 0);
+    pulse::loadPulseFile(d.a, name, false);
     EXPECT_EQ(d.a.LastError, 0);
     EXPECT_EQ(d.a.pulse->table.count, 3);
     EXPECT_EQ(d.a.signalCursors[0], 0);
@@ -499,7 +499,7 @@ TEST(PulseFileLoadOnSimulator, AbcXyzReadsAbcPlsThenSendsAbcIni) {
   SimPc s;
   s.pc.writeFile("ABC.PLS", kOnePulse);
   s.pc.writeFile("ABC.INI", "SCOPE PARAMETERS\r\nCP,  1 , 40 , 160 \r\nVB,  .5 \r\nHB,  2E-04 \r\nAV, 128\r\n");
-  pulse::loadPulseFile(s.a, "abc.xyz", 0);
+  pulse::loadPulseFile(s.a, "abc.xyz", false);
   EXPECT_EQ(s.a.LastError, 0);
   EXPECT_EQ(s.a.pulse->table.fileName, "ABC.PLS     ");
   EXPECT_FLOAT_EQ(s.a.pulse->table.rows[1].width, 10);
@@ -519,7 +519,7 @@ TEST(PulseFileLoadOnSimulator, TheExternalUnitBlockIsSentAndEndsTheFile) {
   SimPc s;
   s.pc.writeFile("EXT.PLS", kOnePulse);
   s.pc.writeFile("EXT.INI", "SCOPE PARAMETERS\r\nCP,  0 , 50 , 150 \r\nII, BUS\r\n 11 \r\n 22 \r\n 33 \r\nAV, 128\r\n");
-  pulse::loadPulseFile(s.a, "EXT", 0);
+  pulse::loadPulseFile(s.a, "EXT", false);
   const auto& unit = s.a.device->scope.ExternalUnit[0];
   EXPECT_EQ(unit[6], 11);
   EXPECT_EQ(unit[7], 22);

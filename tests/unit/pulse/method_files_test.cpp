@@ -193,7 +193,7 @@ struct Loaded : Demo {
   explicit Loaded(const std::string& root) {
     for (const char* ext : {".PLS", ".INI"})
       if (std::filesystem::exists(kData / (root + ext))) pc.writeFile(root + ext, slurp(kData / (root + ext)));
-    pulse::loadPulseFile(a, root + ".PLS", 0);
+    pulse::loadPulseFile(a, root + ".PLS", false);
   }
   const pulse::PulseTable& t() const { return a.pulse->table; }
 };
