@@ -91,14 +91,15 @@ void leaveSignalScreen(app::App& a, pulse::ScreenContextCode context) {
 // The live short picture until a key comes or the picture is valid; the key (0 when none).
 // `integral` shows the window integral of the picture at row 23, column 55.
 KeyCode liveSignal(app::App& a, bool integral) {
+  // Without an instrument no picture comes: only a key can change anything.
+  if (device::isDemo(a)) return a.pc.pump.waitKey();
   auto& scope = a.device->scope;
   KeyCode k = 0;
   do {
     std::string unused;
     device::getScopeParameter(a, "PS", unused);
     // An averaged picture a measurement left in the instrument is no live picture.
-    const bool arrived = scope.pictureNotReady == 0 &&
-                         (device::isDemo(a) || scope.lastPictureType == device::wire::PictureShort);
+    const bool arrived = scope.pictureNotReady == 0 && scope.lastPictureType == device::wire::PictureShort;
     if (status(a)[col::Hold] == 0 && arrived) {
       sig::plotSignal(a, 0);
       sig::showScopePanel(a, sig::ShortPicture);

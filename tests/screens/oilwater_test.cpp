@@ -243,4 +243,17 @@ TEST(OilWaterContent, WithoutCalibrationTheContentIsRefused) {
   EXPECT_FALSE(b.pc.hasFile("CALIBRAT.DTA"));
 }
 
+TEST(OilWaterContent, WithoutAnInstrumentTheScreensWaitForKeys) {
+  testing_support::DemoPc d;
+  testing_support::copyDataFiles(d.pc, {"RESONANC.PLS", "RESONANC.INI", "CALIBRAT.PLS", "CALIBRAT.INI", "CALIZERO.PLS"});
+  // The resonance adjustment, the calibration with a mass of 4 g, and the content measurement
+  // left again: every screen answers its keys and ends on the text screen.
+  d.pc.frontend.type({key::F1, key::Right, key::Esc, key::F2, key::Up, key::Enter});
+  testing_support::typeLine(d.pc, "4");
+  d.pc.frontend.type({' ', key::F3, ' ', key::Esc, key::Esc});
+  EXPECT_TRUE(testing_support::runs([&] { experiment::OilWaterMenu(d.a); })) << d.pc.text();
+  EXPECT_FALSE(d.pc.screen.graphics());
+  EXPECT_TRUE(d.pc.hasFile("CALIBRAT.DTA"));
+}
+
 }  // namespace
