@@ -158,7 +158,20 @@ float askMass(app::App& a, std::string_view prompt, float last, int clearWidth) 
   }
 }
 
-}  // namespace
+// The zero signal's sequence: the trigger without RF. It is loaded without scope parameters, so
+// its .INI (should one exist) is deleted first and the scope keeps the calibration's settings.
+constexpr std::string_view kZeroFile = "CALIZERO.PLS";
+constexpr std::string_view kZeroScopeFile = "CALIZERO.INI";
+
+// The signal S of the sample in the probe and the zero signal Z (the same acquisition with the
+// sequence of CALIZERO.PLS, whose trigger has no RF pulse): the window integrals of channel X,
+// each averaged over AverageCount sweeps. The pulse file `file` is loaded again afterwards.
+struct ContentSignals {
+  float sample = 0;  // S
+  float zero = 0;    // Z
+  // What the sample's spins give: S - Z, the receiver's offset over the window taken away.
+  float net() const { return sample - zero; }
+};
 
 ContentSignals measureContentSignals(app::App& a, std::string_view file) {
   ContentSignals out;
@@ -169,12 +182,14 @@ ContentSignals measureContentSignals(app::App& a, std::string_view file) {
   sg.averageBlockLimit = 1;
   sig::acquireAverage(a, sg.AverageCount, sig::ShortPicture, out.sample, other);
   if (a.pc.fs.exists(kZeroScopeFile)) a.pc.fs.remove(kZeroScopeFile);
-  pulse::loadPulseFile(a, kZeroFile, 0);
+  pulse::loadPulseFile(a, kZeroFile, false);
   sg.averageBlockLimit = 128;
   sig::acquireAverage(a, sg.AverageCount, sig::ShortPicture, out.zero, other);
-  pulse::loadPulseFile(a, file, 0);
+  pulse::loadPulseFile(a, file, false);
   return out;
 }
+
+}  // namespace
 
 void ResonanceAdjustment(app::App& a) {
   plat::Screen& s = a.pc.screen;
@@ -196,7 +211,7 @@ void ResonanceAdjustment(app::App& a) {
 void Calibration(app::App& a, std::string_view file) {
   plat::Screen& s = a.pc.screen;
   const pulse::ScreenContextCode context = a.pulse->ScreenContext;
-  pulse::loadPulseFile(a, file, 1);
+  pulse::loadPulseFile(a, file, true);
   readyAndRun(a);
   enterSignalScreen(a, 8);
   a.signal->cursorMode = 2;
@@ -257,7 +272,7 @@ void ContentMeasurement(app::App& a, std::string_view file) {
     return;
   }
   const pulse::ScreenContextCode context = a.pulse->ScreenContext;
-  pulse::loadPulseFile(a, file, 1);
+  pulse::loadPulseFile(a, file, true);
   float& WT = a.pulse->table.WT;
   float savedWT = WT;
   enterSignalScreen(a, 8);
@@ -344,7 +359,7 @@ void OilWaterMenu(app::App& a) {
     const KeyCode k = app::SelectFunction(a);
     if (k == key::F1) {
       a.AbortStatus = 0;
-      pulse::loadPulseFile(a, kResonanceFile, 1);
+      pulse::loadPulseFile(a, kResonanceFile, true);
       ResonanceAdjustment(a);
     } else if (k == key::F2) {
       calibrated = true;

@@ -12,10 +12,6 @@ struct App;
 namespace experiment {
 
 inline constexpr std::string_view kCalibrationFile = "CALIBRAT.PLS";
-// The zero signal's sequence: the trigger without RF. It is loaded without scope parameters, so
-// its .INI (should one exist) is deleted first and the scope keeps the calibration's settings.
-inline constexpr std::string_view kZeroFile = "CALIZERO.PLS";
-inline constexpr std::string_view kZeroScopeFile = "CALIZERO.INI";
 
 // The oil/water content menu (the opening menu's F2 when relaxationEdition is 0); returns on Esc.
 void OilWaterMenu(app::App& a);
@@ -30,16 +26,5 @@ void Calibration(app::App& a, std::string_view file);
 // the averages, F1 the wait time, F2 the sample number; Enter asks for the mass, measures,
 // shows the content against the calibration factor and appends it to CONTENT.DTA; Esc leaves.
 void ContentMeasurement(app::App& a, std::string_view file);
-
-// The signal S of the sample in the probe and the zero signal Z (the same acquisition with the
-// sequence of CALIZERO.PLS, whose trigger has no RF pulse): the window integrals of channel X,
-// each averaged over AverageCount sweeps. The pulse file `file` is loaded again afterwards.
-struct ContentSignals {
-  float sample = 0;  // S
-  float zero = 0;    // Z
-  // What the sample's spins give: S - Z, the receiver's offset over the window taken away.
-  float net() const { return sample - zero; }
-};
-ContentSignals measureContentSignals(app::App& a, std::string_view file);
 
 }  // namespace experiment
