@@ -213,18 +213,21 @@ void RelaxationParameters(app::App& a, std::string_view tableFile, int method) {
   s.printAt(23, 20, "EXPERIMENT STARTED !!");
 
   // The new table: the first four lines of the old one, then the delays and the block. It is
-  // written whole to tempRT.tab first, so that a full disk leaves the old table as it was.
+  // written whole to tempRT.tab first, so that a full disk leaves the old table as it was; the
+  // run then starts with the old table. The wait time the dialog set goes to the programmer
+  // either way: the run counts on the sequence period of the pulse table, and a programmer left
+  // with a longer wait would have every averaging block given up before its sweeps were in.
   std::string table;
   for (size_t i = 0; i < 4 && i < lines.size(); ++i) table += lines[i] + "\r\n";
   for (const std::string& line : relaxationBlock(edition, method, secondList, v)) table += line + "\r\n";
   if (const int err = a.pc.fs.replaceWhole(kNewTableFile, table); err != 0) {
     app::reportError(a, err);
     a.pc.fs.remove(kNewTableFile);
-    a.AbortStatus = 0;
-    return;
+  } else {
+    a.pc.fs.remove(tableFile);
+    if (const int renameErr = a.pc.fs.rename(kNewTableFile, tableFile); renameErr != 0) app::reportError(a, renameErr);
   }
-  a.pc.fs.remove(tableFile);
-  if (const int err = a.pc.fs.rename(kNewTableFile, tableFile); err != 0) app::reportError(a, err);
+  a.AbortStatus = 0;
 
   WT = pulse::normalizeWaitTime(WT);
   pulse::computeSequencePeriod(a);
@@ -350,7 +353,14 @@ void runSeries(app::App& a, MenuVisit& visit) {
     app::padToNextZone(line);
     line += app::numberText(a.processing->LastRelaxationTime);
     summary += line + "\r\n";
-    if (const int err = a.pc.fs.replaceWhole(results + ".RES", summary); err != 0) app::reportError(a, err);
+    if (const int err = a.pc.fs.replaceWhole(results + ".RES", summary); err != 0) {
+      app::reportError(a, err);
+      // A full disk ends the series as it ends a run: the summary keeps the lines before.
+      if (a.AbortStatus == 61) {
+        a.AbortStatus = 0;
+        break;
+      }
+    }
     if (u < count) {
       s.printAt(20, 25, "Experiment number: " + app::integerText(u) + "/" + app::integerText(count));
       s.printAt(21, 25, "Time left to next: ");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 
 namespace {
 
+using testing_support::keysOf;
 using testing_support::Operator;
 
 TEST(RelaxationRules, DelayListsOfBothMethodsAndTheFinalDelay) {
@@ -190,6 +192,67 @@ TEST(RelaxationMeasurement, SeriesOfThreeKeepsEachResultTableAndASummaryLineEach
   });
   testing_support::runRelaxationMenu(b.a, fe, op);
   testing_support::checkSeriesOfThree(b.a, countdown);
+}
+
+// --- a full disk ---------------------------------------------------------------------------------
+
+TEST(RelaxationDiskFull, TheOldTableIsKeptAndTheRunPlaysTheWaitTimeTheDialogSet) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  testing_support::TestPc pc;
+  testing_support::RelaxationBench b(*pc.app, pc.clock);
+  std::filesystem::create_symlink("/dev/full", pc.dir / "tempRT.tab");
+  Operator op;
+  // T1' = T = 2 s: a wait time of 20 s, shorter than the method's own 25 s.
+  op.steps = {{"SELECT A FUNCTION", {key::F5}},
+              {"", {key::Esc}},
+              {"SELECT A FUNCTION", {key::F6}},
+              {"DO YOU WANT TO CHANGE", keysOf("Y2\r4\r8\r1\r")},
+              {"DISK FULL, PRESS ANY KEY !", keysOf(" ")},
+              {"Expected Value", {key::Esc}},
+              {"SELECT A FUNCTION", {key::Esc}}};
+  op.watch(pc.frontend);
+  testing_support::runRelaxationMenu(b.a, pc.frontend, op);
+  EXPECT_EQ(pc.readFile("RELAXT2.TAB"), testing_support::dataFile("RELAXT2.TAB"));
+  EXPECT_FALSE(std::filesystem::is_symlink(pc.dir / "tempRT.tab") || pc.hasFile("tempRT.tab"));
+  // The old table's eight delays and its final one were measured and fitted.
+  EXPECT_EQ(testing_support::linesOf(pc.readFile("TEMP.RES")).size(), 9u);
+  EXPECT_NEAR(b.a.processing->LastRelaxationTime, 2.0, 0.06);
+  // The programmer played the dialog's wait time: no averaging block was given up.
+  const std::string diary = pc.readFile("diary.chk");
+  EXPECT_EQ(diary.find("Avg. block"), std::string::npos) << diary;
+  EXPECT_FLOAT_EQ(b.a.pulse->table.WT, 25.0f);
+  EXPECT_FALSE(pc.screen.graphics());
+}
+
+TEST(RelaxationDiskFull, TheSeriesSummaryKeepsItsLinesAndTheSeriesEnds) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  testing_support::TestPc pc;
+  testing_support::RelaxationBench b(*pc.app, pc.clock);
+  Operator op;
+  op.steps = testing_support::seriesSteps();
+  op.steps[4].keys = keysOf("Y3\r10\rSER\r");  // the results name SER
+  op.steps.insert(op.steps.end() - 1, Operator::Step{"DISK FULL, PRESS ANY KEY !", keysOf(" ")});
+  // The disk is full from the countdown after the first experiment on: the scratch file of the
+  // summary with the second experiment's line meets it.
+  testing_support::CountdownWatch countdown;
+  bool full = false;
+  auto& fe = pc.frontend;
+  fe.onFrame([&](const plat::Screen& s) {
+    countdown.note(s);
+    if (!full && countdown.shown.size() == 1) {
+      std::filesystem::create_symlink("/dev/full", pc.dir / ".SER.RES.new");
+      full = true;
+    }
+    op.see(fe, s);
+  });
+  testing_support::runRelaxationMenu(b.a, fe, op);
+  EXPECT_EQ(testing_support::linesOf(pc.readFile("SER.RES")).size(), 1u) << "the first line, kept";
+  EXPECT_TRUE(pc.hasFile("SER001.res"));
+  EXPECT_TRUE(pc.hasFile("SER002.res")) << "the second experiment's table is kept before its summary line";
+  EXPECT_FALSE(pc.hasFile("SER003.res")) << "no third experiment";
+  EXPECT_EQ(countdown.shown.size(), 1u);
+  EXPECT_EQ(b.a.AbortStatus, 0);
+  EXPECT_FALSE(pc.screen.graphics());
 }
 
 }  // namespace
