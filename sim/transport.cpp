@@ -25,7 +25,9 @@ void SimSerialPort::write(std::uint8_t byte) {
 }
 
 void SimSerialPort::update() {
-  bench_.advance();
+  // One reading of the clock for both: the port is asked on every turn of the pump.
+  const double now = bench_.clock().monotonic();
+  bench_.advanceTo(now);
   if (unit_ > bench_.units()) return;
   auto& out = bench_.unit(unit_).output();
   while (!out.empty()) {
@@ -34,7 +36,6 @@ void SimSerialPort::update() {
     line_.push_back({at, out.front().byte});
     out.pop_front();
   }
-  double now = bench_.clock().monotonic();
   while (!line_.empty() && line_.front().atS <= now) {
     if (rx_.size() < kReceiveBufferBytes)
       rx_.push_back(line_.front().byte);

@@ -52,8 +52,8 @@ void RealClock::skipTo(double monotonicS) {
   if (ahead > 0) skippedS_ += ahead;
 }
 
-double RealClock::timeOfDay() const {
-  double t = std::fmod(startTod_ + (now() - startMono_), 86400.0);
+double RealClock::timeOfDayAt(double monotonicS) const {
+  double t = std::fmod(startTod_ + (monotonicS - startMono_), 86400.0);
   return t < 0 ? t + 86400.0 : t;
 }
 
@@ -72,7 +72,7 @@ Date RealClock::date() const {
 VirtualClock::VirtualClock(double startTimeOfDay, Date startDate)
     : startTod_(startTimeOfDay), startDate_(startDate) {}
 
-double VirtualClock::timeOfDay() const { return std::fmod(startTod_ + t_, 86400.0); }
+double VirtualClock::timeOfDayAt(double monotonicS) const { return std::fmod(startTod_ + monotonicS, 86400.0); }
 
 Date VirtualClock::date() const {
   std::tm mid{};

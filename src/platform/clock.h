@@ -17,7 +17,10 @@ class Clock {
   // Seconds since an arbitrary start, never jumping: what the pump sleeps against.
   virtual double monotonic() const = 0;
   // Seconds since midnight with fractions, in [0, 86400).
-  virtual double timeOfDay() const = 0;
+  double timeOfDay() const { return timeOfDayAt(monotonic()); }
+  // The time of day at a monotonic time of this clock: a caller that needs both reads the
+  // clock once (the pump does on every turn).
+  virtual double timeOfDayAt(double monotonicS) const = 0;
   virtual Date date() const = 0;
   virtual bool isVirtual() const { return false; }
   // The fast simulated mode: a real clock whose waits for the instrument may be skipped. The
@@ -36,7 +39,7 @@ class RealClock final : public Clock {
  public:
   RealClock();
   double monotonic() const override;
-  double timeOfDay() const override;
+  double timeOfDayAt(double monotonicS) const override;
   Date date() const override;
   // Fast mode (NMR_SIM_FAST under /SIM): time runs as real time plus every skipped wait.
   void setSkipsWaits(bool on) { skips_ = on; }
@@ -57,7 +60,7 @@ class VirtualClock final : public Clock {
  public:
   explicit VirtualClock(double startTimeOfDay = 12 * 3600.0, Date startDate = {2026, 12, 23});
   double monotonic() const override { return t_; }
-  double timeOfDay() const override;
+  double timeOfDayAt(double monotonicS) const override;
   Date date() const override;
   bool isVirtual() const override { return true; }
 

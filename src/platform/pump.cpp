@@ -62,11 +62,10 @@ void Pump::runWatchdog() {
   inWatchdog_ = false;
 }
 
-double Pump::deadlineMono(double deadline) const {
+double Pump::deadlineMono(double deadline, double nowMono) const {
   if (deadline < 0) return -1;
-  double tod = clock_.timeOfDay();
-  double mono = clock_.monotonic();
-  return deadline <= tod ? mono : mono + (deadline - tod);
+  double tod = clock_.timeOfDayAt(nowMono);
+  return deadline <= tod ? nowMono : nowMono + (deadline - tod);
 }
 
 void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bool wakeOnInput) {
@@ -104,8 +103,9 @@ void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bo
     if (fdIn >= 0) ready.push_back({fdIn, POLLIN, 0});
     if (wakeOnInput)
       for (auto* s : sources) {
+        if (s->pollFd() < 0) continue;
         (void)s->hasInput();
-        if (s->pollFd() >= 0) ready.push_back({s->pollFd(), POLLIN, 0});
+        ready.push_back({s->pollFd(), POLLIN, 0});
       }
     timespec zero{};
     if (ready.empty() || ::ppoll(ready.data(), ready.size(), &zero, nullptr) <= 0) {
@@ -121,8 +121,9 @@ void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bo
       // Bytes the kernel already holds are taken into the port's buffer first: the descriptor
       // is level-triggered and would otherwise wake this wait at once, turn after turn, for the
       // whole of a delay the caller spends without reading (waitSeconds with an echo pending).
+      if (s->pollFd() < 0) continue;
       (void)s->hasInput();
-      if (s->pollFd() >= 0) fds.push_back({s->pollFd(), POLLIN, 0});
+      fds.push_back({s->pollFd(), POLLIN, 0});
     }
   waitOnDescriptors(fds, wake, nowMono);
 }
@@ -146,8 +147,9 @@ void Pump::poll() {
 void Pump::idle(double deadline) {
   poll();
   if (keyboard_.hit() || anyInput()) return;
-  double target = deadlineMono(deadline);
-  if (target >= 0 && target <= clock_.monotonic()) return;
+  const double nowMono = clock_.monotonic();
+  double target = deadlineMono(deadline, nowMono);
+  if (target >= 0 && target <= nowMono) return;
   sleepUntil(target, sources_, true);
   takeInput();
   runWatchdog();
@@ -175,8 +177,9 @@ KeyCode Pump::waitKey() {
 
 void Pump::idleOn(double deadline, std::initializer_list<WaitSource*> sources) {
   poll();
-  double target = deadlineMono(deadline);
-  if (target >= 0 && target <= clock_.monotonic()) return;
+  const double nowMono = clock_.monotonic();
+  double target = deadlineMono(deadline, nowMono);
+  if (target >= 0 && target <= nowMono) return;
   std::vector<WaitSource*> given;
   for (auto* src : sources)
     if (src) given.push_back(src);

@@ -57,7 +57,8 @@ class Pump {
   // Frontend input into the keyboard queue, the screenshot key taken out of it.
   void takeInput();
   // Monotonic time at which the time-of-day deadline falls, or a negative value for none.
-  double deadlineMono(double deadline) const;
+  // The monotonic time of a deadline in time of day, from the clock's reading `nowMono`.
+  double deadlineMono(double deadline, double nowMono) const;
   // Sleeps until `mono`, the next scripted key, an event of `sources`, the watchdog or (with
   // wakeOnInput) new input on a source's descriptor. On the virtual clock it moves time there.
   void sleepUntil(double mono, const std::vector<WaitSource*>& sources, bool wakeOnInput);

@@ -13,7 +13,7 @@ void HeadlessFrontend::typeText(const std::string& text) {
 
 void HeadlessFrontend::pollInput(Keyboard& keyboard) {
   // Immediate keys go one at a time, as a person types: a prompt reads one key per wait.
-  double now = clock_ ? clock_->monotonic() : 0;
+  double now = clock_ && !script_.empty() ? clock_->monotonic() : 0;
   while (!script_.empty() && !keyboard.hit()) {
     const Scripted& s = script_.front();
     if (s.at >= 0 && s.at > now) break;
