@@ -41,7 +41,7 @@ void Bench::changeSample(const Sample& sample) {
   log_.add(now_, 0, LogKind::Event, 0, "sample " + sample.name);
   if (!spins_) return;
   // What waited for the old spins went to them: the new sample starts clean at their time.
-  advanceSpins(now_, true);
+  advanceSpins(now_, true, true);
   spins_ = std::make_unique<SpinSystem>(sample);
   spins_->setFieldOffsetHz(fieldOffsetHz_);
   for (std::size_t i = 0; i < receivers_.size(); ++i)
@@ -51,7 +51,7 @@ void Bench::changeSample(const Sample& sample) {
 
 void Bench::setFieldOffsetHz(double hz) {
   advance();
-  advanceSpins(now_, true);
+  advanceSpins(now_, true, true);
   fieldOffsetHz_ = hz;
   log_.add(now_, 0, LogKind::Event, 0, "field offset " + std::to_string(hz) + " Hz");
   if (spins_) spins_->setFieldOffsetHz(hz);
@@ -96,6 +96,7 @@ void Bench::trigger(Instrument& u, double atS, bool triggered) {
   r.sampled = u.picType_ != 0 || u.avgArmed_ || u.panel_.triggerMode == 128;
   if (r.sampled) r.signal.assign(RecordPoints, Signal{});
   // Points before now (a pretrigger record) show the signal as it stands.
+  if (spins_ && r.sampled) advanceSpins(atS, true, true);
   if (spins_ && r.sampled && r.startS < spinTimeS_) {
     Signal now = spins_->signal();
     for (std::size_t i = 0; i < RecordPoints && r.startS + static_cast<double>(i) * r.dtS < spinTimeS_; ++i)
@@ -166,7 +167,13 @@ bool Bench::spinsNeeded() const {
   return false;
 }
 
-void Bench::advanceSpins(double toS, bool needed) {
+bool Bench::samplingRecord() const {
+  for (const auto& u : units_)
+    if (u->record_ && u->record_->sampled) return true;
+  return false;
+}
+
+void Bench::advanceSpins(double toS, bool needed, bool current) {
   if (!spins_) {
     spinTimeS_ = std::max(spinTimeS_, toS);
     return;
@@ -193,6 +200,7 @@ void Bench::advanceSpins(double toS, bool needed) {
     return;
   }
   if (toS <= spinTimeS_ && waitingRf_.empty()) return;
+  if (!current && waitingRf_.empty() && !samplingRecord()) return;
   if (freeUntilS_ > spinTimeS_) {
     spins_->evolve(freeUntilS_ - spinTimeS_);
     spinTimeS_ = freeUntilS_;

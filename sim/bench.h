@@ -73,7 +73,7 @@ class Bench {
 
   // The spin system of the probe (null without physics), brought up to the bench's time.
   SpinSystem* spins() {
-    advanceSpins(now_, true);
+    advanceSpins(now_, true, true);
     return spins_.get();
   }
 
@@ -81,9 +81,14 @@ class Bench {
   friend class Instrument;
   // Hands the RF pulses up to toS to the spins. While nothing needs the spin state (no record
   // being sampled or about to be), the pulses wait; of a long wait only the last historyS_
-  // seconds of pulses are played (the magnetisation has forgotten what came before).
-  void advanceSpins(double toS, bool needed);
+  // seconds of pulses are played (the magnetisation has forgotten what came before). While it
+  // is needed but no pulse is due and no record samples, the spins are not played either (free
+  // precession over one stretch is the same as over its parts) until the next pulse, record or
+  // trigger, or a caller that reads or changes them (`current`): played on every look of the
+  // ports, they were most of the simulator's time during averaging.
+  void advanceSpins(double toS, bool needed, bool current = false);
   bool spinsNeeded() const;
+  bool samplingRecord() const;
   void startScan(Instrument& u, double atS);
   void trigger(Instrument& u, double atS, bool triggered);
   void finishRecord(Instrument& u, double atS);
