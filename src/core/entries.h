@@ -15,6 +15,10 @@
 namespace app {
 struct App;
 
+// What the relaxation fit shows at its end, by its numbers: the results table with its save key,
+// no table, or no table and no key waits (a series of experiments).
+enum class FitReport : int { ResultsTable = 0, NoTable = 1, NoWaits = 2 };
+
 struct ScreenEntries {
   std::function<void(App&)> relaxationMenu;
   std::function<void(App&)> oilWaterMenu;
@@ -31,9 +35,9 @@ struct ScreenEntries {
   std::function<void(App&)> experimentFilesMenu;
   // The relaxation fit of a result file (processing/relaxation_fit.h, ExponentialAnalysis):
   // fileName without ".RES" (empty: the operator chooses one); multiplier 1 or 2 the direct
-  // single fit (2 for spin echo), any other value the operator's point selection; alphaMode 1 the
-  // stretched models; reportMode 0 results table, 1 none, 2 none and no key waits.
-  std::function<void(App&, std::string_view fileName, int multiplier, int alphaMode, int reportMode)>
+  // single fit (2 for spin echo), any other value the operator's point selection; alphaMode the
+  // stretched models.
+  std::function<void(App&, std::string_view fileName, int multiplier, bool alphaMode, FitReport report)>
       exponentialAnalysis;
   // The FELIX and MATLAB converters of a signal file (the signal monitor's quick exports):
   // load 1 reads the file first, load 0 converts the signal in memory.

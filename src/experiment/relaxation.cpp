@@ -272,7 +272,7 @@ void startMethod(app::App& a, MenuVisit& visit, int method) {
   if (a.AbortStatus == 1) return;
   std::string name = tableFile;
   EditExperimentTable(a, name, 1);
-  processing::ExponentialAnalysis(a, "TEMP", method == 3 ? 2 : 1, 0, 1);
+  processing::ExponentialAnalysis(a, "TEMP", method == 3 ? 2 : 1, false, app::FitReport::NoTable);
   a.pulse->table.WT = visit.savedWT;
 }
 
@@ -338,7 +338,7 @@ void runSeries(app::App& a, MenuVisit& visit) {
       a.pulse->table.WT = visit.savedWT;
       break;
     }
-    processing::ExponentialAnalysis(a, "TEMP", 1, 0, 2);
+    processing::ExponentialAnalysis(a, "TEMP", 1, false, app::FitReport::NoWaits);
     a.pulse->table.WT = visit.savedWT;
     if (a.pc.fs.exists("temp.res")) {
       const std::string kept = results + sig::SignalFileNumber(u) + ".res";

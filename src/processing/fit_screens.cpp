@@ -270,7 +270,7 @@ FitFrame fitFrameFor(int screenMode) {
 
 FitOutcome FitExponential(App& a, std::vector<RelaxationPoint>& pts, int& first, int& last,
                           const FitFrame& f, bool alphaMode, float& alpha, int multiplier,
-                          int callMode) {
+                          app::FitReport callMode) {
   plat::Screen& s = scr(a);
   FitOutcome out;
   const int m = multiplier;
@@ -297,15 +297,17 @@ FitOutcome FitExponential(App& a, std::vector<RelaxationPoint>& pts, int& first,
     if (alphaMode)
       s.printAt(25, 1, kArrows + "move cursor   F1-delete point  F2-continue  F5-set alpha  ESC-exit");
     else
-      s.printAt(25, 1, kArrows + "move cursor   F1-delete point  " + (callMode == 0 ? "F2-continue" : std::string(12, ' ')) +
-                           "  F3-save F4-save TEMP  ESC-exit");
+      s.printAt(25, 1,
+                kArrows + "move cursor   F1-delete point  " +
+                    (callMode == app::FitReport::ResultsTable ? "F2-continue" : std::string(12, ' ')) +
+                    "  F3-save F4-save TEMP  ESC-exit");
     if (fit.leftOut > 0)
       s.printAt(20, 22, app::integerText(fit.leftOut) + (fit.leftOut == 1 ? "POINT" : "POINTS") +
                             " WITHOUT LOGARITHM (SIGNAL 0 OR BELOW) LEFT OUT");
 
     if (!fit.ok()) {
       // No line through the range: nothing to show as T, 1-r² or σ.
-      fitNotice(a, lineFitProblemText(fit), callMode != 2);
+      fitNotice(a, lineFitProblemText(fit), callMode != app::FitReport::NoWaits);
       out.key = key::Esc;
       return out;
     }
@@ -317,7 +319,7 @@ FitOutcome FitExponential(App& a, std::vector<RelaxationPoint>& pts, int& first,
     std::string tLine = "  T = ";
     if (a.edition.relaxationEdition == 1) {
       tLine += secondsText(T);
-      if (callMode > 0) {
+      if (callMode != app::FitReport::ResultsTable) {
         tLine += ",  Expected Value = " + secondsText(expected);
         s.printAt(18, 1, "INTG:" + app::pictureText(a.signal->integralResult, "###.##^^^^") + "  Vs");
         s.printAt(16, 1, "EXPERIMENT: " + a.processing->RelaxationRoot);
@@ -330,7 +332,7 @@ FitOutcome FitExponential(App& a, std::vector<RelaxationPoint>& pts, int& first,
       }
     } else {
       tLine += millisecondsText(T);
-      if (callMode > 0) tLine += ",  Expected Value = " + millisecondsText(expected);
+      if (callMode != app::FitReport::ResultsTable) tLine += ",  Expected Value = " + millisecondsText(expected);
     }
     s.printAt(23, 22, tLine);
     s.printAt(23, 1, plat::utf8ToCp437("1-r² = ") + app::pictureText(fit.oneMinusR2, "#.####"));
@@ -350,7 +352,7 @@ FitOutcome FitExponential(App& a, std::vector<RelaxationPoint>& pts, int& first,
       int px = k >= 0 ? mapX(f, c.x[static_cast<size_t>(k)], c.rx) : (f.left + f.right) / 2;
       int py = k >= 0 ? mapY(f, c.y[static_cast<size_t>(k)], c.ry) : f.bottom;
       drawCursor(a, f, px, py, k >= 0, brightColour(a));
-      KeyCode key = callMode == 2 ? key::Esc : app::WaitKey(a);
+      KeyCode key = callMode == app::FitReport::NoWaits ? key::Esc : app::WaitKey(a);
       drawCursor(a, f, px, py, k >= 0, 0);
       drawFrame(a, f);
       drawCurve(a, f, c);
@@ -517,8 +519,8 @@ void saveResults(App& a, const std::vector<FitResult>& results, int multiplier) 
 
 }  // namespace
 
-void ExponentialAnalysis(App& a, std::string_view fileName, int multiplier, int alphaMode,
-                         int reportMode) {
+void ExponentialAnalysis(App& a, std::string_view fileName, int multiplier, bool alphaMode,
+                         app::FitReport report) {
   plat::Screen& s = scr(a);
   const auto savedCursors = a.signalCursors;
   const int savedMode = a.signal->cursorMode;
@@ -526,8 +528,7 @@ void ExponentialAnalysis(App& a, std::string_view fileName, int multiplier, int 
     a.signalCursors = savedCursors;
     a.signal->cursorMode = savedMode;
   };
-  const bool alpha_ = alphaMode == 1;
-  const bool waitOnMessages = reportMode != 2;
+  const bool waitOnMessages = report != app::FitReport::NoWaits;
   float alpha = 1.0f;
   s.cls();
 
@@ -587,7 +588,7 @@ void ExponentialAnalysis(App& a, std::string_view fileName, int multiplier, int 
       showPointRows(a, i, p.t, p.s);
       s.printAt(18, 1, "START:" + app::integerText(start) + "  ");
       s.printAt(19, 1, "REF.POINT:" + app::integerText(ref) + "  ");
-      if (alpha_) showAlpha(a, alpha);
+      if (alphaMode) showAlpha(a, alpha);
       KeyCode key = cursorKey(a, frame, c, i);
       if (moveCursor(key, i, 1, fileCount)) continue;
       if (key == key::F1) start = i;
@@ -610,14 +611,14 @@ void ExponentialAnalysis(App& a, std::string_view fileName, int multiplier, int 
   while (static_cast<int>(pts.size()) >= 2) {
     int c1 = 1, c2 = static_cast<int>(pts.size());
     if (placeFirst) {
-      if (!placeCursors(a, frame, pts, results, m, alpha_, alpha, c1, c2)) {
+      if (!placeCursors(a, frame, pts, results, m, alphaMode, alpha, c1, c2)) {
         restoreCursors();
         toTextScreen(a);
         return;
       }
     }
     placeFirst = true;
-    FitOutcome fit = FitExponential(a, pts, c1, c2, frame, alpha_, alpha, m, reportMode);
+    FitOutcome fit = FitExponential(a, pts, c1, c2, frame, alphaMode, alpha, m, report);
     a.signalCursors[1] = c1;
     a.signalCursors[2] = c2;
     if (fit.fit.ok()) {
@@ -635,7 +636,7 @@ void ExponentialAnalysis(App& a, std::string_view fileName, int multiplier, int 
     if (key == key::Esc) break;
     if (key == key::F2) {
       std::vector<RemovedPoint> removed =
-          peelComponent(pts, c1, fit.fit.slope, fit.fit.intercept, alpha_, alpha);
+          peelComponent(pts, c1, fit.fit.slope, fit.fit.intercept, alphaMode, alpha);
       if (!removed.empty()) {
         s.cls();
         s.printAt(1, 1, "These points don't fit this analysis:");
@@ -653,10 +654,10 @@ void ExponentialAnalysis(App& a, std::string_view fileName, int multiplier, int 
     messageLineNotice(a, lineFitProblemText(LineFit{}), waitOnMessages);
 
   restoreCursors();
-  if (reportMode == 2) return;
+  if (report == app::FitReport::NoWaits) return;
   s.cls();
-  if (reportMode != 1) {
-    showResultsTable(a, results, m, alpha_);
+  if (report != app::FitReport::NoTable) {
+    showResultsTable(a, results, m, alphaMode);
     for (;;) {
       KeyCode key = app::WaitKey(a);
       if (key != key::F1) break;

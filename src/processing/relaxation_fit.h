@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/entries.h"
 #include "platform/keys.h"
 
 namespace app {
@@ -29,15 +30,16 @@ namespace processing {
 //    last point), the relaxation time reported being multiplier x |1/slope| (2 for spin echo);
 //    any other value: the operator chooses the start and reference points and a single (F4) or
 //    multi-component (F3) analysis, with the multiplier 1.
-//  alphaMode 1: the stretched models, fitted against t^alpha (alpha 1 at the start, F5 sets it).
-//  reportMode 0: the results table with its save key at the end; 1: no table; 2: no table and
-//    the fit screen drawn once, without waiting for a key (a series of experiments).
+//  alphaMode: the stretched models, fitted against t^alpha (alpha 1 at the start, F5 sets it).
+//  report ResultsTable: the results table with its save key at the end; NoTable: no table;
+//    NoWaits: no table and the fit screen drawn once, without waiting for a key (a series of
+//    experiments).
 // The measuring cursors (a.signalCursors 1 and 2) and their mode are given back as they were;
 // the text screen is shown and cleared at the end. A file that cannot be read or fitted gets a
-// message and no result (LastRelaxationTime then keeps its value). In reportMode 2 messages are
+// message and no result (LastRelaxationTime then keeps its value). With NoWaits messages are
 // shown without waiting for a key, so that a series runs on.
-void ExponentialAnalysis(app::App& a, std::string_view fileName, int multiplier, int alphaMode,
-                         int reportMode);
+void ExponentialAnalysis(app::App& a, std::string_view fileName, int multiplier, bool alphaMode,
+                         app::FitReport report);
 
 // --- the computation (pure) -----------------------------------------------------------------
 
@@ -142,10 +144,10 @@ struct FitOutcome {
 // fitted line, T (multiplier x |1/slope|, also LastRelaxationTime), 1-r², σ, and the keys to
 // delete points (F1, Del), continue (F2), save the points (F3) or TEMP.RES (F4) under a new
 // name, set alpha (F5, stretched models), leave (Esc). Deleting changes pts and last.
-// callMode is the caller's reportMode: above 0 the expected time is shown beside T (with the
-// "VARIES more than 30%" warning), 2 draws the screen once and returns with Esc.
+// callMode is the caller's report: other than ResultsTable the expected time is shown beside T
+// (with the "VARIES more than 30%" warning), NoWaits draws the screen once and returns with Esc.
 FitOutcome FitExponential(app::App& a, std::vector<RelaxationPoint>& pts, int& first, int& last,
                           const FitFrame& frame, bool alphaMode, float& alpha, int multiplier,
-                          int callMode);
+                          app::FitReport callMode);
 
 }  // namespace processing

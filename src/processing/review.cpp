@@ -265,7 +265,7 @@ bool writeSignalTable(app::App& a, int points, long sampleCount) {
   return true;
 }
 
-void ConvertSignalToTable(app::App& a, int alphaMode) {
+void ConvertSignalToTable(app::App& a, bool alphaMode) {
   plat::Screen& s = a.pc.screen;
   std::string name = files::ChooseFile(a, "CONVERTING SIGNAL TO TABLE", ".DAT");
   if (name.empty()) return;
@@ -287,7 +287,8 @@ void ConvertSignalToTable(app::App& a, int alphaMode) {
       const double typed = app::ReadNumber(a, "Number of points (max=300) : ", true, true);
       points = typed >= 1 && typed <= 300 ? static_cast<int>(app::roundHalfEven(typed)) : 0;
     } while (points < 1 || points > 300);
-    if (writeSignalTable(a, points, n)) app::enter(a.screens.exponentialAnalysis, a, "temp", 0, alphaMode, 0);
+    if (writeSignalTable(a, points, n))
+      app::enter(a.screens.exponentialAnalysis, a, "temp", 0, alphaMode, app::FitReport::ResultsTable);
   }
   leaveReview(a);
   sg.cursorMode = savedMode;
@@ -346,13 +347,13 @@ void DataProcessingMenu(app::App& a, KeyCode& k, bool calledFromExperimentMenu) 
     switch (m) {
       case key::F1: ReviewSignalFile(a); break;
       case key::F2: ReviewSignalSet(a); break;
-      case key::F3: app::enter(a.screens.exponentialAnalysis, a, "", 0, 0, 0); break;
+      case key::F3: app::enter(a.screens.exponentialAnalysis, a, "", 0, false, app::FitReport::ResultsTable); break;
       case key::F4:
-        if (alpha) app::enter(a.screens.exponentialAnalysis, a, "", 0, 1, 0);
+        if (alpha) app::enter(a.screens.exponentialAnalysis, a, "", 0, true, app::FitReport::ResultsTable);
         break;
-      case key::F5: ConvertSignalToTable(a, 0); break;
+      case key::F5: ConvertSignalToTable(a, false); break;
       case key::F6:
-        if (alpha) ConvertSignalToTable(a, 1);
+        if (alpha) ConvertSignalToTable(a, true);
         break;
       case key::F7: DataFilesMenu(a); break;
       case key::F8: FelixMenu(a); break;

@@ -39,7 +39,7 @@ int ShowSignalFile(app::App& a, std::string_view fileName, int displayMode, long
 void ReviewSignalFile(app::App& a);
 void ReviewSignalSet(app::App& a);
 // F5 and F6: a signal file converted to TEMP.RES (t, 0, the local integral, 0) and fitted.
-void ConvertSignalToTable(app::App& a, int alphaMode);
+void ConvertSignalToTable(app::App& a, bool alphaMode);
 void DataFilesMenu(app::App& a);
 
 // ---- the conversion alone -----------------------------------------------------------------------

@@ -178,7 +178,7 @@ TEST(FidTable, ReviewedSignalInEachChannelView) {
 
   // The conversion of the vector sum stops at its point count question.
   b.pc.frontend.type({key::Enter, key::F3, key::Enter});
-  EXPECT_FALSE(runs([&] { processing::ConvertSignalToTable(b.a, 0); }));
+  EXPECT_FALSE(runs([&] { processing::ConvertSignalToTable(b.a, false); }));
   EXPECT_EQ(b.pc.at(1, 30, 26), "CONVERTING SIGNAL TO TABLE");
   EXPECT_EQ(b.pc.at(3, 65, 10), "Vector Sum");
   EXPECT_EQ(b.pc.at(23, 1, 29), "Number of points (max=300) : ");

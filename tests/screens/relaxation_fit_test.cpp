@@ -31,8 +31,12 @@ struct FitPc {
     a.relaxation.T = 0.1f;
   }
   // Runs the analysis; false when it stopped waiting for a key the script does not have.
+  // alphaMode and reportMode by their numbers: 1 the stretched models; 0 the results table, 1 no
+  // table, 2 no table and no key waits.
   bool run(const char* name, int multiplier, int alphaMode, int reportMode) {
-    return testing_support::runs([&] { processing::ExponentialAnalysis(a, name, multiplier, alphaMode, reportMode); });
+    return testing_support::runs([&] {
+      processing::ExponentialAnalysis(a, name, multiplier, alphaMode == 1, static_cast<app::FitReport>(reportMode));
+    });
   }
   void keys(std::initializer_list<KeyCode> ks) { pc.frontend.type(ks); }
   void text(const std::string& t) { pc.frontend.typeText(t); }

@@ -241,8 +241,10 @@ TEST(ConvertSignalToTable, TheScreenAsksForAPointCountUntilOneFitsAndHandsTheTab
   setSignal(r.a, 2048);
   save(r.a, "CONV.DAT", sig::ModeSingle, 1);
   std::vector<std::string> fits;
-  r.a.screens.exponentialAnalysis = [&](app::App&, std::string_view file, int multiplier, int alpha, int report) {
-    fits.push_back(std::string(file) + " " + std::to_string(multiplier) + std::to_string(alpha) + std::to_string(report));
+  r.a.screens.exponentialAnalysis = [&](app::App&, std::string_view file, int multiplier, bool alpha,
+                                        app::FitReport report) {
+    fits.push_back(std::string(file) + " " + std::to_string(multiplier) + (alpha ? "1" : "0") +
+                   std::to_string(static_cast<int>(report)));
   };
   r.a.signal->cursorMode = 2;
   r.a.signalCursors = {0, 40, 90};
@@ -252,7 +254,7 @@ TEST(ConvertSignalToTable, TheScreenAsksForAPointCountUntilOneFitsAndHandsTheTab
   r.pc.frontend.type(key::Enter);
   r.pc.frontend.typeText("301");
   r.pc.frontend.type(key::Enter);
-  EXPECT_FALSE(runs([&] { processing::ConvertSignalToTable(r.a, 1); }));
+  EXPECT_FALSE(runs([&] { processing::ConvertSignalToTable(r.a, true); }));
   EXPECT_NE(r.pc.row(23).find("Number of points (max=300) : "), std::string::npos);
   EXPECT_TRUE(r.pc.screen.graphics());
   r.shot("conversion.png");
@@ -264,7 +266,7 @@ TEST(ConvertSignalToTable, TheScreenAsksForAPointCountUntilOneFitsAndHandsTheTab
   r.pc.frontend.type(key::Enter);
   r.pc.frontend.typeText("300");
   r.pc.frontend.type(key::Enter);
-  ASSERT_TRUE(runs([&] { processing::ConvertSignalToTable(r.a, 1); }));
+  ASSERT_TRUE(runs([&] { processing::ConvertSignalToTable(r.a, true); }));
   EXPECT_EQ(r.resLines().size(), 341u);
   ASSERT_EQ(fits.size(), 1u);
   EXPECT_EQ(fits[0], "temp 010");
@@ -276,7 +278,7 @@ TEST(ConvertSignalToTable, TheScreenAsksForAPointCountUntilOneFitsAndHandsTheTab
   r.pc.writeFile("BAD.DAT", "1\r\n");
   r.pc.writeFile("TEMP.RES", "old\r\n");
   r.pc.frontend.type(key::Enter);  // BAD.DAT, the first of the list
-  ASSERT_TRUE(runs([&] { processing::ConvertSignalToTable(r.a, 0); }));
+  ASSERT_TRUE(runs([&] { processing::ConvertSignalToTable(r.a, false); }));
   EXPECT_EQ(r.pc.readFile("TEMP.RES"), "old\r\n");
   EXPECT_EQ(fits.size(), 1u);
 }
