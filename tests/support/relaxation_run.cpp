@@ -26,21 +26,8 @@ std::string readWorkFile(app::App& a, const std::string& name) {
 
 }  // namespace
 
-RelaxationBench::RelaxationBench(app::App& app, plat::Clock& clock, const std::string& sampleFile) : a(app) {
-  std::string why;
-  EXPECT_TRUE(sim::loadSample(dataPath(sampleFile).string(), sample, why)) << why;
-  sim::BenchOptions o;
-  o.instruments = 1;
-  o.sample = sample;
-  bench = std::make_unique<sim::Bench>(clock, o);
-  link = std::make_unique<SimLink>(a, *bench, 1);
-  a.config.instruments = 1;
-  a.config.screenMode = 9;
-  for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
-  device::connectInstrument(a, 0);
-  device::waitSeconds(a, 0.5);
-  device::readStatus(a, 1);
-  a.pulse->ScreenContext = pulse::ContextMenus;
+RelaxationBench::RelaxationBench(app::App& app, plat::Clock& clock, const std::string& sampleFile)
+    : BenchConnection(app, clock, sampleFile, {.download = false, .graphics = false, .context = pulse::ContextMenus}) {
   for (const char* root : {"RELAXT1", "RELAXT1P", "RELAXT2"})
     for (const char* ext : {".PLS", ".INI", ".TAB", ".PBK", ".IBK"}) {
       const std::string name = std::string(root) + ext;

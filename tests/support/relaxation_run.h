@@ -16,20 +16,16 @@
 #include "platform/frontend/headless.h"
 #include "sim/bench.h"
 #include "sim/sample.h"
+#include "tests/support/sample_bench.h"
 #include "tests/support/screen_helpers.h"
-#include "tests/support/sim_link.h"
 
 namespace testing_support {
 
 // The program connected to a bench on `clock` with data/<sampleFile> in the probe, as at
 // start-up; the method files RELAXT1, RELAXT1P and RELAXT2 (.PLS .INI .TAB .PBK .IBK) as
 // delivered in data/ copied into the working directory; the menus' context; the screen cleared.
-struct RelaxationBench {
+struct RelaxationBench : BenchConnection {
   RelaxationBench(app::App& app, plat::Clock& clock, const std::string& sampleFile = "water.smp");
-  app::App& a;
-  sim::Sample sample;
-  std::unique_ptr<sim::Bench> bench;
-  std::unique_ptr<SimLink> link;
 };
 
 // A relaxation method of the menu, adjusted and started, with the parameter dialog's answers.

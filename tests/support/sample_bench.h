@@ -19,6 +19,7 @@
 #include "device/state.h"
 #include "pulse/commands.h"
 #include "pulse/download.h"
+#include "platform/clock.h"
 #include "pulse/state.h"
 #include "sim/bench.h"
 #include "sim/pulse_programmer.h"
@@ -44,12 +45,13 @@ struct BenchSetup {
   bool graphics = true;
   // The context left set at the end.
   pulse::ScreenContextCode context = pulse::ContextSignal;
-  // Each scan instrument 1 plays is kept in SampleBench::plans.
+  // Each scan instrument 1 plays is kept in plans.
   bool keepScans = false;
 };
 
-struct SampleBench {
-  TestPc pc;
+// The set-up of SampleBench on a program of the caller's: on the virtual clock of a TestPc, or
+// on the real clock of the fast simulated mode. The bench runs on `clock`.
+struct BenchConnection {
   app::App& a;
   sim::Sample sample;
   bool loaded = false;  // the sample file was read
@@ -58,7 +60,7 @@ struct SampleBench {
   std::unique_ptr<SimLink> link;
 
   // sampleFile empty: no sample file (the default sample, or test voltages in its place).
-  SampleBench(const std::string& sampleFile, BenchSetup setup) : a(*pc.app) {
+  BenchConnection(app::App& app, plat::Clock& clock, const std::string& sampleFile, BenchSetup setup) : a(app) {
     if (!sampleFile.empty()) {
       std::string error;
       loaded = sim::loadSample(std::string(NMR_SOURCE_DIR) + "/data/" + sampleFile, sample, error);
@@ -74,13 +76,13 @@ struct SampleBench {
         if (unit == 1) plans.push_back(scan);
       };
     }
-    bench = std::make_unique<sim::Bench>(pc.clock, std::move(o));
+    bench = std::make_unique<sim::Bench>(clock, std::move(o));
     link = std::make_unique<SimLink>(a, *bench, instruments);
     a.config.instruments = instruments;
     a.config.screenMode = 9;
     for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
     if (setup.graphics) {
-      pc.screen.setMode(9);
+      a.pc.screen.setMode(9);
       a.graphicsActive = 1;
     }
     if (setup.connect) {
@@ -93,12 +95,8 @@ struct SampleBench {
     if (setup.download) pulse::downloadSequence(a, false);
     a.pulse->ScreenContext = setup.context;
   }
-  // adjust changes the sample before the bench is built.
-  template <class Adjust>
-  SampleBench(const std::string& sampleFile, int instruments, Adjust adjust)
-      : SampleBench(sampleFile, BenchSetup{.instruments = instruments, .adjust = adjust}) {}
-  SampleBench(const std::string& sampleFile, int instruments)
-      : SampleBench(sampleFile, BenchSetup{.instruments = instruments}) {}
+  BenchConnection(const BenchConnection&) = delete;
+  BenchConnection& operator=(const BenchConnection&) = delete;
 
   // A parameter command as an experiment step gives it; the stored value, or the message.
   std::string command(const char* function, const std::string& argument) {
@@ -112,10 +110,10 @@ struct SampleBench {
   // when none came within giveUpS.
   bool fetchPicture(std::uint8_t kind, double giveUpS) {
     auto& scope = a.device->scope;
-    a.AcquisitionStartTime = pc.clock.timeOfDay();
+    a.AcquisitionStartTime = a.pc.clock.timeOfDay();
     scope.pictureNotReady = 1;
-    const double giveUp = pc.clock.monotonic() + giveUpS;
-    while (scope.pictureNotReady && pc.clock.monotonic() < giveUp) {
+    const double giveUp = a.pc.clock.monotonic() + giveUpS;
+    while (scope.pictureNotReady && a.pc.clock.monotonic() < giveUp) {
       device::fetchPicture(a, kind);
       if (scope.pictureNotReady) device::waitSeconds(a, 0.25);
     }
@@ -138,6 +136,22 @@ struct SampleBench {
     EXPECT_NE(v, "ERROR") << name << " " << value;
     return v;
   }
+};
+
+// The virtual PC of a SampleBench, made before the connection that uses it.
+struct SampleBenchPc {
+  TestPc pc;
+};
+
+struct SampleBench : SampleBenchPc, BenchConnection {
+  SampleBench(const std::string& sampleFile, BenchSetup setup)
+      : BenchConnection(*pc.app, pc.clock, sampleFile, std::move(setup)) {}
+  // adjust changes the sample before the bench is built.
+  template <class Adjust>
+  SampleBench(const std::string& sampleFile, int instruments, Adjust adjust)
+      : SampleBench(sampleFile, BenchSetup{.instruments = instruments, .adjust = adjust}) {}
+  SampleBench(const std::string& sampleFile, int instruments)
+      : SampleBench(sampleFile, BenchSetup{.instruments = instruments}) {}
 };
 
 }  // namespace testing_support
