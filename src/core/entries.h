@@ -40,9 +40,9 @@ struct ScreenEntries {
   std::function<void(App&, std::string_view fileName, int multiplier, bool alphaMode, FitReport report)>
       exponentialAnalysis;
   // The FELIX and MATLAB converters of a signal file (the signal monitor's quick exports):
-  // load 1 reads the file first, load 0 converts the signal in memory.
-  std::function<void(App&, std::string_view fileName, int load)> writeFelixFile;
-  std::function<void(App&, std::string_view fileName, int load)> writeMatlabFile;
+  // load reads the file first, else the signal in memory is converted.
+  std::function<void(App&, std::string_view fileName, bool load)> writeFelixFile;
+  std::function<void(App&, std::string_view fileName, bool load)> writeMatlabFile;
   // The experiment program menu, entered from the data processing menu (F10); sets key to Esc
   // when the operator leaves it with Esc.
   std::function<void(App&, KeyCode& key, bool fromDataProcessing)> experimentProgramMenu;

@@ -119,10 +119,10 @@ void writeLevel5(app::App& a, const std::string& textPath, int points) {
   }
 }
 
-// Common start of both converters: the converting text and, with load 1, the file read.
-bool prepare(app::App& a, const std::string& name, int load) {
+// Common start of both converters: the converting text and, with load, the file read.
+bool prepare(app::App& a, const std::string& name, bool load) {
   a.pc.screen.printAt(23, 25, "CONVERTING FILE: " + name);
-  if (load != 1) return true;
+  if (!load) return true;
   std::string comment;
   long sampleCount = 0;
   sig::ProcessingMode mode = sig::ModeNone;
@@ -165,7 +165,7 @@ std::string matlabName(std::string_view fileName) {
   return n + ".mat";
 }
 
-void WriteFelixFile(app::App& a, std::string_view fileName, int load) {
+void WriteFelixFile(app::App& a, std::string_view fileName, bool load) {
   std::string name = upper(fileName);
   if (name.empty()) return;
   if (!prepare(a, name, load)) {
@@ -189,7 +189,7 @@ void WriteFelixFile(app::App& a, std::string_view fileName, int load) {
   if (writeExportFile(a, std::string(kFelixDir) + name, text)) clearConverting(a);
 }
 
-void WriteMatlabFile(app::App& a, std::string_view fileName, int load) {
+void WriteMatlabFile(app::App& a, std::string_view fileName, bool load) {
   std::string_view trimmed = fileName;
   while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
   std::string name = upper(trimmed);
@@ -210,7 +210,7 @@ namespace {
 
 struct MenuTexts {
   std::string_view title, program;
-  void (*convert)(app::App&, std::string_view, int);
+  void (*convert)(app::App&, std::string_view, bool);
   std::string_view marker;
 };
 constexpr MenuTexts kFelix{"FELIX SUBSYSTEM", "FELIX", WriteFelixFile, "felix.run"};
@@ -220,7 +220,7 @@ void convertSingle(app::App& a, const MenuTexts& m) {
   std::string name = files::ChooseFile(a, "FILE NAME FOR CONVERSION TO " + std::string(m.program) + " FORMAT", ".DAT");
   if (name.empty()) return;
   if (m.convert == WriteFelixFile) a.pc.screen.printAt(23, 25, "FILE NAME: " + name);
-  m.convert(a, name, 1);
+  m.convert(a, name, true);
   if (a.AbortStatus == 61) {
     a.AbortStatus = 0;
     return;
@@ -248,7 +248,7 @@ void convertSet(app::App& a, const MenuTexts& m) {
   const int count = static_cast<int>(names.size());
   for (int i = std::min(first, last); i <= std::max(first, last); ++i) {
     if (i < 1 || i > count) continue;
-    m.convert(a, names[static_cast<size_t>(i - 1)], 1);
+    m.convert(a, names[static_cast<size_t>(i - 1)], true);
     if (a.AbortStatus == 61) {
       a.AbortStatus = 0;
       return;

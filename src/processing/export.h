@@ -12,18 +12,18 @@ struct App;
 
 namespace processing {
 
-// The FELIX file of the signal in SignalBuffer (load 0) or of the signal file fileName read
-// first (load 1, no pulse table offered): \felix\data\ + the name in capitals, extension kept.
+// The FELIX file of the signal in SignalBuffer (load false) or of the signal file fileName read
+// first (load true, no pulse table offered): \felix\data\ + the name in capitals, extension kept.
 // "CONVERTING FILE: " and the name stand at row 23, column 25 while it is written. A name that
 // would leave the export directory, or a file that cannot be created there, is refused with a
 // message on the message line and writes nothing; a full disk (AbortStatus 61) deletes the
 // partly written file. The export directories are created when missing.
-void WriteFelixFile(app::App& a, std::string_view fileName, int load);
+void WriteFelixFile(app::App& a, std::string_view fileName, bool load);
 // The MATLAB file: \matlab\ + the name in capitals without its extension + ".mat", one line of
 // X and Y per point. With the level 5 option on (ProcessingState::matFileLevel5, or NMR_MAT5=1
 // in the environment) a binary MAT-file with the variables t, x and y is written beside it,
 // named the same with "_v5" before ".mat".
-void WriteMatlabFile(app::App& a, std::string_view fileName, int load);
+void WriteMatlabFile(app::App& a, std::string_view fileName, bool load);
 
 // The FELIX and MATLAB menus of the data processing menu.
 void FelixMenu(app::App& a);

@@ -135,9 +135,9 @@ void saveSignal(Monitor& m, std::string fileName, bool askComment) {
 void convertForOutsideProgram(Monitor& m, bool felix) {
   auto& entries = m.a.screens;
   if (felix)
-    app::enter(entries.writeFelixFile, m.a, "felix.dat", 0);
+    app::enter(entries.writeFelixFile, m.a, "felix.dat", false);
   else
-    app::enter(entries.writeMatlabFile, m.a, "matnmr.dat", 0);
+    app::enter(entries.writeMatlabFile, m.a, "matnmr.dat", false);
 }
 
 // --- the passes of the main loop --------------------------------------------------------------

@@ -136,7 +136,7 @@ TEST(FidTable, AveragedLorentzianFidConvertsToATableThatFitsItsT2Star) {
   // The same signal for MATLAB, read back by Octave.
   if (std::system("octave --version >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "GNU Octave is not installed (Debian package octave): the exported file is not read back";
-  processing::WriteMatlabFile(b.a, "LOR001.DAT", 1);
+  processing::WriteMatlabFile(b.a, "LOR001.DAT", true);
   const std::string path = (b.pc.dir / "drive" / "matlab" / "LOR001.mat").string();
   std::string cmd = "octave --no-gui --norc --quiet --eval \"m = load('" + path + "'); printf('%.9g\\n', m')\" 2>/dev/null";
   const std::string out = testing_support::commandOutput(cmd);

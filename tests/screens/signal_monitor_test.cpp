@@ -258,8 +258,8 @@ TEST(SignalMonitor, QuickExportsStoreConvertAndEndOnYes) {
     SCOPED_TRACE(c.dat);
     MonitorBench m;
     std::vector<std::string> converted;
-    auto record = [&converted](app::App&, std::string_view name, int load) {
-      converted.push_back(std::string(name) + " " + std::to_string(load));
+    auto record = [&converted](app::App&, std::string_view name, bool load) {
+      converted.push_back(std::string(name) + (load ? " load" : " in memory"));
     };
     m.a.screens.writeFelixFile = record;
     m.a.screens.writeMatlabFile = record;
@@ -270,7 +270,7 @@ TEST(SignalMonitor, QuickExportsStoreConvertAndEndOnYes) {
       ended = true;
     }
     EXPECT_TRUE(m.pc.hasFile(c.dat));
-    EXPECT_EQ(converted, std::vector<std::string>{std::string(c.dat) + " 0"});
+    EXPECT_EQ(converted, std::vector<std::string>{std::string(c.dat) + " in memory"});
     EXPECT_EQ(ended, c.answer == 'y');
     EXPECT_EQ(m.pc.hasFile(c.marker), c.answer == 'y');
     EXPECT_EQ(m.pc.hasFile("TEMP.PLS"), c.answer == 'y');

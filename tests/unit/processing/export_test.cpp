@@ -88,8 +88,8 @@ TEST(Export, A2048PointSignalInBothForms) {
   Rig r;
   setSignal(r.a, 2048);
   ASSERT_FALSE(fs::exists(r.pc.dir / "drive"));
-  processing::WriteFelixFile(r.a, "temp001.dat", 0);
-  processing::WriteMatlabFile(r.a, "temp001.dat", 0);
+  processing::WriteFelixFile(r.a, "temp001.dat", false);
+  processing::WriteMatlabFile(r.a, "temp001.dat", false);
 
   // The directories are made on the first export; the FELIX name keeps its extension.
   auto felix = linesOf(r.felix("TEMP001.DAT"));
@@ -123,7 +123,7 @@ TEST(Export, ReadsTheSignalFileFirstAndWritesNothingForADamagedOne) {
   std::string name = "SIG001.DAT";
   sig::SaveSignalFile(r.a, name, 1, sig::ModeSingle, {});
   setSignal(r.a, 2048);  // the signal in memory is another one now
-  processing::WriteMatlabFile(r.a, "SIG001.DAT", 1);
+  processing::WriteMatlabFile(r.a, "SIG001.DAT", true);
   auto lines = linesOf(r.matlab("SIG001.mat"));
   ASSERT_EQ(lines.size(), 200u);
   // A Single file holds the samples; its values are a copy of them (one channel configured).
@@ -132,7 +132,7 @@ TEST(Export, ReadsTheSignalFileFirstAndWritesNothingForADamagedOne) {
   r.pc.writeFile("BAD.DAT", "1\r\n");
   for (auto convert : {processing::WriteFelixFile, processing::WriteMatlabFile}) {
     r.pc.frontend.type(' ');
-    convert(r.a, "bad.dat", 1);
+    convert(r.a, "bad.dat", true);
   }
   EXPECT_FALSE(fs::exists(r.felix("BAD.DAT")));
   EXPECT_FALSE(fs::exists(r.matlab("BAD.mat")));
@@ -146,7 +146,7 @@ TEST(Export, AFullDiskRemovesThePartialFileAndBadNamesAreRefused) {
   fs::create_directories(r.felix(""));
   fs::create_symlink("/dev/full", r.felix("FULL.DAT"));
   r.pc.frontend.type(' ');  // message 35
-  ASSERT_TRUE(runs([&] { processing::WriteFelixFile(r.a, "full.dat", 0); }));
+  ASSERT_TRUE(runs([&] { processing::WriteFelixFile(r.a, "full.dat", false); }));
   EXPECT_EQ(r.a.AbortStatus, 61);
   EXPECT_FALSE(fs::exists(fs::symlink_status(r.felix("FULL.DAT"))));
   EXPECT_EQ(r.pc.text().find("CANNOT WRITE"), std::string::npos);
@@ -155,7 +155,7 @@ TEST(Export, AFullDiskRemovesThePartialFileAndBadNamesAreRefused) {
   for (const char* bad : {"..\\OUT.DAT", "../OUT.DAT", "..", "\\matlab\\X.DAT"}) {
     SCOPED_TRACE(bad);
     for (auto convert : {processing::WriteFelixFile, processing::WriteMatlabFile}) {
-      EXPECT_FALSE(runs([&] { convert(r.a, bad, 0); }));
+      EXPECT_FALSE(runs([&] { convert(r.a, bad, false); }));
       EXPECT_NE(r.pc.text().find("CANNOT WRITE"), std::string::npos);
     }
   }
@@ -256,7 +256,7 @@ TEST(ExportOctave, LoadReadsTheMatrixPointForPoint) {
   Rig r;
   setSignal(r.a, 1024);
   r.a.processing->matFileLevel5 = plat::matFilesAvailable();
-  processing::WriteMatlabFile(r.a, "OCT001.DAT", 0);
+  processing::WriteMatlabFile(r.a, "OCT001.DAT", false);
   std::string text = r.matlab("OCT001.mat").string();
   auto got = numbers(octave("m = load('" + text + "'); printf('%d %d\\n', size(m)); printf('%.9g\\n', m')"));
   ASSERT_EQ(got.size(), 2u + 2 * 1024);
