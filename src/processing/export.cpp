@@ -127,7 +127,7 @@ bool prepare(app::App& a, const std::string& name, bool load) {
   long sampleCount = 0;
   sig::ProcessingMode mode = sig::ModeNone;
   int channels = 0;
-  return sig::LoadSignalFile(a, name, comment, sampleCount, mode, channels, 0) == 1;
+  return sig::LoadSignalFile(a, name, comment, sampleCount, mode, channels, false) == 1;
 }
 
 }  // namespace

@@ -87,21 +87,22 @@ void vectorSum(app::App& a, sig::ProcessingMode mode, long n, int points) {
 }
 
 // Channel X of the conversion: the channel chosen, as values.
-void chosenChannelToX(app::App& a, sig::ProcessingMode mode, int view, int points) {
+void chosenChannelToX(app::App& a, sig::ProcessingMode mode, ChannelView view, int points) {
   if (a.config.instruments != 2) return;
   for (int p = 1; p <= points; ++p) {
     if (mode == sig::ModeSingle && (view == ChannelX || view == ChannelY))
-      value(a, 0, p) = sample(a, view - 1, p);
+      value(a, 0, p) = sample(a, view == ChannelX ? 0 : 1, p);
     else if ((mode == sig::ModeAverage || mode == sig::ModeCyclops) && view == ChannelY)
       value(a, 0, p) = value(a, 1, p);
   }
 }
 
-int viewOf(int channelView) { return channelView == BothChannels ? 2 : channelView - 1; }
+// The plot's channel choice (selectedInstrument) for a channel view: 0 X, 1 Y, 2 both.
+int viewOf(ChannelView channelView) { return channelView == BothChannels ? 2 : static_cast<int>(channelView) - 1; }
 
 // The plot of the signal held, in the large window: channel X alone for the vector sum and the
 // modes that hold only X, else the channels of the choice; scaled when the scale is not 1.
-void plotHeld(app::App& a, sig::ProcessingMode mode, long n, int channelView, bool scaled) {
+void plotHeld(app::App& a, sig::ProcessingMode mode, long n, ChannelView channelView, bool scaled) {
   int& view = a.config.selectedInstrument;
   const int saved = view;
   const bool onlyX =
@@ -119,7 +120,7 @@ std::string padded(std::string s, size_t width) {
 
 struct Choice {
   KeyCode key;
-  int view;
+  ChannelView view;
   const char* label;
 };
 constexpr Choice kChoices[] = {{key::F1, ChannelX, "Signal 1"},
@@ -147,8 +148,8 @@ std::vector<std::string> fileRange(app::App& a, const std::string& first, const 
 
 }  // namespace
 
-int ShowSignalFile(app::App& a, std::string_view fileName, int displayMode, long& sampleCount, int& channelView,
-                   int offerPulseTable) {
+int ShowSignalFile(app::App& a, std::string_view fileName, DisplayMode displayMode, long& sampleCount,
+                   ChannelView& channelView, bool offerPulseTable) {
   plat::Screen& s = a.pc.screen;
   const std::string name(fileName);
   std::string label;
@@ -203,8 +204,8 @@ void ReviewSignalFile(app::App& a) {
   if (name.empty()) return;
   graphicsScreen(a, "REVIEW SIGNAL FILE");
   long n = 0;
-  int view = BothChannels;
-  ShowSignalFile(a, name, ReviewDisplay, n, view, 1);
+  ChannelView view = BothChannels;
+  ShowSignalFile(a, name, ReviewDisplay, n, view, true);
   leaveReview(a);
 }
 
@@ -225,12 +226,12 @@ void ReviewSignalSet(app::App& a) {
   a.pc.pump.sleepFor(0.5);
 
   graphicsScreen(a, "REVIEW EXPERIMENT RESULTS");
-  int view = BothChannels;
+  ChannelView view = BothChannels;
   for (const std::string& name : fileRange(a, start, end)) {
     s.cls();
     s.printAt(1, 30, "REVIEW EXPERIMENT RESULTS");
     long n = 0;
-    if (ShowSignalFile(a, name, ReviewDisplay, n, view, 0) == 0) break;
+    if (ShowSignalFile(a, name, ReviewDisplay, n, view, false) == 0) break;
   }
   leaveReview(a);
 }
@@ -276,8 +277,8 @@ void ConvertSignalToTable(app::App& a, bool alphaMode) {
   sg.cursorMode = 0;
 
   long n = 0;
-  int view = ChannelX;
-  if (ShowSignalFile(a, name, ConversionDisplay, n, view, 0) == 1) {
+  ChannelView view = ChannelX;
+  if (ShowSignalFile(a, name, ConversionDisplay, n, view, false) == 1) {
     const std::string blank(80, ' ');
     s.printAt(25, 1, blank);
     int points = 0;

@@ -14,9 +14,11 @@ struct App;
 namespace processing {
 
 // Channel choice of the signal display.
-enum ChannelView : int { BothChannels = 0, ChannelX = 1, ChannelY = 2, VectorSum = 3 };
+enum class ChannelView : int { BothChannels = 0, ChannelX = 1, ChannelY = 2, VectorSum = 3 };
+using enum ChannelView;
 // Display mode of ShowSignalFile.
-enum DisplayMode : int { ConversionDisplay = 2, ReviewDisplay = 3 };
+enum class DisplayMode : int { ConversionDisplay = 2, ReviewDisplay = 3 };
+using enum DisplayMode;
 
 // The data processing menu. `key` is the caller's escape status: Esc on entry returns at once,
 // Esc here sets it. calledFromExperimentMenu: F10 simply returns; otherwise F10 opens the
@@ -28,13 +30,14 @@ void DataProcessingMenu(app::App& a, KeyCode& key, bool calledFromExperimentMenu
 // Single, Average or Cyclops signal F1 to F4 choose channel X, Y, the vector sum or both and
 // show the file again. Returns 1 on any other key, 0 on Esc or when the file cannot be loaded.
 // sampleCount receives the file's sample count; channelView is in and out. In the conversion
-// display (mode 2) the chosen channel ends in channel X's values.
+// display the chosen channel ends in channel X's values. offerPulseTable: the file's pulse table is
+// offered for loading (LoadSignalFile).
 //
 // The vector sum of a Single signal is the magnitude of both channels with each channel's
 // samples referenced to the mean of its last tenth; it is shown in channel X (samples and
 // values) and leaves the acquisition sums alone.
-int ShowSignalFile(app::App& a, std::string_view fileName, int displayMode, long& sampleCount, int& channelView,
-                   int offerPulseTable);
+int ShowSignalFile(app::App& a, std::string_view fileName, DisplayMode displayMode, long& sampleCount,
+                   ChannelView& channelView, bool offerPulseTable);
 
 void ReviewSignalFile(app::App& a);
 void ReviewSignalSet(app::App& a);

@@ -325,7 +325,7 @@ SignalFileCheck readSignalFile(std::string_view text, int channels, SignalFileCo
 }
 
 int LoadSignalFile(app::App& a, std::string_view fileName, std::string& comment, long& sampleCount, ProcessingMode& mode,
-                   int& channelCount, int offerPulseTable) {
+                   int& channelCount, bool offerPulseTable) {
   plat::DosFs& fs = a.pc.fs;
   const std::string name(fileName);
   std::string text;
@@ -372,7 +372,7 @@ int LoadSignalFile(app::App& a, std::string_view fileName, std::string& comment,
   }
   comment = content->comment;
 
-  if (offerPulseTable == 1) {
+  if (offerPulseTable) {
     // The pulse table section follows the first "PULSE TABLE" line after the comment.
     Lines lines(text);
     std::string_view line;

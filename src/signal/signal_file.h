@@ -70,12 +70,12 @@ void SaveSignalFile(app::App& a, std::string& fileName, long sampleCount, Proces
 //    MEASUREMENTS SAVED, PRESS ANY KEY !" (message 36) is shown; returns 0.
 //  - Single and Average data are read with the channel count configured now; a line without
 //    channel Y gives Y zero. Modes that store channel X alone clear channel Y of those points.
-//  - offerPulseTable 1: at the "PULSE TABLE" line "LOAD PULSE TABLE ? [Y/N] : " (message 39)
+//  - offerPulseTable: at the "PULSE TABLE" line "LOAD PULSE TABLE ? [Y/N] : " (message 39)
 //    is asked; yes loads the sequence from the rest of the file as the current PulseTable.
 // The file's time and volt scale are kept with the signal (SignalState::fileScale) and never
 // written into the constant tables: timePerDivision and voltsPerDivision give them.
 int LoadSignalFile(app::App& a, std::string_view fileName, std::string& comment, long& sampleCount, ProcessingMode& mode,
-                   int& channelCount, int offerPulseTable);
+                   int& channelCount, bool offerPulseTable);
 
 // The scale of the signal in SignalBuffer: a signal read from a file keeps the file's seconds
 // and volts per division until the next picture transfer replaces it; otherwise the table

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   int channelCount = 0;
   int loaded = 0;
   try {
-    loaded = sig::LoadSignalFile(a, "FUZZ.DAT", comment, count, mode, channelCount, 1);
+    loaded = sig::LoadSignalFile(a, "FUZZ.DAT", comment, count, mode, channelCount, true);
   } catch (const plat::ScriptExhausted&) {
     return 0;
   }

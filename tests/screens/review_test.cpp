@@ -74,7 +74,7 @@ TEST(ShowSignalFile, ChannelViewsOfATwoChannelSingleSignal) {
 
   struct Case {
     KeyCode key;
-    int view;
+    processing::ChannelView view;
     const char* label;
     const char* shot;
   } cases[] = {{key::F4, BothChannels, "Signal 1&2", "review-both.png"},
@@ -88,9 +88,9 @@ TEST(ShowSignalFile, ChannelViewsOfATwoChannelSingleSignal) {
     r.pc.screen.cls();
     r.pc.screen.printAt(1, 30, "REVIEW SIGNAL FILE");
     long n = 0;
-    int view = BothChannels;
+    processing::ChannelView view = BothChannels;
     r.pc.frontend.type(c.key);
-    EXPECT_FALSE(runs([&] { processing::ShowSignalFile(r.a, "TWO.DAT", 3, n, view, 0); }));
+    EXPECT_FALSE(runs([&] { processing::ShowSignalFile(r.a, "TWO.DAT", processing::ReviewDisplay, n, view, false); }));
     EXPECT_EQ(view, c.view);
     EXPECT_EQ(r.pc.at(3, 65, 10), std::string(c.label) + std::string(10 - std::string(c.label).size(), ' '));
     EXPECT_EQ(r.pc.at(22, 1, 14), "file: TWO.DAT ");
@@ -109,14 +109,14 @@ TEST(ShowSignalFile, ChannelViewsOfATwoChannelSingleSignal) {
 
   // Channel Y chosen for a conversion ends in channel X's values; Esc returns 0.
   long n = 0;
-  int view = BothChannels;
+  processing::ChannelView view = BothChannels;
   r.pc.frontend.type({key::F2, key::Enter});
   int shown = 0;
-  ASSERT_TRUE(runs([&] { shown = processing::ShowSignalFile(r.a, "TWO.DAT", 2, n, view, 0); }));
+  ASSERT_TRUE(runs([&] { shown = processing::ShowSignalFile(r.a, "TWO.DAT", processing::ConversionDisplay, n, view, false); }));
   EXPECT_EQ(shown, 1);
   for (int i : {1, 77, 2048}) EXPECT_EQ(b.values[0][static_cast<size_t>(i)], b.samples[1][static_cast<size_t>(i)]);
   r.pc.frontend.type(key::Esc);
-  ASSERT_TRUE(runs([&] { shown = processing::ShowSignalFile(r.a, "TWO.DAT", 3, n, view, 0); }));
+  ASSERT_TRUE(runs([&] { shown = processing::ShowSignalFile(r.a, "TWO.DAT", processing::ReviewDisplay, n, view, false); }));
   EXPECT_EQ(shown, 0);
 
   // With one channel the choice line is not there, and F3 is a key like any other.
@@ -124,7 +124,7 @@ TEST(ShowSignalFile, ChannelViewsOfATwoChannelSingleSignal) {
   r.pc.screen.cls();
   view = BothChannels;
   r.pc.frontend.type(key::F3);
-  ASSERT_TRUE(runs([&] { shown = processing::ShowSignalFile(r.a, "TWO.DAT", 3, n, view, 0); }));
+  ASSERT_TRUE(runs([&] { shown = processing::ShowSignalFile(r.a, "TWO.DAT", processing::ReviewDisplay, n, view, false); }));
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(view, BothChannels);
   EXPECT_EQ(r.pc.row(25).find("F1 - X"), std::string::npos);
@@ -142,9 +142,9 @@ TEST(ShowSignalFile, VectorSumOfAnAverageIsTheMagnitudeAboutTheTailMeans) {
   x0 /= 21;
   y0 /= 21;
   long n = 0;
-  int view = VectorSum;
+  processing::ChannelView view = VectorSum;
   r.pc.frontend.type(key::Enter);
-  ASSERT_TRUE(runs([&] { processing::ShowSignalFile(r.a, "AVG.DAT", 3, n, view, 0); }));
+  ASSERT_TRUE(runs([&] { processing::ShowSignalFile(r.a, "AVG.DAT", processing::ReviewDisplay, n, view, false); }));
   EXPECT_EQ(n, 16);
   for (int p : {1, 200, 1024}) {
     const auto i = static_cast<size_t>(p);
@@ -229,7 +229,7 @@ TEST(ConvertSignalToTable, AnAverageOf16ConvertsLikeASingleScanOfItsMeans) {
     long count = 0;
     sig::ProcessingMode mode = sig::ModeNone;
     int ch = 0;
-    ASSERT_EQ(sig::LoadSignalFile(r.a, n, comment, count, mode, ch, 0), 1);
+    ASSERT_EQ(sig::LoadSignalFile(r.a, n, comment, count, mode, ch, false), 1);
     ASSERT_TRUE(processing::writeSignalTable(r.a, 300, count));
     tables.push_back(r.pc.readFile("TEMP.RES"));
   }

@@ -135,7 +135,7 @@ TEST(SignalFileRoundTrip, EveryModeRebuildsItsSamplesFromWhatWasStored) {
     long count = 0;
     sig::ProcessingMode mode = sig::ModeNone;
     int channels = 0;
-    ASSERT_EQ(sig::LoadSignalFile(back.a, "RT.DAT", comment, count, mode, channels, 0), 1);
+    ASSERT_EQ(sig::LoadSignalFile(back.a, "RT.DAT", comment, count, mode, channels, false), 1);
     EXPECT_EQ(comment, "run A");
     EXPECT_EQ(count, n);
     EXPECT_EQ(mode, c.mode);
@@ -195,7 +195,7 @@ TEST(SignalFileRoundTrip, CompressFactorFourSumsGroupsOfAnAverage) {
   long count = 0;
   sig::ProcessingMode mode = sig::ModeNone;
   int channels = 0;
-  ASSERT_EQ(sig::LoadSignalFile(r.a, name, comment, count, mode, channels, 0), 1);
+  ASSERT_EQ(sig::LoadSignalFile(r.a, name, comment, count, mode, channels, false), 1);
   EXPECT_EQ(count, 40);
   const auto& b = r.a.SignalBuffer;
   EXPECT_EQ(r.a.device->scope.ScopeSettings[0][col::PictureBytes], 256);
@@ -256,7 +256,7 @@ TEST(SignalFileLoad, RebuildsSamplesAtTheLimitsOfEachMode) {
     long count = 0;
     sig::ProcessingMode mode = sig::ModeNone;
     int channels = 0;
-    ASSERT_EQ(sig::LoadSignalFile(r.a, "L.DAT", comment, count, mode, channels, 0), 1);
+    ASSERT_EQ(sig::LoadSignalFile(r.a, "L.DAT", comment, count, mode, channels, false), 1);
     EXPECT_EQ(r.a.SignalBuffer.samples[0][1], c.sample);
   }
 }
@@ -314,7 +314,7 @@ TEST(SignalFileLoad, RefusesDamagedFilesAndChangesNothing) {
     auto mode = static_cast<sig::ProcessingMode>(1);  // no mode: it must stay as it was
     int channels = 3;
     const int beeps = r.pc.frontend.beeps();
-    EXPECT_EQ(sig::LoadSignalFile(r.a, "BAD.DAT", comment, count, mode, channels, 1), 0);
+    EXPECT_EQ(sig::LoadSignalFile(r.a, "BAD.DAT", comment, count, mode, channels, true), 0);
     EXPECT_EQ(r.pc.at(10, 20, 18), "Not valid DAT File");
     EXPECT_EQ(r.pc.frontend.beeps(), beeps + 1);
     EXPECT_TRUE(r.a.SignalBuffer.samples == buffer.samples && r.a.SignalBuffer.values == buffer.values);
@@ -330,7 +330,7 @@ TEST(SignalFileLoad, RefusesDamagedFilesAndChangesNothing) {
   long count = 0;
   sig::ProcessingMode mode = sig::ModeNone;
   int channels = 0;
-  EXPECT_EQ(sig::LoadSignalFile(none.a, "MISSING.DAT", comment, count, mode, channels, 0), 0);
+  EXPECT_EQ(sig::LoadSignalFile(none.a, "MISSING.DAT", comment, count, mode, channels, false), 0);
   EXPECT_EQ(none.pc.at(10, 20, 18), "Not valid DAT File");
 }
 
@@ -344,10 +344,10 @@ TEST(SignalFileLoad, SampleCountZeroTakesOverThePointsAndScaleOnly) {
   sig::ProcessingMode mode = sig::ModeNone;
   int channels = 0;
   // The notice waits for its key.
-  EXPECT_FALSE(runs([&] { sig::LoadSignalFile(r.a, "Z.DAT", comment, count, mode, channels, 0); }));
+  EXPECT_FALSE(runs([&] { sig::LoadSignalFile(r.a, "Z.DAT", comment, count, mode, channels, false); }));
   EXPECT_EQ(r.pc.at(24, 25, 38), "NO MEASUREMENTS SAVED, PRESS ANY KEY !");
   r.pc.frontend.type(' ');
-  EXPECT_EQ(sig::LoadSignalFile(r.a, "Z.DAT", comment, count, mode, channels, 0), 0);
+  EXPECT_EQ(sig::LoadSignalFile(r.a, "Z.DAT", comment, count, mode, channels, false), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(r.a.device->scope.ScopeSettings[0][col::PictureBytes], 77);
   EXPECT_EQ(r.a.device->scope.ScopeSettings[0][col::TimeBase], 5);
@@ -372,7 +372,7 @@ TEST(SignalFileLoad, OffersThePulseTableOfTheFile) {
   auto reload = [&](char answer) {
     r.a.pulse->table.count = 1;
     r.pc.frontend.type(static_cast<KeyCode>(answer));
-    return sig::LoadSignalFile(r.a, "p.dat", comment, count, mode, channels, 1);
+    return sig::LoadSignalFile(r.a, "p.dat", comment, count, mode, channels, true);
   };
   EXPECT_EQ(reload('n'), 1);
   EXPECT_EQ(r.a.pulse->table.count, 1);
