@@ -21,6 +21,7 @@
 #include "pulse/state.h"
 #include "sim/bench.h"
 #include "sim/front_panel.h"
+#include "shell/menus.h"
 #include "sim/sample.h"
 #include "tests/support/sample_bench.h"
 #include "tests/support/screen_helpers.h"
@@ -254,6 +255,19 @@ TEST(OilWaterContent, WithoutAnInstrumentTheScreensWaitForKeys) {
   EXPECT_TRUE(testing_support::runs([&] { experiment::OilWaterMenu(d.a); })) << d.pc.text();
   EXPECT_FALSE(d.pc.screen.graphics());
   EXPECT_TRUE(d.pc.hasFile("CALIBRAT.DTA"));
+}
+
+TEST(OilWaterContent, TheOpeningMenusF2EntersTheMenuInTheOtherEdition) {
+  testing_support::DemoPc d;
+  d.a.edition.relaxationEdition = 0;
+  Operator op;
+  op.steps = {{"F2 - OIL/WATER CONTENT MEASUREMENT", {key::F2}},
+              {"Oil/Water Content Measurement Menu", {key::Esc}},
+              {"F2 - OIL/WATER CONTENT MEASUREMENT", {key::F3}}};  // on to the main menu
+  op.watch(d.pc.frontend);
+  EXPECT_TRUE(testing_support::runs([&] { app::openingMenu(d.a); })) << d.pc.text();
+  d.pc.frontend.onFrame(nullptr);
+  EXPECT_EQ(op.next, op.steps.size());
 }
 
 }  // namespace
