@@ -22,7 +22,8 @@
 // one component (a short T1 keeps the real-clock run to minutes: the dialog sets WT = 10 T1).
 // Each run prints its parts: the scans (averages x the sequence period of each point, from WT
 // and the delays of the sequence) and the wire time of the bytes exchanged (10 bits a byte at
-// 9600 baud either way, 100 us of the instrument's turn for each byte it gets).
+// 9600 baud either way, 100 us of the instrument's turn for each byte it gets), all of them and
+// those outside the averaging blocks (the status polls while a block runs lie inside its scans).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -50,7 +51,7 @@ double wallS() {
 // The state at a moment of the run.
 struct Mark {
   double clockS = 0, wallS = 0, cpuS = 0, simCpuS = 0;
-  std::uint64_t written = 0, received = 0;
+  std::uint64_t written = 0, received = 0, writtenInBlock = 0, receivedInBlock = 0;
 };
 
 std::string slurp(const std::filesystem::path& p) {
@@ -131,6 +132,18 @@ int main(int argc, char** argv) {
   a.config.screenMode = 9;
   paced::WatchedPort* counted = pc.openLink("sim:1", {.timeInner = split});
   if (!counted) return 1;
+  // The bytes exchanged while the instrument averages (the status polls of the block wait, whose
+  // wire time lies inside the scans) and outside: each exchange goes by the state the
+  // instrument is in when the program sends its first byte, its replies with it.
+  std::uint64_t outInBlock = 0, inInBlock = 0, receivedBefore = 0;
+  bool lastInBlock = false;
+  counted->beforeWrite = [&](std::uint8_t) {
+    const bool inBlock = pc.simBench->unit(1).averagingArmed();
+    if (lastInBlock) inInBlock += counted->received - receivedBefore;
+    receivedBefore = counted->received;
+    lastInBlock = inBlock;
+    if (inBlock) ++outInBlock;
+  };
   int status = 0;
   {
     pc.connect();
@@ -155,6 +168,8 @@ int main(int argc, char** argv) {
       m.simCpuS = counted->innerCpuS;
       m.written = counted->written;
       m.received = counted->received;
+      m.writtenInBlock = outInBlock;
+      m.receivedInBlock = inInBlock + (lastInBlock ? counted->received - receivedBefore : 0);
     };
     // The sequence period of each point, as the program has it when the point starts.
     std::vector<double> periods;
@@ -225,7 +240,14 @@ int main(int argc, char** argv) {
                   scans, periods.empty() ? 0.0 : periods.front(), periods.empty() ? 0.0 : periods.back());
       std::printf("  wire time of the bytes exchanged: %.3f s (%llu out, %llu in)\n", wire,
                   static_cast<unsigned long long>(out), static_cast<unsigned long long>(in));
-      std::printf("  clock time beyond the scans: %.3f s\n", clockSpan - scans);
+      const std::uint64_t outBlock = end.writtenInBlock - start.writtenInBlock;
+      const std::uint64_t inBlock = end.receivedInBlock - start.receivedInBlock;
+      const double wireOutside = paced::wireS(out - outBlock, in - inBlock);
+      std::printf("    of which outside the averaging blocks: %.3f s (%llu out, %llu in)\n", wireOutside,
+                  static_cast<unsigned long long>(out - outBlock), static_cast<unsigned long long>(in - inBlock));
+      std::printf("  scans + wire time outside the blocks: %.3f s; clock time beyond that (the program's own waits "
+                  "outside the blocks, a block's end seen at the next status poll): %.3f s\n",
+                  scans + wireOutside, clockSpan - scans - wireOutside);
       if (split)
         std::printf("CPU: process %.3f s (simulator inside the port calls %.3f s, program %.3f s; the timing of each port "
                     "call adds to both)\n", cpu, sim, cpu - sim);
