@@ -94,8 +94,8 @@ struct App {
   int sweepNumber = 0;
 
   // --- screen state -------------------------------------------------------------------------
-  int graphicsActive = 0;
-  int colourDisplay = 1;
+  bool graphicsActive = false;  // a graphics screen is shown (the row of ScreenColours)
+  bool colourDisplay = true;    // the screen mode shows colours
   int screenRows = 25;
   int pulseRowsPerColumn = 36;
   int maxPulseCount = 63;
@@ -147,6 +147,6 @@ inline int colourOf(const App& a, ColourRole role, bool graphics) {
   return a.ScreenColours[graphics ? 1 : 0][static_cast<std::size_t>(role)];
 }
 // Colour number of a role for the current screen (text or graphics row of ScreenColours).
-inline int colourOf(const App& a, ColourRole role) { return colourOf(a, role, a.graphicsActive != 0); }
+inline int colourOf(const App& a, ColourRole role) { return colourOf(a, role, a.graphicsActive); }
 
 }  // namespace app

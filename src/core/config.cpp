@@ -181,7 +181,7 @@ void applyScreenMode(App& a) {
     case 2: a.ScreenColours = {{{0, 7, 15, 12}, {0, 1, 1, 1}}}; break;
     default: a.ScreenColours = {{{0, 7, 15, 12}, {0, 7, 15, 12}}}; break;
   }
-  a.colourDisplay = (mode == 2 || mode == 3) ? 0 : 1;
+  a.colourDisplay = mode != 2 && mode != 3;
 
   a.layout.cellWidthPx = mode == 3 ? 9 : 8;
   a.layout.cellHeightPx = mode == 2 ? 8 : 14;

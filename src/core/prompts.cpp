@@ -52,7 +52,7 @@ void clearMessageLine(App& a) {
 
 // The alert colour is used on the text screen and on graphics screens that show colours; the
 // two-colour CGA and Hercules graphics keep the current colour.
-bool usesAlertColour(const App& a) { return a.graphicsActive == 0 || a.colourDisplay == 1; }
+bool usesAlertColour(const App& a) { return !a.graphicsActive || a.colourDisplay; }
 
 bool isPrintable(KeyCode k) { return k >= 32 && k <= 255 && k != 127; }
 

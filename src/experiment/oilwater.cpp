@@ -67,7 +67,7 @@ void readyAndRun(app::App& a) {
 void enterSignalScreen(app::App& a, int averages) {
   plat::Screen& s = a.pc.screen;
   s.setMode(a.config.screenMode);
-  a.graphicsActive = 1;
+  a.graphicsActive = true;
   a.pulse->ScreenContext = pulse::ContextSignal;
   s.cls();
   sig::drawMonitorLabels(a);
@@ -84,7 +84,7 @@ void enterSignalScreen(app::App& a, int averages) {
 void leaveSignalScreen(app::App& a, pulse::ScreenContextCode context) {
   device::sendCommandByte(a, 0, 51);
   a.pc.screen.setMode(0);
-  a.graphicsActive = 0;
+  a.graphicsActive = false;
   a.pulse->ScreenContext = context;
 }
 

@@ -368,7 +368,7 @@ void runSeries(app::App& a, MenuVisit& visit) {
     }
   }
   if (s.graphics()) s.setMode(0);
-  a.graphicsActive = 0;
+  a.graphicsActive = false;
   s.color(7, 0);
   s.cls();
 }

@@ -194,7 +194,7 @@ RunEnd RunExperimentTable(app::App& a, ExperimentTable& t, bool runDirect, std::
     } else {
       if (tableFile) *tableFile = std::string(kRunTableFile);
       s.setMode(a.config.screenMode);
-      a.graphicsActive = 1;
+      a.graphicsActive = true;
       s.cls();
       const sig::PictureLength length = t.longWindow ? sig::LongPicture : sig::ShortPicture;
       sig::drawMonitorLabels(a);
@@ -223,7 +223,7 @@ RunEnd RunExperimentTable(app::App& a, ExperimentTable& t, bool runDirect, std::
   }
   a.pulse->ScreenContext = contextBefore;
   s.setMode(0);
-  a.graphicsActive = 0;
+  a.graphicsActive = false;
   s.cls();
   return end;
 }

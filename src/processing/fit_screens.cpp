@@ -31,12 +31,12 @@ void toGraphics(App& a) {
   int mode = a.config.screenMode;
   if (!plat::screenModeInfo(mode) || mode == 0) mode = 9;
   scr(a).setMode(mode);
-  a.graphicsActive = 1;
+  a.graphicsActive = true;
 }
 
 void toTextScreen(App& a) {
   if (scr(a).graphics()) scr(a).setMode(0);
-  a.graphicsActive = 0;
+  a.graphicsActive = false;
   scr(a).color(7, 0);
   scr(a).cls();
 }
@@ -49,7 +49,7 @@ void notice(App& a, int row, int column, const std::string& text, bool wait) {
   plat::Screen& s = scr(a);
   a.pc.frontend.beep();
   s.printAt(row, column, std::string(static_cast<size_t>(80 - column), ' '));
-  bool alert = !s.graphics() || a.colourDisplay == 1;
+  bool alert = !s.graphics() || a.colourDisplay;
   if (alert) s.color(app::colourOf(a, app::AlertText), 0);
   s.printAt(row, column, text.substr(0, static_cast<size_t>(80 - column)));
   if (alert) s.color(app::colourOf(a, app::NormalText), 0);

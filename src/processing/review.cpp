@@ -35,13 +35,13 @@ std::int16_t& sample(app::App& a, int ch, int p) {
 
 void textScreen(app::App& a) {
   if (a.pc.screen.graphics()) a.pc.screen.setMode(0);
-  a.graphicsActive = 0;
+  a.graphicsActive = false;
   a.pc.screen.color(7, 0);
 }
 
 void graphicsScreen(app::App& a, std::string_view title) {
   a.pc.screen.setMode(a.config.screenMode);
-  a.graphicsActive = 1;
+  a.graphicsActive = true;
   a.pc.screen.cls();
   a.pc.screen.printAt(1, 30, title);
 }

@@ -167,7 +167,7 @@ bool redraw(app::App& a, Cursor& c, int savedPulse) {
   }
   if (c.footer == InTable) pulse::copyGroupValue(a, c.pulse);
   if (a.pc.screen.graphics()) a.pc.screen.setMode(0);
-  a.graphicsActive = 0;
+  a.graphicsActive = false;
   a.pc.screen.setTextRows(screenLines(a));
   a.screenRows = screenLines(a);
   drawTable(a);

@@ -110,7 +110,7 @@ std::string fieldText(const FieldRef& ref, float value, pulse::TimeUnit unit) {
 }
 
 void useColour(app::App& a, app::ColourRole role) {
-  if (a.graphicsActive == 0 || a.colourDisplay == 1) a.pc.screen.color(app::colourOf(a, role));
+  if (!a.graphicsActive || a.colourDisplay) a.pc.screen.color(app::colourOf(a, role));
 }
 
 KeyCode waitKeyLive(app::App& a) { return sig::waitKeyWithScope(a, true); }

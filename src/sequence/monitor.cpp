@@ -499,7 +499,7 @@ KeyCode readKey(app::App& a, Monitor& m, bool& changed, int& oldN) {
 void leave(app::App& a) {
   a.pulse->ScreenContext = pulse::ContextMenus;
   a.pc.screen.setMode(0);
-  a.graphicsActive = 0;
+  a.graphicsActive = false;
   stopScope(a);
   a.pc.pump.poll();
   a.pc.keyboard.take();  // one key typed ahead is dropped
@@ -555,7 +555,7 @@ void runPulseMonitor(app::App& a) {
   if (sg.pulseOutputSwitch) startScope(a);
   a.AcquisitionStartTime = a.pc.clock.timeOfDay();
   a.pulse->ScreenContext = pulse::ContextLiveChange;
-  a.graphicsActive = 1;
+  a.graphicsActive = true;
   a.pc.screen.cls();
   sig::drawPlotFrame(a, sig::SmallWindow);
   Monitor m;

@@ -22,7 +22,7 @@ namespace {
 // changes kept from the pulse programmer.
 void menuScreen(App& a, pulse::ScreenContextCode screenContext) {
   if (a.pc.screen.graphics()) a.pc.screen.setMode(0);
-  a.graphicsActive = 0;
+  a.graphicsActive = false;
   a.pulse->downloadRecord = {};
   a.pulse->ScreenContext = screenContext;
 }
@@ -205,7 +205,7 @@ void experimentProgramMenu(App& a, KeyCode& k, bool fromDataProcessing) {
   // The program's own error handler is the one in force (reportError); 80 columns is the
   // only width this screen has.
   if (s.graphics()) s.setMode(0);
-  a.graphicsActive = 0;
+  a.graphicsActive = false;
   s.color(7, 0);
   a.pulse->downloadRecord = {};
   a.sequence->editorFieldGroup = sequence::GroupTimes;
@@ -233,7 +233,7 @@ void experimentProgramMenu(App& a, KeyCode& k, bool fromDataProcessing) {
       if (k == key::Esc) return;
     }
     if (s.graphics()) s.setMode(0);
-    a.graphicsActive = 0;
+    a.graphicsActive = false;
   }
 }
 

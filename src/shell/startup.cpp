@@ -112,7 +112,7 @@ void installSequence(App& a) {
   plat::Screen& scr = a.pc.screen;
   const AppConfig& c = a.config;
   scr.setMode(0);
-  a.graphicsActive = 0;
+  a.graphicsActive = false;
   scr.color(15, 0);
 
   a.pulse->table = pulse::PulseTable{};

@@ -62,7 +62,7 @@ struct Monitor {
   KeyCode pending = 0;
   int pulseNumber = 1;
   std::string parameter = "DEL";
-  int drawnFlag = 0;
+  bool drawnFlag = false;  // the graphics-active flag the screen was drawn for
   bool leave = false;
 
   plat::Screen& screen() { return a.pc.screen; }
@@ -632,7 +632,7 @@ void leaveMonitor(Monitor& m, bool wholeLeave) {
   if (wholeLeave) {
     a.pulse->ScreenContext = pulse::ContextMenus;
     m.screen().setMode(0);
-    a.graphicsActive = 0;
+    a.graphicsActive = false;
     a.signal->pulseOutputSwitch = 0;
     stopAndHold(a);
     keyIfAny(a);
@@ -678,7 +678,7 @@ void runSignalMonitor(app::App& a) {
   device::readStatus(a, 1);
   plat::Screen& s = a.pc.screen;
   s.setMode(a.config.screenMode);
-  a.graphicsActive = 1;
+  a.graphicsActive = true;
   a.pulse->ScreenContext = pulse::ContextSignal;
   s.cls();
   drawMonitorLabels(a);

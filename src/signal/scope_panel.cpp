@@ -201,7 +201,7 @@ KeyCode waitKeyWithScope(app::App& a, bool live) {
   pulse::computeSequencePeriod(a);
   a.AcquisitionStartTime = a.pc.clock.timeOfDay();
   KeyCode k = 0;
-  if (!(live && a.graphicsActive == 1)) {
+  if (!(live && a.graphicsActive)) {
     k = a.pc.pump.waitKey();
   } else {
     while (k == 0) {

@@ -47,7 +47,7 @@ Measured averagedFid(app::App& a, plat::Clock& clock) {
   a.config.instruments = 1;
   for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
   a.pc.screen.setMode(9);
-  a.graphicsActive = 1;
+  a.graphicsActive = true;
   device::connectInstrument(a, 0);
   EXPECT_TRUE(device::readStatus(a, 1));
   a.pulse->ScreenContext = pulse::ContextMenus;

@@ -70,8 +70,8 @@ TEST(ShowMessage, TwoColourGraphicsKeepsTheCurrentColour) {
     TestPc pc;
     app::App& a = *pc.app;
     a.config.screenMode = mode;
-    a.colourDisplay = 0;
-    a.graphicsActive = 1;
+    a.colourDisplay = false;
+    a.graphicsActive = true;
     a.ScreenColours[1] = {0, 1, 1, 1};
     pc.screen.setMode(mode);
     pc.screen.color(1, 0);
@@ -87,8 +87,8 @@ TEST(ShowMessage, TwoColourGraphicsKeepsTheCurrentColour) {
 TEST(ShowMessage, ColourGraphicsUsesItsAlertColour) {
   TestPc pc;
   app::App& a = *pc.app;
-  a.graphicsActive = 1;
-  a.colourDisplay = 1;
+  a.graphicsActive = true;
+  a.colourDisplay = true;
   a.ScreenColours[1] = {0, 1, 3, 2};  // monochrome EGA
   pc.screen.setMode(10);
   int fg = -1;

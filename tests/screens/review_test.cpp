@@ -84,7 +84,7 @@ TEST(ShowSignalFile, ChannelViewsOfATwoChannelSingleSignal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     r.pc.screen.setMode(9);
-    r.a.graphicsActive = 1;
+    r.a.graphicsActive = true;
     r.pc.screen.cls();
     r.pc.screen.printAt(1, 30, "REVIEW SIGNAL FILE");
     long n = 0;

@@ -28,7 +28,7 @@ struct PanelPc {
   app::App& a;
   PanelPc() : a(*pc.app) {
     pc.screen.setMode(9);
-    a.graphicsActive = 1;
+    a.graphicsActive = true;
     a.pulse->ScreenContext = pulse::ContextSignal;
   }
   auto& row0() { return a.device->scope.ScopeSettings[0]; }

@@ -28,7 +28,7 @@ TEST(ScreenshotKey, AGraphicsScreenGivesTheHeadlessRenderersPictureAndOneDiaryLi
   setenv("NMR_SHOT_DIR", shots.path.c_str(), 1);
   app::installScreenshotKey(a);
   pc.screen.setMode(9);
-  a.graphicsActive = 1;
+  a.graphicsActive = true;
   sig::drawMonitorLabels(a);
   sig::showScopePanel(a, sig::ShortPicture);
   const std::string text = plat::screenText(pc.screen);

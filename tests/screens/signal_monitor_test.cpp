@@ -153,7 +153,7 @@ TEST(SignalMonitor, LiveFidWithTheScopePanelAndLeavingHoldsTheScope) {
 
   // Esc: text screen, menus context, sequence stopped, scope held, average memory cleared last.
   EXPECT_EQ(m.pc.screen.mode(), 0);
-  EXPECT_EQ(m.a.graphicsActive, 0);
+  EXPECT_FALSE(m.a.graphicsActive);
   EXPECT_EQ(m.a.pulse->ScreenContext, pulse::ContextMenus);
   EXPECT_EQ(m.a.signal->pulseOutputSwitch, 0);
   const auto& panel = m.bench->unit(1).panel();

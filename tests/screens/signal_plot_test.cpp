@@ -25,7 +25,7 @@ struct PlotPc {
   app::App& a;
   PlotPc() : a(*pc.app) {
     pc.screen.setMode(9);
-    a.graphicsActive = 1;
+    a.graphicsActive = true;
     a.pulse->ScreenContext = pulse::ContextSignal;
   }
   auto& row0() { return a.device->scope.ScopeSettings[0]; }

@@ -42,7 +42,7 @@ TEST(StartUp, DemoStartValues) {
   EXPECT_EQ(a.series.delayS, 10.0f);
   EXPECT_EQ(a.series.resultsName, "TEMP");
   EXPECT_EQ(a.screenRows, 25);
-  EXPECT_EQ(a.graphicsActive, 0);
+  EXPECT_FALSE(a.graphicsActive);
   EXPECT_EQ(pc.screen.foreground(), 15);
   EXPECT_EQ(pc.screen.mode(), 0);
   EXPECT_NE(a.PollLimit, 0u);
@@ -70,7 +70,7 @@ TEST(StartUp, NmrIniIsReadAfterTheCommandLine) {
   EXPECT_EQ(a.config.lptData, 0x378);
   EXPECT_EQ(a.config.selectedInstrument, 2);
   // CGA: two colours, the compact pulse layout.
-  EXPECT_EQ(a.colourDisplay, 0);
+  EXPECT_FALSE(a.colourDisplay);
   EXPECT_EQ(a.pulseRowsPerColumn, 21);
   EXPECT_EQ(a.maxPulseCount, 37);
   EXPECT_EQ(a.PlotWindow.bottomY[0], 178);

@@ -83,7 +83,7 @@ struct BenchConnection {
     for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
     if (setup.graphics) {
       a.pc.screen.setMode(9);
-      a.graphicsActive = 1;
+      a.graphicsActive = true;
     }
     if (setup.connect) {
       if (instruments == 2) device::connectInstrument(a, 1);
