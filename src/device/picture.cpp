@@ -172,7 +172,7 @@ void fetchPicture(app::App& a, std::uint8_t pictureType) {
     }
     if (state == wire::PictureNone) {
       sendCommandByte(a, SyncFirst, pictureType);
-      scope.pictureNotReady = 1;
+      scope.pictureNotReady = true;
       return;
     }
     if (!two) {
@@ -204,7 +204,7 @@ void fetchPicture(app::App& a, std::uint8_t pictureType) {
               scope.PictureSettings.begin() + 1);
     ++scope.pictureSerial;
     scope.lastPictureType = state;
-    scope.pictureNotReady = 0;
+    scope.pictureNotReady = false;
     const double deadline = a.pc.clock.monotonic() + 7.0;
 
     bool complete;
@@ -220,7 +220,7 @@ void fetchPicture(app::App& a, std::uint8_t pictureType) {
     app::logEvent(a, "GetPic: ", static_cast<float>(n), static_cast<float>(received),
                   static_cast<float>(pictureType));
     if (attempt + 1 >= kCutOffRetries) {
-      scope.pictureNotReady = 1;
+      scope.pictureNotReady = true;
       return;
     }
   }

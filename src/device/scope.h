@@ -37,7 +37,7 @@ void setScopeParameter(app::App& a, std::string_view name, std::string& value);
 void getScopeParameter(app::App& a, std::string_view name, std::string& result);
 
 // One pass of picture query and, when ready, transfer (type 0xE1, 0xE2, 0xE7 or 0xE8). Sets
-// pictureNotReady to 1 when it had to start a picture.
+// pictureNotReady when it had to start a picture.
 void fetchPicture(app::App& a, std::uint8_t pictureType);
 
 // Sends the external unit block (0xF6 and the eight setting bytes of ExternalUnit row 0).

@@ -78,8 +78,8 @@ struct ScopeState {
   std::array<int, 31> PictureSettings{};
   // The row the named-setting operations and the picture type check judge. Always 0.
   int currentInstrument = 0;
-  // 1 when a picture query found no picture and one was started; 0 when a transfer begins.
-  int pictureNotReady = 0;
+  // Set when a picture query found no picture and one was started; cleared when a transfer begins.
+  bool pictureNotReady = false;
   // Picture transfers begun so far: tells whether the signal held now came in after a given
   // moment (a signal read from a file keeps its own scale until the next picture).
   unsigned pictureSerial = 0;

@@ -154,7 +154,7 @@ int ShowSignalFile(app::App& a, std::string_view fileName, DisplayMode displayMo
   const std::string name(fileName);
   std::string label;
   for (;;) {
-    a.device->scope.pictureNotReady = 0;
+    a.device->scope.pictureNotReady = false;
     s.printAt(12, 22, "Loading " + name + ", please wait...");
     std::string comment;
     sig::ProcessingMode mode = sig::ModeNone;

@@ -107,7 +107,7 @@ bool fetchUntilArrived(App& a, std::uint8_t type, bool stopOnKey) {
     device::fetchPicture(a, type);
     // A picture of another type is one started before (the live display's): it is taken away
     // and the wanted one asked for.
-  } while (scope.pictureNotReady != 0 || scope.lastPictureType != type);
+  } while (scope.pictureNotReady || scope.lastPictureType != type);
   return true;
 }
 
@@ -185,7 +185,7 @@ void cyclopsCycle(App& a, int cycle, bool first, PictureLength length) {
   auto& Y = buf.samples[1];
   auto& sx = buf.sums[0];
   auto& sy = buf.sums[1];
-  int ok = 0;
+  bool ok = false;
   write(a, 1, 60, "phase: 4");
   acquireFreshPicture(a, length, ok);
   int n = pointCount(a);
@@ -221,7 +221,7 @@ void cyclopsCycle(App& a, int cycle, bool first, PictureLength length) {
       buf.samples[c][p] = roundedSample(-std::floor(buf.sums[c][p] / (4.0 * cycle)));
     }
   removeBaseline(a, SignalTable::Samples);
-  a.device->scope.pictureNotReady = 0;
+  a.device->scope.pictureNotReady = false;
   shown::plainPlot(a);
 }
 
@@ -262,7 +262,7 @@ bool acquireSingle(App& a, PictureLength length, float& integral1, float& integr
   integral1 = integral2 = 0;
   setScope(a, "RD", "");
   device::readStatus(a, 1);
-  a.device->scope.pictureNotReady = 1;
+  a.device->scope.pictureNotReady = true;
   if (!fetchUntilArrived(a, plainPicture(length), true)) return false;
   shown::plainPlot(a);
   shown::readouts(a, 0, integral1, integral2, 1);
@@ -438,16 +438,16 @@ int waitInstrumentBlock(App& a, int before, int total) {
     setScope(a, "HR", "HD");
     result = 0;
   }
-  a.device->scope.pictureNotReady = 1;
+  a.device->scope.pictureNotReady = true;
   a.LastError = lastError;
   return result;
 }
 
-void acquireFreshPicture(App& a, PictureLength length, int& ok) {
-  ok = 0;
+void acquireFreshPicture(App& a, PictureLength length, bool& ok) {
+  ok = false;
   setScope(a, "HR", "RD");
   setScope(a, "IS", "RU");
-  a.device->scope.pictureNotReady = 1;
+  a.device->scope.pictureNotReady = true;
   device::waitSeconds(a, a.SequencePeriod);
   std::string hold;
   do {
@@ -457,7 +457,7 @@ void acquireFreshPicture(App& a, PictureLength length, int& ok) {
     if (keyPressed(a)) return;
   } while (hold == "RD");
   a.AcquisitionStartTime = now(a);
-  if (fetchUntilArrived(a, plainPicture(length), false)) ok = 1;
+  if (fetchUntilArrived(a, plainPicture(length), false)) ok = true;
 }
 
 void acquireVectorAverage(App& a, int count, PictureLength length, float& integral1, float& integral2) {
@@ -473,7 +473,7 @@ void acquireVectorAverage(App& a, int count, PictureLength length, float& integr
   if (sig.vectorBlockLimit < 2) {
     setScope(a, "TM", "SG");
     for (int k = 1; k <= count; ++k) {
-      int ok = 0;
+      bool ok = false;
       acquireFreshPicture(a, length, ok);
       if (!ok) {
         cut = true;
@@ -507,7 +507,7 @@ void acquireVectorAverage(App& a, int count, PictureLength length, float& integr
       buf.values[0][k] = buf.sums[0][k];
       buf.samples[0][k] = static_cast<std::int16_t>(std::min(255.0, std::floor(static_cast<double>(buf.sums[0][k]) / averaged)));
     }
-    a.device->scope.pictureNotReady = 0;
+    a.device->scope.pictureNotReady = false;
     a.config.selectedInstrument = 0;
     shown::readouts(a, averaged, integral1, integral2, 0);
   }
@@ -537,7 +537,7 @@ void acquireCyclops(App& a, int cycles, PictureLength length, float& integral1, 
       for (int p = 1; p <= n; ++p)
         buf.samples[c][p] = roundedSample(-std::floor(buf.values[c][p] / (4.0 * cycles)));
     removeBaseline(a, SignalTable::Samples);
-    a.device->scope.pictureNotReady = 0;
+    a.device->scope.pictureNotReady = false;
     shown::plainPlot(a);
     shown::readouts(a, 0, integral1, integral2, 0);
   }
@@ -562,7 +562,7 @@ void acquireCyclopsVector(App& a, int cycles, PictureLength length, float& integ
     bool keyed = false;
     for (const Phase& ph : phases) {
       write(a, 1, 67, ph.label);
-      int ok = 0;
+      bool ok = false;
       acquireFreshPicture(a, length, ok);
       if (!ok) keyed = true;
       accumulateMagnitude(a, SignalTable::Samples);
@@ -571,7 +571,7 @@ void acquireCyclopsVector(App& a, int cycles, PictureLength length, float& integ
     const int n = pointCount(a);
     for (int k = 1; k <= n; ++k)
       buf.samples[0][k] = static_cast<std::int16_t>(std::min(255.0, std::floor(buf.sums[0][k] / (4.0 * c))));
-    a.device->scope.pictureNotReady = 0;
+    a.device->scope.pictureNotReady = false;
     shown::plainPlot(a);
     shown::readouts(a, 0, integral1, integral2, 0);
     if (keyed) break;

@@ -100,8 +100,8 @@ int waitInstrumentBlock(app::App& a, int before, int total);
 
 // One picture taken after a fresh trigger (the scope in SINGLE trigger mode): makes the scope
 // ready and running, waits one sequence period, waits until it holds, then fetches the short or
-// long picture. ok is 0 when a key press cut the wait short (the key stays queued).
-void acquireFreshPicture(app::App& a, PictureLength length, int& ok);
+// long picture. ok is false when a key press cut the wait short (the key stays queued).
+void acquireFreshPicture(app::App& a, PictureLength length, bool& ok);
 
 // Which table of the SignalBuffer an operation works on.
 enum class SignalTable { Values, Samples };

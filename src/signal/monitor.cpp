@@ -148,15 +148,15 @@ void liveStep(Monitor& m) {
   m.offset = 1;
   if (m.pending == 0) {
     do {
-      if (device::isDemo(a)) scope.pictureNotReady = 0;
-      if (scope.pictureNotReady == 1 && m.holds()) {
+      if (device::isDemo(a)) scope.pictureNotReady = false;
+      if (scope.pictureNotReady && m.holds()) {
         device::readStatus(a, 1);
       } else {
         std::string unused;
         device::getScopeParameter(a, m.length == ShortPicture ? "PS" : "PL", unused);
         // An averaged picture a run left standing in the instrument is not shown as samples.
         const int wanted = m.length == ShortPicture ? device::wire::PictureShort : device::wire::PictureLong;
-        if (!m.holds() && scope.pictureNotReady == 0 && (device::isDemo(a) || scope.lastPictureType == wanted)) {
+        if (!m.holds() && !scope.pictureNotReady && (device::isDemo(a) || scope.lastPictureType == wanted)) {
           plotSignal(a, 0);
           showScopePanel(a, m.length);
           auto& buf = a.SignalBuffer;
@@ -686,7 +686,7 @@ void runSignalMonitor(app::App& a) {
   Monitor m(a);
   a.signal->averageBlockLimit = 128;
   a.signal->vectorBlockLimit = 1;
-  a.device->scope.pictureNotReady = 1;
+  a.device->scope.pictureNotReady = true;
   a.signal->pulseOutputSwitch = 1;
 
   highlightKeyLabel(a, 1, m.bright(), UpperBar);

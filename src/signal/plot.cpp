@@ -143,8 +143,8 @@ void plotSignal(app::App& a, int keepArea) {
 void plotScaled(app::App& a, int count) {
   auto& scope = a.device->scope;
   sig::SignalState& sg = *a.signal;
-  const int wasNotReady = scope.pictureNotReady;
-  scope.pictureNotReady = 0;
+  const bool wasNotReady = scope.pictureNotReady;
+  scope.pictureNotReady = false;
   if (count < 1) count = 1;
 
   if (sg.displayScale < 1) {

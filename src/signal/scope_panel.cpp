@@ -129,7 +129,7 @@ void adjustCursors(app::App& a, int column, int row, int count, int offset) {
   }
   sg.cursorMode = 1;
   s.printAt(row, column - 4, "SET ");
-  a.device->scope.pictureNotReady = 0;
+  a.device->scope.pictureNotReady = false;
   int moving = 1;
   for (;;) {
     plotSignal(a, 1);
@@ -193,7 +193,7 @@ KeyCode scopeStrip(app::App& a) {
     a.SequencePeriod = 0.1;
     k = key::Esc;
   }
-  if (!holds && k == 0 && a.device->scope.pictureNotReady == 0) plotSignal(a, 0);
+  if (!holds && k == 0 && !a.device->scope.pictureNotReady) plotSignal(a, 0);
   return k;
 }
 

@@ -111,13 +111,13 @@ struct BenchConnection {
   bool fetchPicture(std::uint8_t kind, double giveUpS) {
     auto& scope = a.device->scope;
     a.AcquisitionStartTime = a.pc.clock.timeOfDay();
-    scope.pictureNotReady = 1;
+    scope.pictureNotReady = true;
     const double giveUp = a.pc.clock.monotonic() + giveUpS;
     while (scope.pictureNotReady && a.pc.clock.monotonic() < giveUp) {
       device::fetchPicture(a, kind);
       if (scope.pictureNotReady) device::waitSeconds(a, 0.25);
     }
-    return scope.pictureNotReady == 0;
+    return !scope.pictureNotReady;
   }
   // The scope at a time base (s/div) and a vertical base (V/div) with its zero line moved by
   // `position` steps; trigger mode NORMAL, record mode NO, DC coupling.
