@@ -650,7 +650,7 @@ int blockLimitFromAnswer(std::string_view answer) {
   return 1 << static_cast<int>(std::log(static_cast<double>(n) + 0.01) / std::log(2.0));
 }
 
-void highlightKeyLabel(app::App& a, int k, int colour, int bar) {
+void highlightKeyLabel(app::App& a, int k, int colour, KeyBar bar) {
   const auto& l = a.layout;
   const int x1 = static_cast<int>(app::roundHalfEven(l.cellWidthPx * (k - 1) * 15.87 + 1));
   const int x2 = static_cast<int>(app::roundHalfEven(x1 + l.cellWidthPx * 15.87));

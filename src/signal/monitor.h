@@ -15,7 +15,8 @@ struct App;
 namespace sig {
 
 // Labels of the key bars.
-enum KeyBar : int { UpperBar = 1, LowerBar = 2 };
+enum class KeyBar : int { UpperBar = 1, LowerBar = 2 };
+using enum KeyBar;
 
 // The monitor screen; returns when the operator leaves it with Esc, or ends the program on a
 // confirmed exit to FELIX or MATLAB.
@@ -23,7 +24,7 @@ void runSignalMonitor(app::App& a);
 
 // Draws (colour: the bright graphics colour) or removes (colour 0) the frame around label k
 // (1..5) of the upper or lower key bar.
-void highlightKeyLabel(app::App& a, int k, int colour, int bar);
+void highlightKeyLabel(app::App& a, int k, int colour, KeyBar bar);
 
 // Switches processing mode `wanted` on, or off when it is the current mode: the lower label of
 // the old mode loses its frame, the new one gets it and the knob hint. Every change stops the

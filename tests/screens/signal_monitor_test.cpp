@@ -84,7 +84,7 @@ std::string textAt(const plat::Screen& s, int r, int c, int n) {
 
 // The frame of label k of a bar: its top edge, three pixels in (a blank glyph row of the text).
 int frameX(int k) { return static_cast<int>(app::roundHalfEven(8 * (k - 1) * 15.87 + 1)); }
-bool framed(const plat::Screen& s, int k, int bar) {
+bool framed(const plat::Screen& s, int k, sig::KeyBar bar) {
   const int y = bar == sig::UpperBar ? 23 * 14 : 24 * 14;
   return s.point(frameX(k) + 3, y) == 15 && s.point(frameX(k), y + 5) == 15;
 }
