@@ -47,8 +47,8 @@ void tick(plat::Screen& s, int x, int y, int dx, int dy, int length, int colour)
 
 void keyClick(app::App& a) { a.pc.frontend.tone(159, 0.0275); }
 
-void drawPlotFrame(app::App& a, int k) {
-  k = k == LargeWindow ? 1 : 0;
+void drawPlotFrame(app::App& a, PlotWindowIndex window) {
+  const int k = window == LargeWindow ? 1 : 0;
   const auto& pw = a.PlotWindow;
   PlotArea& w = a.signal->window;
   const int width = pw.width[static_cast<size_t>(k)], height = pw.height[static_cast<size_t>(k)];

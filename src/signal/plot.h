@@ -19,14 +19,15 @@ struct App;
 
 namespace sig {
 
-// Window index of drawPlotFrame.
-enum PlotWindowIndex : int { SmallWindow = 0, LargeWindow = 1 };
+// Window index of drawPlotFrame: the entry of PlotWindow.
+enum class PlotWindowIndex : int { SmallWindow = 0, LargeWindow = 1 };
+using enum PlotWindowIndex;
 
-// Sets the current window from PlotWindow entry k and draws its outline (normal colour) and
+// Sets the current window from PlotWindow entry `window` and draws its outline (normal colour) and
 // ticks: the large window 11 ticks 5 pixels below the bottom and above the top edge and 9 ticks
 // 8 pixels left and right of the side edges; the small window ticks below the bottom edge every
 // 20 pixels and the same ticks left of its left edge.
-void drawPlotFrame(app::App& a, int k);
+void drawPlotFrame(app::App& a, PlotWindowIndex window);
 // Fills the inside of the current window with the background colour.
 void clearPlotArea(app::App& a);
 
