@@ -8,23 +8,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/app.h"
-#include "device/link.h"
-#include "device/scope.h"
-#include "device/state.h"
-#include "pulse/commands.h"
-#include "pulse/download.h"
-#include "pulse/state.h"
 #include "signal/acquire.h"
 #include "signal/state.h"
-#include "sim/bench.h"
-#include "sim/sample.h"
 #include "tests/support/realpc.h"
-#include "tests/support/sim_link.h"
+#include "tests/support/sample_bench.h"
 #include "tests/support/testpc.h"
 
 namespace {
@@ -36,33 +27,11 @@ struct Measured {
 
 // A 90-degree pulse on water every 15 s, eight sweeps added by the computer.
 Measured averagedFid(app::App& a, plat::Clock& clock) {
-  sim::Sample sample;
-  std::string error;
-  EXPECT_TRUE(sim::loadSample(std::string(NMR_SOURCE_DIR) + "/data/water.smp", sample, error)) << error;
-  sim::BenchOptions o;
-  o.instruments = 1;
-  o.sample = sample;
-  sim::Bench bench(clock, o);
-  testing_support::SimLink link(a, bench, 1);
-  a.config.instruments = 1;
-  for (auto& block : a.device->link.ReceiveBuffer) block.assign(plat::SerialPort::kReceiveBufferBytes, '\0');
-  a.pc.screen.setMode(9);
-  a.graphicsActive = true;
-  device::connectInstrument(a, 0);
-  EXPECT_TRUE(device::readStatus(a, 1));
-  a.pulse->ScreenContext = pulse::ContextMenus;
-  pulse::downloadSequence(a, false);
-  a.pulse->ScreenContext = pulse::ContextSignal;
-  for (auto [f, v] : {std::pair{"I1", "WI10"}, std::pair{"WT", "15"}}) {
-    std::string fn = f, arg = v;
-    pulse::applyParameterCommand(a, fn, arg);
-    EXPECT_NE(fn, "ERROR") << f << " " << v;
-  }
-  for (auto [n, v] : {std::pair{"HB", "1E-4"}, std::pair{"VB", "1"}, std::pair{"TM", "NO"}, std::pair{"RM", "NO"}}) {
-    std::string value = v;
-    device::setScopeParameter(a, n, value);
-    EXPECT_NE(value, "ERROR") << n;
-  }
+  testing_support::BenchConnection bench(a, clock, "water.smp", {});
+  bench.command("I1", "WI10");
+  bench.command("WT", "15");
+  for (auto [n, v] : {std::pair{"HB", "1E-4"}, std::pair{"VB", "1"}, std::pair{"TM", "NO"}, std::pair{"RM", "NO"}})
+    bench.set(n, v);
   a.signal->averageBlockLimit = 1;
   const double start = clock.monotonic();
   float i1 = 0, i2 = 0;
