@@ -27,7 +27,7 @@ constexpr std::uint32_t kTightPolls = 64;
 // the instrument reset: saved with its scope parameter file, loaded back without announcing it
 // (the load sends the scope settings to the instrument again).
 void saveRecoverySnapshot(app::App& a) {
-  if (a.device->pulseFiles.save) a.device->pulseFiles.save(a, "temperr.pls", 2);
+  if (a.device->pulseFiles.save) a.device->pulseFiles.save(a, "temperr.pls");
 }
 void restoreRecoverySnapshot(app::App& a) {
   if (a.device->pulseFiles.load) a.device->pulseFiles.load(a, "temperr.pls", false);

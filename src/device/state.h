@@ -16,8 +16,8 @@ namespace device {
 // puts them here (shell/connect.cpp); left empty, the recovery resets the instrument without
 // keeping the sequence.
 struct PulseFileHooks {
-  // mode as the pulse file save takes it (2: with the scope parameter file, no overwrite question).
-  void (*save)(app::App& a, std::string_view name, int mode) = nullptr;
+  // Saves the sequence with its scope parameter file, without an overwrite question.
+  void (*save)(app::App& a, std::string_view name) = nullptr;
   // The pulse file load; the recovery loads without announcing the loaded sequence.
   void (*load)(app::App& a, std::string_view name, bool announce) = nullptr;
 };

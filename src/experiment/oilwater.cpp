@@ -225,7 +225,7 @@ void Calibration(app::App& a, std::string_view file) {
     if (k == key::Esc) break;
     if (k == key::Enter) {
       const float mass = askMass(a, "Enter mas of sample in grams ! ", 0, 79);
-      pulse::savePulseFile(a, file, 2);
+      pulse::savePulseFile(a, file, pulse::WithScopeFile);
       const ContentSignals sz = measureContentSignals(a, file);
       s.printAt(23, 5, app::pictureText(sz.sample, kSignalPicture) + app::pictureText(sz.zero, kSignalPicture) +
                            app::pictureText(sz.sample - sz.zero, kSignalPicture));

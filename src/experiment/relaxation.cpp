@@ -249,7 +249,7 @@ std::string& currentRoot(app::App& a) { return a.processing->RelaxationRoot; }
 // settings, and the tuned WT kept.
 void tuneAndSave(app::App& a, MenuVisit& visit) {
   app::enter(a.screens.pulseProgramMonitor, a);
-  pulse::savePulseFile(a, currentRoot(a) + "PLS", 2);
+  pulse::savePulseFile(a, currentRoot(a) + "PLS", pulse::WithScopeFile);
   visit.savedWT = a.pulse->table.WT;
 }
 

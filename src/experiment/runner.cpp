@@ -177,7 +177,7 @@ RunEnd RunExperimentTable(app::App& a, ExperimentTable& t, bool runDirect, std::
   bool sequenceKept = false;
   RunEnd end = RunEnd::NotRun;
   if (known) {
-    pulse::savePulseFile(a, pulse::kTempPulseFile, 0);
+    pulse::savePulseFile(a, pulse::kTempPulseFile, pulse::WithoutScopeFile);
     sequenceKept = a.LastError == 0;
     if (!sequenceKept) a.AbortStatus = 0;
   }

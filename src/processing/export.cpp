@@ -260,7 +260,7 @@ void convertSet(app::App& a, const MenuTexts& m) {
 void startProgram(app::App& a, const MenuTexts& m) {
   app::writeMarkerFile(a, m.marker);
   a.LastError = 0;
-  pulse::savePulseFile(a, "TEMP.PLS", 0);
+  pulse::savePulseFile(a, "TEMP.PLS", pulse::WithoutScopeFile);
   if (a.LastError != 61) app::endProgram(a);
 }
 

@@ -422,7 +422,7 @@ void loadPulseFile(app::App& a, plat::DosFile& signalFile, bool announce) {
   loadTableText(a, text, std::string(kTablePulseFile), false, announce);
 }
 
-void savePulseFile(app::App& a, std::string_view nameIn, int scopeMode) {
+void savePulseFile(app::App& a, std::string_view nameIn, ScopeFileMode scopeMode) {
   PulseTable& t = a.pulse->table;
   a.LastError = 0;
   if (t.count <= 0) {
@@ -447,7 +447,7 @@ void savePulseFile(app::App& a, std::string_view nameIn, int scopeMode) {
       continue;
     }
     bool scratch = name == kTempPulseFile || name == kTablePulseFile;
-    if (fs.exists(name) && !scratch && scopeMode != 2 && app::ShowMessage(a, 14) != 1) {
+    if (fs.exists(name) && !scratch && scopeMode != WithScopeFile && app::ShowMessage(a, 14) != 1) {
       name.clear();
       continue;
     }
@@ -468,7 +468,7 @@ void savePulseFile(app::App& a, std::string_view nameIn, int scopeMode) {
   t.rows[1].delay = {0, Seconds};
   if (!written) return;
 
-  bool withIni = scopeMode == 2 || (scopeMode == 1 && app::ShowMessage(a, 38) == 1);
+  bool withIni = scopeMode == WithScopeFile || (scopeMode == AskScopeFile && app::ShowMessage(a, 38) == 1);
   if (withIni) writeFile(scopeParameterFileName(name), scopeParameterText(a));
 }
 

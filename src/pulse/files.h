@@ -39,10 +39,14 @@ void loadPulseFile(app::App& a, std::string_view name, bool announce);
 // load of TEMPPAR.PLS): read in place to the end, and the file is closed.
 void loadPulseFile(app::App& a, plat::DosFile& signalFile, bool announce);
 
-// Saves the table. scopeMode 0: the .PLS alone; 1: asks whether the scope parameters go along;
-// 2: writes the .INI too and never asks about overwriting. An empty name lets the operator
-// choose or type one. An empty table is refused with a notice.
-void savePulseFile(app::App& a, std::string_view name, int scopeMode);
+// What a save does with the scope parameter file, by its numbers: 0 the .PLS alone; 1 asks
+// whether the scope parameters go along; 2 writes the .INI too and never asks about overwriting.
+enum class ScopeFileMode : int { WithoutScopeFile = 0, AskScopeFile = 1, WithScopeFile = 2 };
+using enum ScopeFileMode;
+
+// Saves the table. An empty name lets the operator choose or type one. An empty table is refused
+// with a notice.
+void savePulseFile(app::App& a, std::string_view name, ScopeFileMode scopeMode);
 
 // The "PULSE SEQUENCE FILES (*.PLS)" menu of the main menu (F4).
 void PulseFilesMenu(app::App& a);

@@ -18,7 +18,7 @@ void PulseFilesMenu(app::App& a) {
     switch (app::SelectFunction(a)) {
       case key::F1:
         // Save asks for a name (empty) and takes the scope parameters along (mode 1).
-        savePulseFile(a, "", 1);
+        savePulseFile(a, "", AskScopeFile);
         return;
       case key::F2:
         // Load asks for a name and announces the loaded sequence (mode 1).

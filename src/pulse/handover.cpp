@@ -9,7 +9,7 @@ namespace pulse {
 void handOverToOutsideProgram(app::App& a, std::string_view marker) {
   app::writeMarkerFile(a, marker);
   a.AbortStatus = 0;
-  savePulseFile(a, "TEMP.PLS", 0);
+  savePulseFile(a, "TEMP.PLS", WithoutScopeFile);
   if (a.AbortStatus == 61) {
     // The operator stays: a marker left behind would send the next ordinary exit to the
     // outside program.

@@ -39,7 +39,9 @@ void connectScreens(App& a) {
   s.experimentProgramMenu = experimentProgramMenu;
 
   // The instrument error recovery keeps the sequence in a pulse file across the reset.
-  a.device->pulseFiles.save = pulse::savePulseFile;
+  a.device->pulseFiles.save = [](App& app, std::string_view name) {
+    pulse::savePulseFile(app, name, pulse::WithScopeFile);
+  };
   a.device->pulseFiles.load = pulse::loadPulseFile;
 }
 

@@ -47,8 +47,8 @@ void setScope(App& a, std::string_view name, std::string value) { device::setSco
   pulse::loadPulseFile(a, "IMAGE.PLS", true);
   if (a.AbortStatus == 1) endProgram(a);
   enter(a.screens.pulseProgramMonitor, a);
-  pulse::savePulseFile(a, "IMAGE.PLS", 2);
-  pulse::savePulseFile(a, "TEMP.PLS", 0);
+  pulse::savePulseFile(a, "IMAGE.PLS", pulse::WithScopeFile);
+  pulse::savePulseFile(a, "TEMP.PLS", pulse::WithoutScopeFile);
   leaveWithMarker(a, "image.run");
 }
 
@@ -110,12 +110,12 @@ KeyCode automaticKey(int startFunction) {
 }  // namespace
 
 void userExit(App& a, int n) {
-  pulse::savePulseFile(a, "TEMP.PLS", 0);
+  pulse::savePulseFile(a, "TEMP.PLS", pulse::WithoutScopeFile);
   leaveWithMarker(a, n == 1 ? "user1.run" : "user2.run");
 }
 
 void imagingExit(App& a) {
-  pulse::savePulseFile(a, "TEMP.PLS", 0);
+  pulse::savePulseFile(a, "TEMP.PLS", pulse::WithoutScopeFile);
   leaveWithMarker(a, "image.run");
 }
 

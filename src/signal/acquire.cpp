@@ -131,7 +131,7 @@ void setAverageCount(App& a, int block) { setScope(a, "AV", std::to_string(block
 // An instrument whose averaging stalled: reset it, send the sequence and its scope settings
 // again, start the block again and make the scope ready.
 void recoverStalledBlock(App& a, int block, float context1, float context2) {
-  pulse::savePulseFile(a, pulse::kRecoveryPulseFile, 2);
+  pulse::savePulseFile(a, pulse::kRecoveryPulseFile, pulse::WithScopeFile);
   device::sendRaw(a, 2, wire::Reset);
   device::sendRaw(a, 1, wire::Reset);
   device::waitSeconds(a, 0.2);

@@ -465,7 +465,7 @@ void quickExport(Monitor& m, bool felix) {
     app::writeMarkerFile(a, marker);
     a.AbortStatus = 0;
     a.LastError = 0;
-    pulse::savePulseFile(a, "TEMP.PLS", 0);
+    pulse::savePulseFile(a, "TEMP.PLS", pulse::WithoutScopeFile);
     if (a.LastError != 61 && a.AbortStatus != 61) app::endProgram(a);
     // The operator stays: a marker left behind would send the next ordinary exit to the
     // outside program.

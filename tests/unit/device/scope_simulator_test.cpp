@@ -177,7 +177,9 @@ TEST(ScopeAgainstSimulator, NoTriggerRecoveryRestartsTheInstrumentsAveraging) {
 // reset makes the scope ready before the recovery's own hold/ready key.
 TEST(ScopeAgainstSimulator, NoTriggerRecoveryWithTheSequenceReloadedLeavesAveragingRunning) {
   SimRig r;
-  r.a.device->pulseFiles.save = pulse::savePulseFile;
+  r.a.device->pulseFiles.save = [](app::App& a, std::string_view name) {
+    pulse::savePulseFile(a, name, pulse::WithScopeFile);
+  };
   r.a.device->pulseFiles.load = pulse::loadPulseFile;
   ASSERT_TRUE(device::readStatus(r.a, 1));
   r.set("HR", "RD");

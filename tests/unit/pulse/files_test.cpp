@@ -65,7 +65,7 @@ const char* const kThreePulsesFile =
 TEST(PulseFileSave, WritesTheStoredFormatWithTheReturnTimeInTheLineOfPulseOne) {
   Demo d;
   threePulses(d.a.pulse->table);
-  pulse::savePulseFile(d.a, "seq", 0);
+  pulse::savePulseFile(d.a, "seq", pulse::WithoutScopeFile);
   EXPECT_EQ(d.pc.readFile("SEQ.PLS"), kThreePulsesFile);
   EXPECT_FALSE(d.pc.hasFile("SEQ.INI"));
   const auto& t = d.a.pulse->table;
@@ -106,7 +106,7 @@ TEST(PulseFileLoad, ReadsBackWhatWasSaved) {
   EXPECT_EQ(t.fileName, "SEQ.PLS     ");
 
   // Saved again, the file is the same byte for byte.
-  pulse::savePulseFile(d.a, "AGAIN", 0);
+  pulse::savePulseFile(d.a, "AGAIN", pulse::WithoutScopeFile);
   EXPECT_EQ(d.pc.readFile("AGAIN.PLS"), kThreePulsesFile);
 }
 
@@ -292,8 +292,8 @@ TEST(PulseFileSave, ScratchNamesNeverAskAndNeverCarryAnIni) {
   d.pc.writeFile("TEMP.PLS", "old");
   d.pc.writeFile("TEMPPAR.PLS", "old");
   // No keys are scripted: a question would end the test with ScriptExhausted.
-  pulse::savePulseFile(d.a, "TEMP.PLS", 0);
-  pulse::savePulseFile(d.a, "temppar.pls", 0);
+  pulse::savePulseFile(d.a, "TEMP.PLS", pulse::WithoutScopeFile);
+  pulse::savePulseFile(d.a, "temppar.pls", pulse::WithoutScopeFile);
   EXPECT_EQ(d.pc.readFile("TEMP.PLS"), kThreePulsesFile);
   EXPECT_EQ(d.pc.readFile("TEMPPAR.PLS"), kThreePulsesFile);
   EXPECT_FALSE(d.pc.hasFile("TEMP.INI"));
@@ -318,20 +318,20 @@ TEST(PulseFileSave, AnExistingFileIsOverwrittenOnlyAfterYes) {
   d.pc.writeFile("SEQ.PLS", "old");
   // Overwrite? N: the chooser opens for another name, Esc there ends the save.
   d.pc.frontend.type({'N', key::Esc});
-  pulse::savePulseFile(d.a, "SEQ", 1);
+  pulse::savePulseFile(d.a, "SEQ", pulse::AskScopeFile);
   EXPECT_EQ(d.pc.readFile("SEQ.PLS"), "old");
   // Overwrite? Y, scope parameters? N.
   d.pc.frontend.type({'Y', 'n'});
-  pulse::savePulseFile(d.a, "SEQ", 1);
+  pulse::savePulseFile(d.a, "SEQ", pulse::AskScopeFile);
   EXPECT_EQ(d.pc.readFile("SEQ.PLS"), kThreePulsesFile);
   EXPECT_FALSE(d.pc.hasFile("SEQ.INI"));
   // Overwrite? Y, scope parameters? Y.
   d.pc.frontend.type({'y', 'Y'});
-  pulse::savePulseFile(d.a, "SEQ", 1);
+  pulse::savePulseFile(d.a, "SEQ", pulse::AskScopeFile);
   EXPECT_TRUE(d.pc.hasFile("SEQ.INI"));
   // scopeMode 2 asks nothing and writes both.
   d.pc.writeFile("SEQ.INI", "old");
-  pulse::savePulseFile(d.a, "SEQ.PLS", 2);
+  pulse::savePulseFile(d.a, "SEQ.PLS", pulse::WithScopeFile);
   EXPECT_EQ(d.pc.readFile("SEQ.INI").rfind("SCOPE PARAMETERS\r\n", 0), 0u);
 }
 
@@ -343,7 +343,7 @@ TEST(PulseFileSave, AFileHeldOpenGoesToTheErrorHandler) {
   ASSERT_EQ(d.pc.fs.open("SEQ.PLS", plat::OpenMode::Input, held), 0);
   // Overwrite? Y; then the handler's notice takes a key.
   d.pc.frontend.type({'Y', ' '});
-  pulse::savePulseFile(d.a, "SEQ", 1);
+  pulse::savePulseFile(d.a, "SEQ", pulse::AskScopeFile);
   EXPECT_EQ(d.a.LastError, plat::doserr::FileAlreadyOpen);
   EXPECT_EQ(d.a.AbortStatus, 61);
   EXPECT_EQ(d.pc.readFile("SEQ.PLS"), "old");
@@ -355,7 +355,7 @@ TEST(PulseFileSave, AnEmptyTableIsRefusedWithANotice) {
   Demo d;
   d.a.pulse->table.count = 0;
   // No key is scripted, so the notice is still showing when the key wait gives up.
-  EXPECT_THROW(pulse::savePulseFile(d.a, "SEQ", 2), plat::ScriptExhausted);
+  EXPECT_THROW(pulse::savePulseFile(d.a, "SEQ", pulse::WithScopeFile), plat::ScriptExhausted);
   EXPECT_EQ(d.pc.at(24, 25, 29), "YOU CAN'T SAVE EMPTY TABLE !!");
   EXPECT_FALSE(d.pc.hasFile("SEQ.PLS"));
   EXPECT_FALSE(d.pc.hasFile("SEQ.INI"));
@@ -367,7 +367,7 @@ TEST(PulseFileSave, ANameLeavingTheDirectoryIsRefusedAndAskedAgain) {
   std::filesystem::create_directory(d.pc.dir / "SUB");
   // The notice, then Esc in the chooser.
   d.pc.frontend.type({' ', key::Esc});
-  pulse::savePulseFile(d.a, "sub/x", 2);
+  pulse::savePulseFile(d.a, "sub/x", pulse::WithScopeFile);
   EXPECT_EQ(d.a.LastError, plat::doserr::BadFileName);
   EXPECT_FALSE(std::filesystem::exists(d.pc.dir / "SUB" / "X.PLS"));
   EXPECT_NE(d.pc.text().find("SAVE PULSE TABLE"), std::string::npos);
@@ -388,7 +388,7 @@ TEST(PulseFileSave, ATypedNameWithNothingBeforeTheDotIsRefusedAndAskedAgain) {
     d.pc.frontend.type('N');
     d.pc.frontend.typeText(typed);
     d.pc.frontend.type({key::Enter, ' ', key::Esc});
-    pulse::savePulseFile(d.a, "", 2);
+    pulse::savePulseFile(d.a, "", pulse::WithScopeFile);
     EXPECT_EQ(notice.substr(0, 20), "BAD FILE NAME : .PLS");
     EXPECT_EQ(d.a.LastError, plat::doserr::BadFileName);
     EXPECT_EQ(d.pc.frontend.keysLeft(), 0u);

@@ -119,7 +119,7 @@ std::string methodTable(float T, float T1p, int averages, int points, bool spinE
 // own writers.
 void writeStarterFiles(Demo& d) {
   auto& t = d.a.pulse->table;
-  auto save = [&d](const char* name, int scopeMode) { pulse::savePulseFile(d.a, name, scopeMode); };
+  auto save = [&d](const char* name, pulse::ScopeFileMode scopeMode) { pulse::savePulseFile(d.a, name, scopeMode); };
   auto backup = [&d](const std::string& root) {
     d.pc.writeFile(root + ".PBK", d.pc.readFile(root + ".PLS"));
     d.pc.writeFile(root + ".IBK", d.pc.readFile(root + ".INI"));
@@ -127,17 +127,17 @@ void writeStarterFiles(Demo& d) {
   methodScope(d.a);
 
   relaxT1(t, k90Us);
-  save("RELAXT1.PLS", 2);
+  save("RELAXT1.PLS", pulse::WithScopeFile);
   backup("RELAXT1");
   d.pc.writeFile("RELAXT1.TAB", methodTable(kWaterT1S, kWaterT1S, 4, 8, false));
 
   relaxT1(t, k180Us);
-  save("RELAXT1P.PLS", 2);
+  save("RELAXT1P.PLS", pulse::WithScopeFile);
   backup("RELAXT1P");
   d.pc.writeFile("RELAXT1P.TAB", methodTable(kWaterT1S, kWaterT1S, 4, 8, false));
 
   relaxT2(t, {10, Milliseconds});
-  save("RELAXT2.PLS", 2);
+  save("RELAXT2.PLS", pulse::WithScopeFile);
   backup("RELAXT2");
   d.pc.writeFile("RELAXT2.TAB", methodTable(kWaterT2S, kWaterT1S, 4, 8, true));
 
@@ -145,26 +145,26 @@ void writeStarterFiles(Demo& d) {
   t.count = 1;
   t.rows[1] = pulseRow({0, Seconds}, k90Us, 1, 5);
   runsOnly(t, 1);
-  save("RESONANC.PLS", 2);
+  save("RESONANC.PLS", pulse::WithScopeFile);
 
   // Calibration and content: one 90-degree pulse a second, ten T1 of the oil of the samples
   // (the bound water relaxes faster still). Each sweep of the computer's average waits a run
   // and then the next record, so the run must stay well inside the picture's no-trigger limit.
   t.rows[1] = pulseRow({0, Seconds}, k90Us, 1, 5);
   runsOnly(t, kContentWaitS);
-  save("CALIBRAT.PLS", 2);
+  save("CALIBRAT.PLS", pulse::WithScopeFile);
 
   // The zero signal: the same trigger without RF; nothing relaxes, so the runs follow closely.
   t.rows[1] = pulseRow({0, Seconds}, k90Us, 0, 5);
   runsOnly(t, .11f);
-  save("CALIZERO.PLS", 0);
+  save("CALIZERO.PLS", pulse::WithoutScopeFile);
 
   // The imaging program's sequence: a spin echo whose refocusing pulse sets flag A for the
   // gradient unit.
   relaxT2(t, {5, Milliseconds}, 1);
   t.group.clear();
   t.WT = 1;
-  save("IMAGE.PLS", 0);
+  save("IMAGE.PLS", pulse::WithoutScopeFile);
 }
 
 const char* const kStarterFiles[] = {
