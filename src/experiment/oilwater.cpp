@@ -101,7 +101,7 @@ KeyCode liveSignal(app::App& a, bool integral) {
     // An averaged picture a measurement left in the instrument is no live picture.
     const bool arrived = scope.pictureNotReady == 0 && scope.lastPictureType == device::wire::PictureShort;
     if (status(a)[col::Hold] == 0 && arrived) {
-      sig::plotSignal(a, 0);
+      sig::plotSignal(a, false);
       sig::showScopePanel(a, sig::ShortPicture);
       auto& buf = a.SignalBuffer;
       for (int ch = 0; ch < 2; ++ch)

@@ -109,7 +109,7 @@ void plotHeld(app::App& a, sig::ProcessingMode mode, long n, ChannelView channel
       channelView == VectorSum || mode == sig::ModeAverageVector || mode == sig::ModeCyclopsVector;
   view = onlyX ? 0 : viewOf(channelView);
   if (scaled) sig::plotScaled(a, static_cast<int>(std::max(1L, n)));
-  else sig::plotSignal(a, 0);
+  else sig::plotSignal(a, false);
   view = saved;
 }
 

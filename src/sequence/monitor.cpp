@@ -629,7 +629,7 @@ void runPulseMonitor(app::App& a) {
       case key::F1:
         if (device::instrumentCount(a) == 2) {
           a.config.selectedInstrument = (a.config.selectedInstrument + 1) % 3;
-          sig::plotSignal(a, 0);
+          sig::plotSignal(a, false);
         }
         break;
       case key::F3:

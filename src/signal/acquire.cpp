@@ -36,12 +36,12 @@ std::uint8_t plainPicture(PictureLength length) { return isShort(length) ? wire:
 // What the modes draw: the trace, an average (the scaled view when the display scale is not
 // 1), the scope panel, and the read-outs at rows 22 and 23 from column 55.
 namespace shown {
-void plainPlot(App& a) { plotSignal(a, 0); }
+void plainPlot(App& a) { plotSignal(a, false); }
 void averagePlot(App& a, int count) {
   if (a.signal->displayScale != 1.0f)
     plotScaled(a, count);
   else
-    plotSignal(a, 0);
+    plotSignal(a, false);
 }
 void scopePanel(App& a, PictureLength length) { showScopePanel(a, length); }
 void readouts(App& a, int count, float& integral1, float& integral2, int offset) {

@@ -157,7 +157,7 @@ void liveStep(Monitor& m) {
         // An averaged picture a run left standing in the instrument is not shown as samples.
         const int wanted = m.length == ShortPicture ? device::wire::PictureShort : device::wire::PictureLong;
         if (!m.holds() && !scope.pictureNotReady && (device::isDemo(a) || scope.lastPictureType == wanted)) {
-          plotSignal(a, 0);
+          plotSignal(a, false);
           showScopePanel(a, m.length);
           auto& buf = a.SignalBuffer;
           for (int ch = 0; ch < 2; ++ch)

@@ -84,7 +84,7 @@ void clearPlotArea(app::App& a) {
   a.pc.screen.fillBox(w.left + 1, w.bottom - 1, w.right - 1, w.top + 1, app::colourOf(a, app::Background));
 }
 
-void plotSignal(app::App& a, int keepArea) {
+void plotSignal(app::App& a, bool keepArea) {
   if (a.device->scope.pictureNotReady) return;
   const PlotPoints pp = plotPointsFor(currentRow(a)[PictureBytes]);
   a.signal->plottedPoints = pp.points;
@@ -167,7 +167,7 @@ void plotScaled(app::App& a, int count) {
         buf.samples[static_cast<size_t>(ch)][i] = static_cast<std::int16_t>(rounded(std::clamp(v, 0.0f, 255.0f)));
       }
     }
-    plotSignal(a, 0);
+    plotSignal(a, false);
   }
   a.pc.screen.printAt(1, 62, "scale:" + app::numberText(sg.displayScale) + ": 1  ");
   if (wasNotReady) scope.pictureNotReady = wasNotReady;

@@ -32,12 +32,12 @@ void drawPlotFrame(app::App& a, PlotWindowIndex window);
 void clearPlotArea(app::App& a);
 
 // Draws the trace of the channels the selected-instrument view names (0 X, 1 Y, 2 both) and
-// the cursor lines of cursorMode, in the bright colour; keepArea 1 draws over what is there
+// the cursor lines of cursorMode, in the bright colour; keepArea draws over what is there
 // (used while cursors move). Nothing is drawn while pictureNotReady is set. A picture of 2048
 // points is drawn as 2000 points, each group of four a vertical stroke at one x (1024 points:
 // 1000, groups of two); other counts as 200 points. Sets plottedPoints and
 // AcquisitionStartTime.
-void plotSignal(app::App& a, int keepArea);
+void plotSignal(app::App& a, bool keepArea);
 
 // The scaled view of averaged values (count = sweeps behind them): moves displayScale back
 // into 1..count, or rebuilds the samples as (value - base) x displayScale / count + base / count

@@ -132,7 +132,7 @@ void adjustCursors(app::App& a, int column, int row, int count, int offset) {
   a.device->scope.pictureNotReady = false;
   int moving = 1;
   for (;;) {
-    plotSignal(a, 1);
+    plotSignal(a, true);
     showReadouts(a, row, column, count, offset);
     const KeyCode k = a.pc.pump.waitKey();
     const int n = pointCount(a);
@@ -193,7 +193,7 @@ KeyCode scopeStrip(app::App& a) {
     a.SequencePeriod = 0.1;
     k = key::Esc;
   }
-  if (!holds && k == 0 && !a.device->scope.pictureNotReady) plotSignal(a, 0);
+  if (!holds && k == 0 && !a.device->scope.pictureNotReady) plotSignal(a, false);
   return k;
 }
 

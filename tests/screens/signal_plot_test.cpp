@@ -86,7 +86,7 @@ TEST(PlotSignal, LongPictureIsDrawnAs2000PointsInStrokesOfFour) {
   // Within each group p + 1 .. p + 3 (p = 2, 6, ...) the samples are 150, 60, 90.
   for (int q = 1; q <= 2048; ++q) p.samples(0)[static_cast<size_t>(q)] = static_cast<std::int16_t>(60 + (q % 4 == 3 ? 90 : q % 4 == 1 ? 30 : 0));
   p.samples(1).fill(200);  // channel 2 is not in view 0
-  sig::plotSignal(p.a, 0);
+  sig::plotSignal(p.a, false);
   EXPECT_EQ(p.a.signal->plottedPoints, 2000);
 
   const auto& w = p.a.signal->window;
@@ -125,7 +125,7 @@ TEST(PlotSignal, PointCountsViewsCgaAndThePulseMonitorStrip) {
     p.a.config.selectedInstrument = c.view;
     p.samples(0).fill(100);
     p.samples(1).fill(40);
-    sig::plotSignal(p.a, 0);
+    sig::plotSignal(p.a, false);
     SCOPED_TRACE(c.pictureBytes * 100 + c.view * 10 + c.screenMode);
     EXPECT_EQ(p.a.signal->plottedPoints, c.plotted);
     const int bright = c.screenMode == 2 ? 1 : kBright;
@@ -143,7 +143,7 @@ TEST(PlotSignal, PointCountsViewsCgaAndThePulseMonitorStrip) {
   sig::drawPlotFrame(p.a, sig::SmallWindow);
   p.row0()[PictureBytes] = 200;
   p.samples(0).fill(200);
-  sig::plotSignal(p.a, 0);
+  sig::plotSignal(p.a, false);
   const auto& w = p.a.signal->window;  // (bottom - top - 1) / 256 = 0.5 a step
   EXPECT_EQ(p.px(w.left + 1, w.bottom - 1 - 100), kBright);
   EXPECT_EQ(p.px(w.left + 199, w.bottom - 1 - 100), kBright);
@@ -157,13 +157,13 @@ TEST(PlotSignal, NothingWhilePictureNotReadyAndKeepAreaKeepsWhatIsThere) {
   p.samples(0).fill(100);
   p.pc.screen.pset(300, 100, 4);
   p.a.device->scope.pictureNotReady = 1;
-  sig::plotSignal(p.a, 0);
+  sig::plotSignal(p.a, false);
   EXPECT_EQ(p.px(300, 179), 0);
   p.a.device->scope.pictureNotReady = 0;
-  sig::plotSignal(p.a, 1);
+  sig::plotSignal(p.a, true);
   EXPECT_EQ(p.px(300, 100), 4);
   EXPECT_EQ(p.px(300, 179), kBright);
-  sig::plotSignal(p.a, 0);
+  sig::plotSignal(p.a, false);
   EXPECT_EQ(p.px(300, 100), 0);
 }
 
