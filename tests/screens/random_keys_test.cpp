@@ -12,7 +12,10 @@
 // as a hang too: that is what the operator at the keyboard would see.
 //
 // NMR_RANDOM_START (first random start), NMR_RANDOM_STARTS (how many) and NMR_RANDOM_KEYS (keys
-// a start) make a long run by hand; the defaults keep the suite short.
+// a start) make a long run by hand; the defaults keep the suite short. NMR_RANDOM_VERBOSE counts
+// the screens the keys reached, NMR_RANDOM_KEEP keeps each work directory in the folder it names,
+// NMR_RANDOM_TRACE prints each key with rows 1, 4 and 23 of the screen it was typed at (2: with
+// the whole screen).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -23,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -37,6 +41,7 @@
 #include "platform/keys.h"
 #include "shell/startup.h"
 #include "sim/bench.h"
+#include "sim/faults.h"
 #include "sim/transport.h"
 #include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
@@ -70,6 +75,12 @@ std::vector<KeyCode> wayOut() {
   return out;
 }
 
+// Pauses of the operator in the key list: codes no key has, each a number of virtual seconds.
+constexpr KeyCode kPause = 0xFF00;
+constexpr double kPauseSeconds[] = {5, 60, 900, 3600};
+constexpr bool isPause(KeyCode k) { return (k & 0xFF00) == kPause; }
+constexpr double pauseSeconds(KeyCode k) { return kPauseSeconds[(k & 0xFF) % std::size(kPauseSeconds)]; }
+
 constexpr KeyCode ctrlFn(int n) { return static_cast<KeyCode>(0x5E00 + (n - 1) * 0x100); }
 constexpr KeyCode altFn(int n) { return static_cast<KeyCode>(0x6800 + (n - 1) * 0x100); }
 
@@ -98,6 +109,7 @@ std::vector<KeyCode> weightedKeys(int escWeight) {
   for (char c : std::string(".-+,*?\\:")) add(static_cast<KeyCode>(c), 3);
   add(key::CtrlE, 1);
   add(key::CtrlEsc, 1);
+  for (KeyCode p = 0; p < std::size(kPauseSeconds); ++p) add(static_cast<KeyCode>(kPause + p), 1);
   return out;
 }
 
@@ -116,6 +128,7 @@ std::string keyName(KeyCode k) {
     if (k == ctrlFn(n)) return "C-F" + std::to_string(n);
     if (k == altFn(n)) return "A-F" + std::to_string(n);
   }
+  if (isPause(k)) return "(" + std::to_string(static_cast<int>(pauseSeconds(k))) + " s)";
   if (k < 128) return std::string(1, static_cast<char>(k));
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%04X", k);
@@ -155,11 +168,21 @@ struct Feeder {
       return;
     }
     if (next < keys.size()) {
-      // Ctrl+F5 is the screenshot key, which the pump takes out of the input as it arrives: the
-      // key after it comes with it, as it would from a keyboard.
-      do hand(pc, keys[next++], now);
-      while (typed.back() == key::CtrlF5 && next < keys.size());
-      return;
+      // A pause: the operator lets the program run (a measurement to its end) and types the
+      // next key later.
+      double at = now;
+      while (next < keys.size() && isPause(keys[next])) {
+        at += pauseSeconds(keys[next]);
+        typed.push_back(keys[next++]);
+      }
+      if (next < keys.size()) {
+        hand(pc, keys[next++], at);
+        // Ctrl+F5 is the screenshot key, which the pump takes out of the input as it arrives:
+        // the key after it comes with it, as it would from a keyboard.
+        while (typed.back() == key::CtrlF5)
+          hand(pc, next < keys.size() && !isPause(keys[next]) ? keys[next++] : key::Esc, at);
+        return;
+      }
     }
     // The keys are used up: the operator's way out until the opening menu waits for its key.
     if (!pc.keyboard.hit() && plat::screenText(s).find("OPENING MENU") != std::string::npos) throw Finished{};
@@ -167,10 +190,16 @@ struct Feeder {
     static const std::vector<KeyCode> way = wayOut();
     hand(pc, way[static_cast<size_t>(escapes++) % way.size()], now);
   }
-  void hand(TestPc& pc, KeyCode k, double now) {
-    pc.frontend.type(k);
+  // The key, arriving at the monotonic time `at` (now, or after a pause).
+  void hand(TestPc& pc, KeyCode k, double at) {
+    if (std::getenv("NMR_RANDOM_TRACE")) std::printf("%-6s |%s|%s|%s\n", keyName(k).c_str(), pc.row(1).c_str(), pc.row(4).c_str(), pc.row(23).c_str());
+    if (std::getenv("NMR_RANDOM_TRACE") && *std::getenv("NMR_RANDOM_TRACE") == '2') std::printf("%s\n", pc.text().c_str());
+    if (at > pc.clock.monotonic())
+      pc.frontend.typeAt(at, k);
+    else
+      pc.frontend.type(k);
     typed.push_back(k);
-    handedAt = now;
+    handedAt = at;
     framesSince = 0;
   }
   [[noreturn]] void stop(TestPc& pc, const plat::Screen& s, const std::string& why) {
@@ -187,11 +216,28 @@ struct Feeder {
   }
 };
 
-// The delivered data files in a fresh work directory, as tools/run lays it.
-void layDataFiles(const std::filesystem::path& dir) {
+// The delivered data files in a fresh work directory, as tools/run lays it. The random start
+// chooses the set-up of nmr.ini: the graphics screen mode (EGA colour as delivered, CGA,
+// Hercules, EGA monochrome), one or two instruments and the channel the signal screens show.
+void layDataFiles(const std::filesystem::path& dir, std::uint64_t start) {
   for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(NMR_SOURCE_DIR) / "data"))
     if (e.path().filename() != "README.md")
       std::filesystem::copy_file(e.path(), dir / e.path().filename());
+  static constexpr int modes[] = {9, 2, 3, 10};
+  const int mode = modes[start % 4];
+  const int instruments = 1 + static_cast<int>(start / 4 % 2);
+  const int channel = static_cast<int>(start / 8 % 3);
+  if (mode == 9 && instruments == 1 && channel == 0) return;
+  std::string ini = testing_support::fileBytes(dir / "nmr.ini");
+  auto set = [&ini](const std::string& item, int value) {
+    const size_t at = ini.find(item + ",");
+    const size_t end = ini.find('\n', at);
+    ini.replace(at, end - at, item + ", " + std::to_string(value) + "\r");
+  };
+  set("INST", instruments);
+  set("SINST", channel);
+  set("SCMODE", mode);
+  std::ofstream(dir / "nmr.ini", std::ios::binary) << ini;
 }
 
 // What the program left in its work directory must read back: the pulse files, tables and
@@ -224,6 +270,30 @@ std::string unreadableFiles(const std::filesystem::path& dir) {
   return out;
 }
 
+// The random start also chooses what ails the instruments: nothing, a scope that never
+// triggers, an averaging that stalls in every block, a few cut, invalid or badly summed
+// transfers at first, or an instrument that answers nothing at all. Whatever it is, the
+// operator must keep a way out.
+sim::Faults instrumentFaults(std::uint64_t start) {
+  sim::Faults f;
+  switch (start / 24 % 6) {
+    case 1: f.noTrigger = true; break;
+    case 2: f.stallAveragingAt = 2; break;
+    case 3:
+      f.cutPictureAfter = 300;
+      f.cutPictures = 3;
+      f.invalidPictures = 2;
+      f.wrongChecksums = 2;
+      f.loseEchoes = 3;
+      f.corruptEchoes = 2;
+      f.busySyncs = 2;
+      break;
+    case 4: f.silent = true; break;
+    default: break;
+  }
+  return f;
+}
+
 struct Outcome {
   std::string failure;  // empty: every key taken, and Esc led back
   std::vector<KeyCode> typed;
@@ -231,10 +301,11 @@ struct Outcome {
   double virtualS = 0;
 };
 
-// The program from its start on the given keys, restarted in the same directory after each end.
-Outcome runWholeProgram(const std::vector<KeyCode>& keys, std::uint64_t noiseStart) {
+// The program from its start on the given keys (the random start also chooses the set-up and
+// the receiver noise), restarted in the same directory after each end.
+Outcome runWholeProgram(const std::vector<KeyCode>& keys, std::uint64_t start) {
   testing_support::WorkDir dir("nmrkeys-");
-  layDataFiles(dir.path);
+  layDataFiles(dir.path, start);
   Feeder feeder;
   feeder.keys = keys;
   Outcome out;
@@ -245,7 +316,8 @@ Outcome runWholeProgram(const std::vector<KeyCode>& keys, std::uint64_t noiseSta
     TestPc pc(dir.path, timeOfDay);
     sim::BenchOptions o;
     o.instruments = 2;
-    o.noiseStart = noiseStart;
+    o.noiseStart = start;
+    o.faults = instrumentFaults(start);
     std::shared_ptr<sim::Bench> bench = sim::addSimPorts(pc.ports, pc.clock, o);
     pc.app->device->link.defaultPortName = {"sim:1", "sim:2", "sim:"};
     pc.frontend.onFrame([&](const plat::Screen& s) { feeder.see(pc, s); });
@@ -266,6 +338,13 @@ Outcome runWholeProgram(const std::vector<KeyCode>& keys, std::uint64_t noiseSta
     if (finished || feeder.next >= feeder.keys.size()) break;
   }
   for (auto& [title, n] : places) std::printf("%6d  %s\n", n, title.c_str());
+  // NMR_RANDOM_KEEP names a folder that receives the work directory as the keys left it.
+  if (const char* keep = std::getenv("NMR_RANDOM_KEEP"); keep && *keep) {
+    const std::filesystem::path to = std::filesystem::path(keep) / std::to_string(start);
+    std::filesystem::remove_all(to);
+    std::filesystem::create_directories(to);
+    std::filesystem::copy(dir.path, to, std::filesystem::copy_options::recursive);
+  }
   out.failure = feeder.failure;
   if (const std::string bad = unreadableFiles(dir.path); !bad.empty())
     out.failure += "\nfiles that do not read back:" + bad + "\nlast keys: " +
@@ -301,6 +380,30 @@ TEST(RandomKeys, WholeProgramTakesEveryKeyAndEscLeadsBack) {
     if (!o.failure.empty()) ADD_FAILURE() << "random start " << start << ": " << o.failure;
     std::printf("random start %llu: %zu keys, %d program runs, %.0f virtual s\n",
                 static_cast<unsigned long long>(start), o.typed.size(), o.programRuns, o.virtualS);
+  }
+}
+
+// Key sequences that once went wrong, each run from the start as above.
+TEST(RandomKeys, SequencesThatFailedOnce) {
+  using testing_support::keysOf;
+  constexpr KeyCode kWait = kPause;  // the operator waits for the screen
+  auto seq = [](std::initializer_list<std::vector<KeyCode>> parts) {
+    std::vector<KeyCode> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::vector<KeyCode> keys;
+  } cases[] = {
+      {"a sample count typed in exponent form",
+       seq({{kWait, key::F1, kWait, key::F1, kWait, key::Esc, kWait, key::Esc, kWait, key::F3, key::F5, key::F1, kWait},
+            keysOf(" "), {kWait}, keysOf("D2\r6E9\r110m"),
+            {key::F1}})},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = runWholeProgram(c.keys, 1);
+    if (!o.failure.empty()) ADD_FAILURE() << c.what << ": " << o.failure;
   }
 }
 
