@@ -53,7 +53,7 @@ float clampToLimits(float v, ValueLimits limits) {
 }
 
 void applySampleCount(ExperimentTable& t, long typed) {
-  long n = typed;
+  long n = std::min(typed, 9999L);
   if (n > 128 && n % 128 != 0) n = n / 128 * 128;
   if (n <= 1) {
     n = 1;

@@ -64,7 +64,9 @@ ValueLimits valueLimits(const pulse::PulseTable& table, std::string_view paramet
 float clampToLimits(float v, ValueLimits limits);
 
 // The sample count as the Samples field takes it: above 128 a multiple of 128 (rounded down);
-// at most 1 gives 1 and Single; above 1 with no mode or Single gives Average.
+// at most 1 gives 1 and Single; above 1 with no mode or Single gives Average. A count typed in
+// exponent form ("6E9") is held at 9999, the most its four digits hold, so that the table and
+// the signal files of its run read back.
 void applySampleCount(ExperimentTable& t, long typed);
 // The processing mode key ('0'..'4') as the Processing field takes it: with one channel 2..4
 // give Average; a mode other than Single needs at least 2 samples, Single exactly 1. Other keys

@@ -25,6 +25,8 @@ TEST(ExperimentTable, SampleCountIsRoundedAndChoosesTheMode) {
       {128, sig::ModeSingle, 128, sig::ModeAverage}, {100, sig::ModeCyclops, 100, sig::ModeCyclops},
       {0, sig::ModeAverage, 1, sig::ModeSingle},     {1, sig::ModeNone, 1, sig::ModeSingle},
       {-5, sig::ModeCyclops, 1, sig::ModeSingle},
+      // "6E9" in the four characters of the field: what its files could not hold
+      {6'000'000'000, sig::ModeNone, 9984, sig::ModeAverage},
   };
   for (const Case& c : cases) {
     ExperimentTable t;
