@@ -12,7 +12,8 @@
 // as a hang too: that is what the operator at the keyboard would see.
 //
 // NMR_RANDOM_START (first random start), NMR_RANDOM_STARTS (how many) and NMR_RANDOM_KEYS (keys
-// a start) make a long run by hand; the defaults keep the suite short. NMR_RANDOM_VERBOSE counts
+// a start) make a long run by hand; the defaults keep the suite short. NMR_RANDOM_PAUSES puts the
+// operator's pauses among the keys (slow: the bench plays every scan), NMR_RANDOM_VERBOSE counts
 // the screens the keys reached, NMR_RANDOM_KEEP keeps each work directory in the folder it names,
 // NMR_RANDOM_TRACE prints each key with rows 1, 4 and 23 of the screen it was typed at (2: with
 // the whole screen).
@@ -77,7 +78,7 @@ std::vector<KeyCode> wayOut() {
 
 // Pauses of the operator in the key list: codes no key has, each a number of virtual seconds.
 constexpr KeyCode kPause = 0xFF00;
-constexpr double kPauseSeconds[] = {5, 60, 900, 3600};
+constexpr double kPauseSeconds[] = {5, 30, 300};
 constexpr bool isPause(KeyCode k) { return (k & 0xFF00) == kPause; }
 constexpr double pauseSeconds(KeyCode k) { return kPauseSeconds[(k & 0xFF) % std::size(kPauseSeconds)]; }
 
@@ -87,7 +88,8 @@ constexpr KeyCode altFn(int n) { return static_cast<KeyCode>(0x6800 + (n - 1) * 
 // The keys and how often each comes, in parts of the whole: the function keys lead into the
 // screens, the digits and letters fill their fields and answer their questions, Esc leaves.
 // escWeight: Esc's part; a small one lets the keys go deeper into the screens.
-std::vector<KeyCode> weightedKeys(int escWeight) {
+// pauses: the operator's pauses among the keys (slow: the bench plays every scan of them).
+std::vector<KeyCode> weightedKeys(int escWeight, bool pauses) {
   std::vector<KeyCode> out;
   auto add = [&out](KeyCode k, int weight) { out.insert(out.end(), static_cast<size_t>(weight), k); };
   for (int n = 1; n <= 10; ++n) {
@@ -109,7 +111,8 @@ std::vector<KeyCode> weightedKeys(int escWeight) {
   for (char c : std::string(".-+,*?\\:")) add(static_cast<KeyCode>(c), 3);
   add(key::CtrlE, 1);
   add(key::CtrlEsc, 1);
-  for (KeyCode p = 0; p < std::size(kPauseSeconds); ++p) add(static_cast<KeyCode>(kPause + p), 1);
+  if (pauses)
+    for (KeyCode p = 0; p < std::size(kPauseSeconds); ++p) add(static_cast<KeyCode>(kPause + p), 1);
   return out;
 }
 
@@ -318,6 +321,9 @@ Outcome runWholeProgram(const std::vector<KeyCode>& keys, std::uint64_t start) {
     o.instruments = 2;
     o.noiseStart = start;
     o.faults = instrumentFaults(start);
+    // Every fifth random start without spins: the signals are zero, and the fits and reviews
+    // get what an empty probe gives.
+    o.physics = start % 5 != 4;
     std::shared_ptr<sim::Bench> bench = sim::addSimPorts(pc.ports, pc.clock, o);
     pc.app->device->link.defaultPortName = {"sim:1", "sim:2", "sim:"};
     pc.frontend.onFrame([&](const plat::Screen& s) { feeder.see(pc, s); });
@@ -363,7 +369,8 @@ std::uint64_t environmentNumber(const char* name, std::uint64_t otherwise) {
 // reach the measurements, fits and exports behind them.
 std::vector<KeyCode> randomKeys(std::uint64_t start, size_t count) {
   static constexpr int escWeights[] = {14, 6, 2};
-  const std::vector<KeyCode> weighted = weightedKeys(escWeights[start % std::size(escWeights)]);
+  const std::vector<KeyCode> weighted =
+      weightedKeys(escWeights[start % std::size(escWeights)], std::getenv("NMR_RANDOM_PAUSES") != nullptr);
   std::mt19937_64 random(start);
   std::uniform_int_distribution<size_t> pick(0, weighted.size() - 1);
   std::vector<KeyCode> out(count);
@@ -380,6 +387,7 @@ TEST(RandomKeys, WholeProgramTakesEveryKeyAndEscLeadsBack) {
     if (!o.failure.empty()) ADD_FAILURE() << "random start " << start << ": " << o.failure;
     std::printf("random start %llu: %zu keys, %d program runs, %.0f virtual s\n",
                 static_cast<unsigned long long>(start), o.typed.size(), o.programRuns, o.virtualS);
+    std::fflush(stdout);
   }
 }
 
