@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace plat {
@@ -25,7 +26,20 @@ void waitOnDescriptors(std::vector<pollfd>& fds, double wake, double now) {
   ::ppoll(fds.data(), fds.size(), timeout, nullptr);
 }
 
+// In the fast mode a turn of the pump takes microseconds, and a look at the terminal for input
+// is a system call (two, with the frontend's own): the descriptor found without input counts
+// for this long of real time, so that a key is still taken within a millisecond.
+constexpr double kQuietLookS = 1e-3;
+
+double realSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
+
+bool Pump::inputLookedAtLately() const {
+  return quietSinceS_ >= 0 && realSeconds() - quietSinceS_ < kQuietLookS;
+}
 
 Pump::Pump(Clock& clock, Frontend& frontend, Keyboard& keyboard, Screen& screen)
     : clock_(clock), frontend_(frontend), keyboard_(keyboard), screen_(screen) {}
@@ -108,11 +122,20 @@ void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bo
         ready.push_back({s->pollFd(), POLLIN, 0});
       }
     timespec zero{};
-    if (ready.empty() || ::ppoll(ready.data(), ready.size(), &zero, nullptr) <= 0) {
+    // The terminal alone, looked at within the last millisecond: still quiet.
+    const bool terminalOnly = ready.size() == 1 && fdIn >= 0;
+    if (ready.empty() || (terminalOnly && inputLookedAtLately())) {
+      clock_.skipTo(wake);
+      return;
+    }
+    if (::ppoll(ready.data(), ready.size(), &zero, nullptr) <= 0) {
+      if (terminalOnly) quietSinceS_ = realSeconds();
       clock_.skipTo(wake);
       return;
     }
   }
+  // Input is there, or the wait is a real one: the frontend is asked again after it.
+  quietSinceS_ = -1;
   if (fdIn < 0) consider(nowMono + frontend_.pollIntervalS());
   std::vector<pollfd> fds;
   if (fdIn >= 0) fds.push_back({fdIn, POLLIN, 0});
@@ -129,7 +152,8 @@ void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bo
 }
 
 void Pump::takeInput() {
-  frontend_.pollInput(keyboard_);
+  // A terminal the fast mode found quiet a moment ago is not asked again (see kQuietLookS).
+  if (!inputLookedAtLately()) frontend_.pollInput(keyboard_);
   // Once the key is out, the frontend is asked again: a frontend that hands over one key at a
   // time has the next one ready.
   while (screenshot_ && keyboard_.remove(key::CtrlF5)) {

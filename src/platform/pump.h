@@ -56,8 +56,8 @@ class Pump {
   void runWatchdog();
   // Frontend input into the keyboard queue, the screenshot key taken out of it.
   void takeInput();
-  // Monotonic time at which the time-of-day deadline falls, or a negative value for none.
-  // The monotonic time of a deadline in time of day, from the clock's reading `nowMono`.
+  // Monotonic time at which the time-of-day deadline falls (from the clock's reading
+  // `nowMono`), or a negative value for none.
   double deadlineMono(double deadline, double nowMono) const;
   // Sleeps until `mono`, the next scripted key, an event of `sources`, the watchdog or (with
   // wakeOnInput) new input on a source's descriptor. On the virtual clock it moves time there.
@@ -73,6 +73,10 @@ class Pump {
   double watchdogPeriod_ = 2.0;
   double nextWatchdog_ = -1;
   bool inWatchdog_ = false;
+  // The fast mode's last look at the frontend's descriptor that found no input, in real
+  // seconds (steady clock; negative: none that still counts).
+  double quietSinceS_ = -1;
+  bool inputLookedAtLately() const;
 };
 
 }  // namespace plat

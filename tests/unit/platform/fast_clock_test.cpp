@@ -2,7 +2,13 @@
 // nothing pending, so that the instrument's time runs as fast as the program can follow it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/frontend/headless.h"
@@ -76,6 +82,58 @@ TEST(FastClock, AWaitForTheInstrumentEndsAtItsReply) {
   while (port.pending() == 0 && pc.clock.monotonic() - start < 600) pc.pump.idleOn(deadline, {&port});
   EXPECT_GT(port.pending(), 0u);
   EXPECT_LT(pc.clock.monotonic() - start, 1);
+}
+
+// A frontend whose keys come through a descriptor, as the terminal's do.
+class PipeFrontend final : public plat::Frontend {
+ public:
+  PipeFrontend() {
+    if (::pipe(fds_) == 0) ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+  }
+  ~PipeFrontend() override {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  void present(const plat::Screen&) override {}
+  void pollInput(plat::Keyboard& keyboard) override {
+    char c;
+    while (::read(fds_[0], &c, 1) == 1) keyboard.push(static_cast<unsigned char>(c));
+  }
+  int inputFd() const override { return fds_[0]; }
+  void beep() override {}
+  void tone(double, double) override {}
+  std::string name() const override { return "pipe"; }
+  void typeNow(char c) { (void)!::write(fds_[1], &c, 1); }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// The fast mode looks at the terminal less often than the pump turns: a key typed while the
+// program's waits are skipped is still taken at once.
+TEST(FastClock, AKeyFromTheTerminalIsTakenWhileTheWaitsAreSkipped) {
+  plat::RealClock clock;
+  clock.setSkipsWaits(true);
+  PipeFrontend frontend;
+  plat::Keyboard keyboard;
+  plat::Screen screen;
+  plat::Pump pump(clock, frontend, keyboard, screen);
+  pump.setWatchdog([] {}, 0.001);  // a turn of the pump for each millisecond of skipped time
+  using Steady = std::chrono::steady_clock;
+  Steady::time_point typed{};
+  std::thread typist([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    typed = Steady::now();
+    frontend.typeNow('x');
+  });
+  const auto start = Steady::now();
+  const double deadline = std::fmod(clock.timeOfDay() + 3000, 86400.0);
+  while (!keyboard.hit() && Steady::now() - start < std::chrono::seconds(5)) pump.idle(deadline);
+  const auto taken = Steady::now();
+  typist.join();
+  ASSERT_TRUE(keyboard.hit()) << "the key was never taken";
+  EXPECT_EQ(keyboard.take(), 'x');
+  EXPECT_LT(std::chrono::duration<double>(taken - typed).count(), 0.1) << "taken a tenth of a second late or more";
 }
 
 }  // namespace
