@@ -52,7 +52,7 @@ struct Monitor {
   app::App& a;
   int bar = 1;
   int selected = 0;
-  int hint = 0;
+  bool hint = false;  // the knob hint is shown
   int mode = Live;
   std::string modeLabel;
   int start = 0;
@@ -272,7 +272,7 @@ void selectBar(Monitor& m, int bar) {
 void selectFunction(Monitor& m, int f, bool withHint) {
   m.selected = f;
   highlightKeyLabel(m.a, f, m.bright(), LowerBar);
-  if (withHint) m.hint = 1;
+  if (withHint) m.hint = true;
 }
 
 void askBlockLimit(Monitor& m, int& limit, std::string_view question) {
@@ -290,17 +290,17 @@ void askBlockLimit(Monitor& m, int& limit, std::string_view question) {
 void barKeysEverywhere(Monitor& m, KeyCode k) {
   app::App& a = m.a;
   plat::Screen& s = m.screen();
-  const bool knobs = m.hint == 1 && (m.bar == 1 || m.bar == 2);
+  const bool knobs = m.hint && (m.bar == 1 || m.bar == 2);
   switch (k) {
     case key::F1:
       selectBar(m, 1);
-      m.hint = 0;
+      m.hint = false;
       s.printAt(25, 1, kTriggerBar);
       break;
     case key::F2:
       selectBar(m, 2);
       s.printAt(22, 1, std::string(39, ' '));
-      m.hint = 0;
+      m.hint = false;
       s.printAt(25, 1, kSignalBar);
       break;
     case key::F3:
@@ -308,12 +308,12 @@ void barKeysEverywhere(Monitor& m, KeyCode k) {
       s.printAt(25, 1, std::string(kFunctionsBar) + (m.twoUnits() ? std::string(kFunctionsBarTwoUnits) : std::string(43, ' ')));
       if (m.mode > 0) {
         highlightKeyLabel(a, m.mode + 1, m.bright(), LowerBar);
-        m.hint = 1;
+        m.hint = true;
       }
       break;
     case key::F4:
       selectBar(m, 4);
-      m.hint = 0;
+      m.hint = false;
       s.printAt(25, 1, kPcSignalsBar);
       if (m.twoUnits()) s.printAt(25, 64, " 10 SIG. 1&2 ");
       break;
@@ -321,7 +321,7 @@ void barKeysEverywhere(Monitor& m, KeyCode k) {
       selectBar(m, 5);
       m.selected = 0;
       s.printAt(22, 1, std::string(39, ' '));
-      m.hint = 0;
+      m.hint = false;
       if (a.edition.pulseProgramming == 0)
         s.printAt(25, 1, kPulseBar);
       else
@@ -605,7 +605,7 @@ void handleKey(Monitor& m, KeyCode k) {
   plat::Screen& s = m.screen();
   if (m.selected != 0 && k > 0 && !isValueKey(k)) {
     highlightKeyLabel(m.a, m.selected, 0, LowerBar);
-    m.hint = 0;
+    m.hint = false;
     m.selected = 0;
   }
   if (m.hint) {
@@ -660,13 +660,13 @@ void highlightKeyLabel(app::App& a, int k, int colour, KeyBar bar) {
     a.pc.screen.box(x1, 24 * l.cellHeightPx, x2, l.screenHeightPx - 1, colour);
 }
 
-void toggleProcessingMode(app::App& a, int& mode, int wanted, int& hint) {
+void toggleProcessingMode(app::App& a, int& mode, int wanted, bool& hint) {
   highlightKeyLabel(a, mode + 1, 0, LowerBar);
-  hint = 0;
+  hint = false;
   mode = mode == wanted ? 0 : wanted;
   if (mode == wanted) {
     highlightKeyLabel(a, mode + 1, app::colourOf(a, app::BrightText, true), LowerBar);
-    hint = 1;
+    hint = true;
   }
   device::readStatus(a, 1);
   stopAndHold(a);

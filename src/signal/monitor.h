@@ -29,7 +29,7 @@ void highlightKeyLabel(app::App& a, int k, int colour, KeyBar bar);
 // Switches processing mode `wanted` on, or off when it is the current mode: the lower label of
 // the old mode loses its frame, the new one gets it and the knob hint. Every change stops the
 // sequence and holds the scope.
-void toggleProcessingMode(app::App& a, int& mode, int wanted, int& hint);
+void toggleProcessingMode(app::App& a, int& mode, int wanted, bool& hint);
 
 // The block limit of an answer to "Enter max number of averages": the largest power of two not
 // above the answer's leading number, within 1..128 ("100" 64, "500" 128, "0" 1).
