@@ -6,9 +6,9 @@
 // no Esc, must lead back to the opening menu or out of the program.
 //
 // A screen that stops taking keys is a hang: the keys are handed over one at a time, and when
-// the one handed over is not taken within kStuckS of virtual time (or within kStuckFrames turns
-// of the pump, for a loop whose clock stands still) the run fails with the last keys typed and
-// the screen. A measurement the operator cannot stop with a key for ten virtual minutes counts
+// the one handed over is not taken within kStuckS of virtual time and ten periods of the pulse
+// sequence (or within kStuckFrames turns of the pump, for a loop whose clock stands still) the
+// run fails with the last keys typed and the screen. A measurement the operator cannot stop with a key for ten virtual minutes counts
 // as a hang too: that is what the operator at the keyboard would see.
 //
 // NMR_RANDOM_START (first random start), NMR_RANDOM_STARTS (how many) and NMR_RANDOM_KEYS (keys
@@ -19,6 +19,7 @@
 // the whole screen).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -167,7 +168,10 @@ struct Feeder {
       ++(*places)[title];
     }
     if (pc.frontend.keysLeft() > 0) {
-      if (now - handedAt > kStuckS || ++framesSince > kStuckFrames) stop(pc, s, "the screen stopped taking keys");
+      // A picture takes a whole run of the sequence, and a Cyclops cycle four of them before it
+      // looks at the keys: a long sequence period stretches the wait.
+      const double limit = kStuckS + 10 * std::max(0.0, static_cast<double>(pc.app->SequencePeriod));
+      if (now - handedAt > limit || ++framesSince > kStuckFrames) stop(pc, s, "the screen stopped taking keys");
       return;
     }
     if (next < keys.size()) {
