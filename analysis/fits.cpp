@@ -65,18 +65,28 @@ Fit fitInversion(const Dataset& d, const Problem& pr, const FitSettings& s, cons
     return n - k - 1 > 0 ? n * std::log(std::max(sol.chi2, 1e-300) / n) + 2.0 * k + 2.0 * k * (k + 1) / (n - k - 1)
                          : std::numeric_limits<double>::infinity();
   };
-  Model bestModel;
+  std::vector<Model> models;
+  std::size_t first = 0;
+  for (int k : splits) {
+    if (k == low) first = models.size();
+    models.push_back(inversionMagnitudeModel(span, n, k, s.offset, T));
+  }
+  // The split before the smallest point is solved from the grid; the others, which differ from
+  // it in the sign of a point or two, from its optimum (from the grid again where that fails).
+  const Solution reference = solve(models[first], pr);
+  std::size_t bestIndex = 0;
   Solution bestSolution;
   double bestCriterion = std::numeric_limits<double>::infinity();
   bool have = false;
-  for (int k : splits) {
-    Model m = inversionMagnitudeModel(span, n, k, s.offset, T);
-    Solution sol = solve(m, pr);
-    const double a = aicc(m, sol);
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    Solution sol = i == first ? reference : refine(models[i], pr, reference.theta);
+    if (i != first && !sol.converged) sol = solve(models[i], pr);
+    const double a = aicc(models[i], sol);
     if (!have || (sol.converged && !bestSolution.converged) || (sol.converged == bestSolution.converged && a < bestCriterion)) {
-      bestModel = std::move(m), bestSolution = std::move(sol), bestCriterion = a, have = true;
+      bestIndex = i, bestSolution = std::move(sol), bestCriterion = a, have = true;
     }
   }
+  const Model& bestModel = models[bestIndex];
   Fit best = finish(bestModel, pr, bestSolution, weighted);
   // Report where the sign was found to change.
   int k = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace fit {
@@ -21,8 +22,15 @@ void timeBounds(Model& m, const TimeSpan& s) {
   m.upper = VectorXd::Constant(m.p, s.last * 1000);
 }
 
+// The starts as the columns of the model's grid.
+void setGrid(Model& m, const std::vector<VectorXd>& starts) {
+  m.grid.resize(m.p, static_cast<Eigen::Index>(starts.size()));
+  for (std::size_t i = 0; i < starts.size(); ++i) m.grid.col(static_cast<Eigen::Index>(i)) = starts[i];
+}
+
 void singleTimeGrid(Model& m, const TimeSpan& s) {
-  for (double T : timeGrid(s, 24)) m.grid.push_back(VectorXd::Constant(1, T));
+  const std::vector<double> g = timeGrid(s, 24);
+  m.grid = Eigen::Map<const Eigen::RowVectorXd>(g.data(), static_cast<Eigen::Index>(g.size()));
   timeBounds(m, s);
 }
 
@@ -36,19 +44,37 @@ void decayColumn(const VectorXd& t, double T, Eigen::Ref<VectorXd> e) {
     const double tol = 1e-12 * std::abs(t[n - 1]);
     for (Eigen::Index i = 1; even && i < n; ++i) even = std::abs(t[i] - (t[0] + static_cast<double>(i) * step)) <= tol;
     if (even) {
-      const double q = std::exp(-step / T);
+      // Four interleaved products (each value the one four points before times q^4), so that
+      // the multiplications do not wait for each other.
+      const double q = std::exp(-step / T), q2 = q * q, q3 = q2 * q, q4 = q2 * q2;
       for (Eigen::Index i = 0; i < n; i += 32) {
-        double v = std::exp(-t[i] / T);
+        const double v = std::exp(-t[i] / T);
         const Eigen::Index end = std::min(n, i + 32);
-        for (Eigen::Index j = i; j < end; ++j, v *= q) e[j] = v;
+        const double first[4] = {v, v * q, v * q2, v * q3};
+        for (Eigen::Index j = i; j < std::min(end, i + 4); ++j) e[j] = first[j - i];
+        for (Eigen::Index j = i + 4; j < end; ++j) e[j] = e[j - 4] * q4;
       }
       return;
     }
   }
-  e = (-t.array() / T).exp();
+  for (Eigen::Index i = 0; i < n; ++i) e[i] = std::exp(-t[i] / T);
 }
 
 MatrixXd ones(const VectorXd& t) { return MatrixXd::Ones(t.size(), 1); }
+
+// ln t of the times the stretched decay is computed at, kept for the last times seen by each
+// thread (the fit asks at the same times at every step); ln 0 is never used.
+const VectorXd& logOfTimes(const VectorXd& t) {
+  thread_local VectorXd times, logs;
+  if (times.size() != t.size() || times != t) {
+    times = t;
+    logs = t.array().max(std::numeric_limits<double>::min()).log();
+  }
+  return logs;
+}
+
+constexpr int kStretchedTimes = 8;
+#define kStretchedBetas 0.4, 0.7, 1.1
 
 }  // namespace
 
@@ -107,7 +133,10 @@ Model saturationModel(const TimeSpan& s, bool offset, const std::string& timeNam
     phi.col(0) = 1.0 - phi.col(0).array();
     if (offset) phi.col(1).setOnes();
   };
-  m.timeColumn = [](const VectorXd& t, double T, Eigen::Ref<VectorXd> col) { col = 1.0 - (-t.array() / T).exp(); };
+  m.timeColumn = [](const VectorXd& t, double T, Eigen::Ref<VectorXd> col) {
+    decayColumn(t, T, col);
+    col = 1.0 - col.array();
+  };
   return m;
 }
 
@@ -143,7 +172,10 @@ Model inversionMagnitudeModel(const TimeSpan& s, int n, int flipped, bool offset
     phi.col(1) = sign;
     if (withC) phi.col(2).setOnes();
   };
-  m.timeColumn = [sign](const VectorXd& t, double T, Eigen::Ref<VectorXd> col) { col = (-t.array() / T).exp() * sign.array(); };
+  m.timeColumn = [sign](const VectorXd& t, double T, Eigen::Ref<VectorXd> col) {
+    decayColumn(t, T, col);
+    col.array() *= sign.array();
+  };
   m.fixedColumns = [withC, sign](const VectorXd& t) {
     MatrixXd f(t.size(), withC ? 2 : 1);
     f.col(0) = sign;
@@ -209,16 +241,18 @@ Model multiModel(const TimeSpan& s, int k, bool offset, const std::string& timeN
   };
   std::vector<double> g = timeGrid(s, k == 2 ? 16 : 10);
   const int G = static_cast<int>(g.size());
+  std::vector<VectorXd> starts;
   if (k == 1) {
-    for (double T : g) m.grid.push_back(VectorXd::Constant(1, T));
+    for (double T : g) starts.push_back(VectorXd::Constant(1, T));
   } else if (k == 2) {
     for (int i = 0; i < G; ++i)
-      for (int j = i + 2; j < G; ++j) m.grid.push_back((VectorXd(2) << g[i], g[j]).finished());
+      for (int j = i + 2; j < G; ++j) starts.push_back((VectorXd(2) << g[i], g[j]).finished());
   } else {
     for (int i = 0; i < G; ++i)
       for (int j = i + 2; j < G; ++j)
-        for (int l = j + 2; l < G; ++l) m.grid.push_back((VectorXd(3) << g[i], g[j], g[l]).finished());
+        for (int l = j + 2; l < G; ++l) starts.push_back((VectorXd(3) << g[i], g[j], g[l]).finished());
   }
+  setGrid(m, starts);
   timeBounds(m, s);
   return m;
 }
@@ -232,15 +266,17 @@ Model stretchedModel(const TimeSpan& s, bool offset, const std::string& timeName
   m.thetaNames = {timeName, "beta"};
   m.thetaIsTime = {true, false};
   m.thetaColumn = {0, 0};
+  // exp(-z) with z = (t/T)^beta = exp(beta (ln t - ln T)); t = 0 gives z = 0.
   m.basis = [offset](const VectorXd& t, const VectorXd& th, MatrixXd& phi, MatrixXd* d) {
     const Eigen::Index n = t.size();
-    const double T = th[0], beta = th[1];
+    const double lT = std::log(th[0]), beta = th[1];
+    const VectorXd& lt = logOfTimes(t);
     phi.resize(n, offset ? 2 : 1);
     if (d) d->resize(n, 2);
     for (Eigen::Index i = 0; i < n; ++i) {
-      const double x = t[i] / T;
-      const double lx = x > 0 ? std::log(x) : 0.0;
-      const double z = x > 0 ? std::exp(beta * lx) : 0.0;
+      const bool positive = t[i] > 0;
+      const double lx = positive ? lt[i] - lT : 0.0;
+      const double z = positive ? std::exp(beta * lx) : 0.0;
       const double g = std::exp(-z);
       phi(i, 0) = g;
       if (d) {
@@ -258,8 +294,41 @@ Model stretchedModel(const TimeSpan& s, bool offset, const std::string& timeName
     if (offset) v[3] = c[1];
     return v;
   };
-  for (double T : timeGrid(s, 12))
-    for (double beta : {0.35, 0.6, 0.85, 1.1, 1.5}) m.grid.push_back((VectorXd(2) << T, beta).finished());
+  // The starts: every time of a coarse grid with a few exponents. Their sums of squares come
+  // from t^beta once per exponent, then one exponential per point and start.
+  const std::vector<double> times = timeGrid(s, kStretchedTimes);
+  const std::vector<double> betas = {kStretchedBetas};
+  std::vector<VectorXd> starts;
+  for (double beta : betas)
+    for (double T : times) starts.push_back((VectorXd(2) << T, beta).finished());
+  setGrid(m, starts);
+  m.costGrid = [offset, times, betas](const VectorXd& t, const VectorXd& y, const VectorXd& w, std::vector<double>& cost) {
+    const Eigen::Index n = t.size();
+    const VectorXd& lt = logOfTimes(t);
+    VectorXd power(n);
+    double bb = 0, ob = 0, oo = 0;
+    for (Eigen::Index i = 0; i < n; ++i) bb += w[i] * w[i] * y[i] * y[i], ob += w[i] * w[i] * y[i], oo += w[i] * w[i];
+    cost.clear();
+    for (double beta : betas) {
+      for (Eigen::Index i = 0; i < n; ++i) power[i] = t[i] > 0 ? std::exp(beta * lt[i]) : 0.0;
+      for (double T : times) {
+        const double scale = std::pow(T, -beta);
+        double aa = 0, ao = 0, ab = 0;
+        for (Eigen::Index i = 0; i < n; ++i) {
+          const double a = w[i] * std::exp(-power[i] * scale);
+          aa += a * a, ao += a * w[i], ab += a * w[i] * y[i];
+        }
+        double chi2 = std::numeric_limits<double>::infinity();
+        if (!offset && aa > 0) {
+          chi2 = bb - ab * ab / aa;
+        } else if (offset) {
+          const double det = aa * oo - ao * ao;
+          if (det > 1e-12 * aa * oo) chi2 = bb - (oo * ab * ab - 2 * ao * ab * ob + aa * ob * ob) / det;
+        }
+        cost.push_back(std::isfinite(chi2) ? std::max(chi2, 0.0) : std::numeric_limits<double>::infinity());
+      }
+    }
+  };
   m.lower = (VectorXd(2) << s.first / 1000, 0.05).finished();
   m.upper = (VectorXd(2) << s.last * 1000, 5.0).finished();
   return m;

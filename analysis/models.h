@@ -31,12 +31,15 @@ struct Model {
   // starts are then costed from one table of columns.
   std::function<void(const VectorXd& t, double T, Eigen::Ref<VectorXd> column)> timeColumn;
   std::function<MatrixXd(const VectorXd& t)> fixedColumns;
+  // Otherwise a model may cost its grid of starts itself (the sums of squares with the
+  // coefficients solved for, weights w); without either every start is projected.
+  std::function<void(const VectorXd& t, const VectorXd& y, const VectorXd& w, std::vector<double>& cost)> costGrid;
   // The reported parameters from theta and the coefficients.
   std::vector<std::string> paramNames;
   std::function<VectorXd(const VectorXd& theta, const VectorXd& c)> natural;
   // The curve at any times, where it is not the basis times the coefficients (|ir|).
   std::function<VectorXd(const VectorXd& t, const VectorXd& theta, const VectorXd& c)> evaluate;
-  std::vector<VectorXd> grid;  // start values of theta that are tried
+  MatrixXd grid;               // start values of theta that are tried, one a column
   VectorXd lower, upper;       // bounds of theta
   int discreteChoices = 0;     // counted in the information criterion (the null of |ir|)
 };

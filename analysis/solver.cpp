@@ -10,106 +10,256 @@ namespace fit {
 
 namespace {
 
-using Small = Eigen::Matrix<double, Eigen::Dynamic, 1, 0, 8, 1>;
+// The models have at most a few nonlinear parameters and linear coefficients: their small
+// matrices live on the stack, so that an iteration allocates nothing.
+constexpr int kSmall = 8;
+using Small = Eigen::Matrix<double, Eigen::Dynamic, 1, 0, kSmall, 1>;
+using SmallMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, kSmall, kSmall>;
 
-// The coefficients solved for theta by a thin QR of the weighted basis (classical Gram-Schmidt
-// done twice, enough for the few columns here); columns that depend on the others are left out
-// with a zero coefficient. Buffers are kept between calls.
+// The coefficients solved for theta, the sum of squares and, for the optimiser, J^T J and J^T r
+// of the Jacobian of the projected residual with respect to ln(theta) (Kaufman's
+// approximation). Buffers are sized once and kept between calls.
 struct Projected {
-  MatrixXd phi, dphi, A, Q, R;
-  VectorXd b, c, r;
-  MatrixXd J;  // Jacobian of r with respect to ln(theta) (Kaufman)
-  std::vector<int> kept;
+  MatrixXd phi, dphi;
+  MatrixXd M;  // the weighted columns, their derivatives and the weighted data
+  MatrixXd Q;  // thin QR of the weighted columns, where they are nearly dependent
+  VectorXd r, Mr;
+  Small c, g;
+  SmallMatrix H, R;
+  Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, 2 * kSmall + 1, 2 * kSmall + 1> S;
+  int kept[kSmall] = {};
   double chi2 = std::numeric_limits<double>::infinity();
 };
 
-bool project(const Model& model, const Problem& pr, const VectorXd& theta, bool jacobian, Projected& o) {
-  model.basis(pr.t, theta, o.phi, jacobian ? &o.dphi : nullptr);
+// Where the weighted columns are well apart, from their products (one pass over the points) with
+// one step of iterative refinement: accurate to rounding then, at a fraction of the passes of a
+// QR. Returns false where a column lies too close to the span of the others.
+constexpr double kApart = 1e-4;  // the least share of a column's squared norm outside the others' span
+
+bool projectByProducts(const Model& model, const Problem& pr, bool jacobian, Projected& o) {
   const Eigen::Index n = o.phi.rows(), m = o.phi.cols();
-  o.A.resize(n, m);
-  o.A = pr.w.asDiagonal() * o.phi;
-  o.b = pr.w.cwiseProduct(pr.y);
-  o.Q.resize(n, m);
-  o.R.setZero(m, m);
-  o.kept.clear();
+  const int p = jacobian ? model.p : 0;
+  const Eigen::Index K = m + p + 1;
+  o.M.resize(n, K);
+  o.M.leftCols(m) = pr.w.asDiagonal() * o.phi;
+  if (p > 0) o.M.middleCols(m, p) = pr.w.asDiagonal() * o.dphi;
+  o.M.col(K - 1) = pr.w.cwiseProduct(pr.y);
+  o.S.resize(K, K);
+  for (Eigen::Index a = 0; a < K; ++a)
+    for (Eigen::Index b = 0; b <= a; ++b) o.S(a, b) = o.S(b, a) = o.M.col(a).dot(o.M.col(b));
+  // Cholesky of the products scaled to a unit diagonal; a small pivot means a column that
+  // depends on the others nearly: the QR takes it then.
+  Small scale(m);
   for (Eigen::Index j = 0; j < m; ++j) {
-    const Eigen::Index k = static_cast<Eigen::Index>(o.kept.size());
-    const double norm0 = o.A.col(j).norm();
-    o.Q.col(k) = o.A.col(j);
-    Small rj = Small::Zero(k);
-    for (int pass = 0; pass < 2 && k > 0; ++pass) {
-      const Small h = o.Q.leftCols(k).transpose() * o.Q.col(k);
-      o.Q.col(k) -= o.Q.leftCols(k) * h;
-      rj += h;
-    }
-    const double nrm = o.Q.col(k).norm();
-    if (!(norm0 > 0) || !(nrm > 1e-12 * norm0)) continue;
-    o.Q.col(k) /= nrm;
-    o.R.col(k).head(k) = rj;
-    o.R(k, k) = nrm;
-    o.kept.push_back(static_cast<int>(j));
+    if (!(o.S(j, j) > 0) || !std::isfinite(o.S(j, j))) return false;
+    scale[j] = 1 / std::sqrt(o.S(j, j));
   }
-  const Eigen::Index k = static_cast<Eigen::Index>(o.kept.size());
-  const Small z = o.Q.leftCols(k).transpose() * o.b;
-  const Small ck = o.R.topLeftCorner(k, k).triangularView<Eigen::Upper>().solve(z);
-  o.c.setZero(m);
-  for (Eigen::Index i = 0; i < k; ++i) o.c[o.kept[static_cast<std::size_t>(i)]] = ck[i];
-  o.r = o.b - o.Q.leftCols(k) * z;
-  o.chi2 = o.r.squaredNorm();
+  SmallMatrix L = scale.asDiagonal() * o.S.topLeftCorner(m, m) * scale.asDiagonal();
+  for (Eigen::Index j = 0; j < m; ++j) {
+    double d = L(j, j);
+    for (Eigen::Index k = 0; k < j; ++k) d -= L(j, k) * L(j, k);
+    if (!(d > kApart)) return false;
+    L(j, j) = std::sqrt(d);
+    for (Eigen::Index i = j + 1; i < m; ++i) {
+      double v = L(i, j);
+      for (Eigen::Index k = 0; k < j; ++k) v -= L(i, k) * L(j, k);
+      L(i, j) = v / L(j, j);
+    }
+  }
+  auto solveG = [&](const Small& rhs) {
+    Small x = scale.cwiseProduct(rhs);
+    L.topLeftCorner(m, m).triangularView<Eigen::Lower>().solveInPlace(x);
+    L.topLeftCorner(m, m).triangularView<Eigen::Lower>().transpose().solveInPlace(x);
+    return Small(scale.cwiseProduct(x));
+  };
+  o.c = solveG(o.S.col(K - 1).head(m));
+  // The residual and its products with the columns, then the correction of the coefficients
+  // they give, applied to the sum and the products without another pass.
+  o.r = o.M.col(K - 1);
+  o.r.noalias() -= o.M.leftCols(m) * o.c;
+  o.Mr.resize(m + p);
+  o.Mr.noalias() = o.M.leftCols(m + p).transpose() * o.r;
+  const Small atr = o.Mr.head(m);
+  const Small dc = solveG(atr);
+  o.c += dc;
+  o.chi2 = o.r.squaredNorm() - atr.dot(dc);
   if (!std::isfinite(o.chi2)) return false;
-  if (jacobian) {
-    o.J.resize(n, model.p);
-    for (int q = 0; q < model.p; ++q) {
-      o.J.col(q) = pr.w.cwiseProduct(o.dphi.col(q)) * o.c[model.thetaColumn[static_cast<std::size_t>(q)]];
-      const Small h = o.Q.leftCols(k).transpose() * o.J.col(q);
-      o.J.col(q) = o.Q.leftCols(k) * h - o.J.col(q);
+  o.chi2 = std::max(o.chi2, 0.0);
+  if (p > 0) {
+    // J_q = -(I - P) a_q with a_q the weighted derivative column times its coefficient: then
+    // J_q . r = -a_q . r, and J_p . J_q = a_p . a_q - (A^T a_p)^T G^-1 (A^T a_q).
+    SmallMatrix GinvAd(m, p);
+    Small cq(p);
+    for (int q = 0; q < p; ++q) {
+      cq[q] = o.c[model.thetaColumn[static_cast<std::size_t>(q)]];
+      GinvAd.col(q) = solveG(o.S.col(m + q).head(m));
+    }
+    o.g.resize(p);
+    o.H.resize(p, p);
+    for (int q = 0; q < p; ++q) {
+      o.g[q] = -cq[q] * (o.Mr[m + q] - o.S.col(m + q).head(m).dot(dc));
+      for (int u = 0; u <= q; ++u) {
+        const double v = o.S(m + q, m + u) - o.S.col(m + q).head(m).dot(GinvAd.col(u));
+        if (u == q && !(v > kApart * o.S(m + q, m + q))) return false;
+        o.H(q, u) = o.H(u, q) = cq[q] * cq[u] * v;
+      }
     }
   }
   return true;
 }
 
-// The sum of squares of every start, from one table of weighted columns and their products
-// when the model's times each make their own column; otherwise one projection per start.
+// The same by a thin QR of the weighted basis (modified Gram-Schmidt done twice, enough for the
+// few columns here); columns that depend on the others are left out with a zero coefficient.
+bool projectByQr(const Model& model, const Problem& pr, bool jacobian, Projected& o) {
+  const Eigen::Index n = o.phi.rows(), m = o.phi.cols();
+  o.Q.resize(n, m);
+  o.R.setZero(m, m);
+  int k = 0;
+  for (Eigen::Index j = 0; j < m; ++j) {
+    auto q = o.Q.col(k);
+    q = pr.w.cwiseProduct(o.phi.col(j));
+    const double norm0 = q.norm();
+    double rj[kSmall] = {};
+    for (int pass = 0; pass < 2 && k > 0; ++pass)
+      for (int i = 0; i < k; ++i) {
+        const double h = o.Q.col(i).dot(q);
+        q -= h * o.Q.col(i);
+        rj[i] += h;
+      }
+    const double nrm = q.norm();
+    if (!(norm0 > 0) || !(nrm > 1e-12 * norm0)) continue;
+    q /= nrm;
+    for (int i = 0; i < k; ++i) o.R(i, k) = rj[i];
+    o.R(k, k) = nrm;
+    o.kept[k] = static_cast<int>(j);
+    ++k;
+  }
+  o.r = pr.w.cwiseProduct(pr.y);
+  Small z(k);
+  for (int i = 0; i < k; ++i) {
+    z[i] = o.Q.col(i).dot(o.r);
+    o.r -= z[i] * o.Q.col(i);
+  }
+  const Small ck = o.R.topLeftCorner(k, k).triangularView<Eigen::Upper>().solve(z);
+  o.c.setZero(m);
+  for (int i = 0; i < k; ++i) o.c[o.kept[i]] = ck[i];
+  o.chi2 = o.r.squaredNorm();
+  if (!std::isfinite(o.chi2)) return false;
+  if (jacobian) {
+    const int p = model.p;
+    MatrixXd& J = o.M;  // a buffer of the right height
+    J.resize(n, p);
+    for (int q = 0; q < p; ++q) {
+      auto v = J.col(q);
+      v = pr.w.cwiseProduct(o.dphi.col(q)) * o.c[model.thetaColumn[static_cast<std::size_t>(q)]];
+      double h[kSmall];
+      for (int i = 0; i < k; ++i) h[i] = o.Q.col(i).dot(v);
+      v = -v;
+      for (int i = 0; i < k; ++i) v += h[i] * o.Q.col(i);
+    }
+    o.g.resize(p);
+    o.H.resize(p, p);
+    for (int a = 0; a < p; ++a) {
+      o.g[a] = J.col(a).dot(o.r);
+      for (int b = 0; b <= a; ++b) o.H(a, b) = o.H(b, a) = J.col(a).dot(J.col(b));
+    }
+  }
+  return true;
+}
+
+bool project(const Model& model, const Problem& pr, const VectorXd& theta, bool jacobian, Projected& o) {
+  model.basis(pr.t, theta, o.phi, jacobian ? &o.dphi : nullptr);
+  if (o.phi.cols() > kSmall || model.p > kSmall) return false;
+  return projectByProducts(model, pr, jacobian, o) || projectByQr(model, pr, jacobian, o);
+}
+
+}  // namespace
+
+// From one table of weighted columns and their products when the model's times each make their
+// own column, from the model's own costing where it has one, otherwise one projection per start.
 std::vector<double> costStarts(const Model& model, const Problem& pr) {
-  std::vector<double> cost;
-  if (!model.timeColumn) {
-    Projected p;
-    for (const VectorXd& th : model.grid)
-      cost.push_back(project(model, pr, th, false, p) ? p.chi2 : std::numeric_limits<double>::infinity());
+  const Eigen::Index starts = model.grid.cols();
+  std::vector<double> cost(static_cast<std::size_t>(starts), std::numeric_limits<double>::infinity());
+  if (model.costGrid) {
+    model.costGrid(pr.t, pr.y, pr.w, cost);
     return cost;
   }
-  std::vector<double> times;
-  for (const VectorXd& th : model.grid)
-    for (Eigen::Index i = 0; i < th.size(); ++i) times.push_back(th[i]);
+  if (!model.timeColumn) {
+    Projected p;
+    VectorXd th;
+    for (Eigen::Index s = 0; s < starts; ++s) {
+      th = model.grid.col(s);
+      if (project(model, pr, th, false, p)) cost[static_cast<std::size_t>(s)] = p.chi2;
+    }
+    return cost;
+  }
+  std::vector<double> times(model.grid.data(), model.grid.data() + model.grid.size());
   std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
   const MatrixXd fixed = model.fixedColumns ? model.fixedColumns(pr.t) : MatrixXd(pr.t.size(), 0);
-  const Eigen::Index U = static_cast<Eigen::Index>(times.size()), F = fixed.cols();
-  MatrixXd D(pr.t.size(), U + F);
+  const Eigen::Index U = static_cast<Eigen::Index>(times.size()), F = fixed.cols(), n = pr.t.size();
+  MatrixXd D(n, U + F);
   for (Eigen::Index u = 0; u < U; ++u) model.timeColumn(pr.t, times[static_cast<std::size_t>(u)], D.col(u));
   D.rightCols(F) = fixed;
   D = pr.w.asDiagonal() * D;
   const VectorXd b = pr.w.cwiseProduct(pr.y);
-  const MatrixXd G = D.transpose() * D;
   const VectorXd h = D.transpose() * b;
   const double bb = b.squaredNorm();
-  std::vector<int> idx(static_cast<std::size_t>(model.m));
-  for (const VectorXd& th : model.grid) {
+  // The products of the columns: with one time per start only those of each time column with
+  // itself and the fixed columns are needed.
+  MatrixXd G(U + F, U + F);
+  if (model.p == 1) {
+    for (Eigen::Index a = 0; a < U + F; ++a) {
+      G(a, a) = D.col(a).squaredNorm();
+      for (Eigen::Index f = U; f < U + F; ++f)
+        if (f != a) G(a, f) = G(f, a) = D.col(a).dot(D.col(f));
+    }
+  } else {
+    G.setZero();
+    G.selfadjointView<Eigen::Lower>().rankUpdate(D.transpose());
+    G.triangularView<Eigen::StrictlyUpper>() = G.transpose();
+  }
+  const int m = model.m;
+  int idx[kSmall];
+  SmallMatrix L(m, m);
+  Small hs(m);
+  for (Eigen::Index s = 0; s < starts; ++s) {
     for (int q = 0; q < model.p; ++q)
-      idx[static_cast<std::size_t>(q)] = static_cast<int>(std::lower_bound(times.begin(), times.end(), th[q]) - times.begin());
-    for (Eigen::Index f = 0; f < F; ++f) idx[static_cast<std::size_t>(model.p + f)] = static_cast<int>(U + f);
-    const MatrixXd Gs = G(idx, idx);
-    const VectorXd hs = h(idx);
-    Eigen::LDLT<MatrixXd> ldlt(Gs);
-    const double chi2 = bb - hs.dot(ldlt.solve(hs));
-    const bool ok = ldlt.info() == Eigen::Success && ldlt.vectorD().minCoeff() > 1e-12 * Gs.diagonal().maxCoeff() && std::isfinite(chi2);
-    cost.push_back(ok ? std::max(chi2, 0.0) : std::numeric_limits<double>::infinity());
+      idx[q] = static_cast<int>(std::lower_bound(times.begin(), times.end(), model.grid(q, s)) - times.begin());
+    for (Eigen::Index f = 0; f < F; ++f) idx[model.p + f] = static_cast<int>(U + f);
+    double diag = 0;
+    for (int a = 0; a < m; ++a) {
+      hs[a] = h[idx[a]];
+      for (int c = 0; c <= a; ++c) L(a, c) = G(idx[a], idx[c]);
+      diag = std::max(diag, L(a, a));
+    }
+    // Cholesky in place; the sum of squares is b.b less the squared norm of L^-1 h. A pivot
+    // below 1e-12 of the largest diagonal is a start whose columns are not independent.
+    bool ok = true;
+    for (int j = 0; j < m && ok; ++j) {
+      double d = L(j, j);
+      for (int k = 0; k < j; ++k) d -= L(j, k) * L(j, k);
+      ok = d > 1e-12 * diag;
+      if (!ok) break;
+      L(j, j) = std::sqrt(d);
+      for (int i = j + 1; i < m; ++i) {
+        double v = L(i, j);
+        for (int k = 0; k < j; ++k) v -= L(i, k) * L(j, k);
+        L(i, j) = v / L(j, j);
+      }
+    }
+    if (!ok) continue;
+    L.topLeftCorner(m, m).triangularView<Eigen::Lower>().solveInPlace(hs);
+    const double chi2 = bb - hs.squaredNorm();
+    if (std::isfinite(chi2)) cost[static_cast<std::size_t>(s)] = std::max(chi2, 0.0);
   }
   return cost;
 }
 
-VectorXd clampLog(const Model& m, const VectorXd& u) {
-  return u.cwiseMax(m.lower.array().log().matrix()).cwiseMin(m.upper.array().log().matrix());
+namespace {
+
+void clampLog(const Model& m, Small& u) {
+  for (Eigen::Index k = 0; k < u.size(); ++k) u[k] = std::clamp(u[k], std::log(m.lower[k]), std::log(m.upper[k]));
 }
 
 std::string text(const char* fmt, double v) {
@@ -129,9 +279,12 @@ double projectedChi2(const Model& model, const Problem& pr, const VectorXd& thet
 
 Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, int maxIterations) {
   Solution s;
-  VectorXd u = clampLog(model, theta0.array().log().matrix());
+  const int P = model.p;
+  Small u = theta0.array().log();
+  clampLog(model, u);
   Projected cur, next;
-  if (!project(model, pr, u.array().exp(), true, cur)) {
+  VectorXd theta = u.array().exp();
+  if (P > kSmall || !project(model, pr, theta, true, cur)) {
     s.theta = theta0;
     s.chi2 = std::numeric_limits<double>::infinity();
     s.why = "the model cannot be computed at its start";
@@ -139,19 +292,26 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
   }
   const double scale = pr.w.cwiseProduct(pr.y).squaredNorm();
   double lambda = 1e-3;
+  SmallMatrix H(P, P), Hd(P, P);
+  Small g(P), step(P), un(P);
+  Eigen::LDLT<SmallMatrix> ldlt(P);
   for (int it = 1; it <= maxIterations; ++it) {
     s.iterations = it;
-    const MatrixXd H = cur.J.transpose() * cur.J;
-    const VectorXd g = cur.J.transpose() * cur.r;
+    H = cur.H;
+    g = cur.g;
     const double hmax = std::max(H.diagonal().maxCoeff(), 1e-300);
     bool accepted = false;
-    VectorXd un;
+    // Each trial point is projected with its Jacobian, so that an accepted step needs no
+    // second evaluation of the model.
     while (lambda < 1e16) {
-      MatrixXd Hd = H;
-      for (int k = 0; k < model.p; ++k) Hd(k, k) += lambda * std::max(H(k, k), 1e-12 * hmax);
-      const VectorXd step = Hd.ldlt().solve(-g);
-      un = clampLog(model, u + step);
-      if (project(model, pr, un.array().exp(), false, next) && next.chi2 <= cur.chi2) {
+      Hd = H;
+      for (int k = 0; k < P; ++k) Hd(k, k) += lambda * std::max(H(k, k), 1e-12 * hmax);
+      ldlt.compute(Hd);
+      step = ldlt.solve(-g);
+      un = u + step;
+      clampLog(model, un);
+      theta = un.array().exp();
+      if (project(model, pr, theta, true, next) && next.chi2 <= cur.chi2) {
         accepted = true;
         break;
       }
@@ -168,7 +328,6 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
     const double drop = cur.chi2 - next.chi2;
     u = un;
     std::swap(cur, next);
-    project(model, pr, u.array().exp(), true, cur);
     lambda = std::max(lambda / 3, 1e-12);
     if (stepSize < 1e-9 || drop <= 1e-15 * cur.chi2 || cur.chi2 <= 1e-28 * scale) {
       s.converged = true;
@@ -181,7 +340,7 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
   s.c = cur.c;
   s.chi2 = cur.chi2;
   if (s.converged) {
-    for (int k = 0; k < model.p; ++k) {
+    for (int k = 0; k < P; ++k) {
       const double lo = std::log(model.lower[k]), hi = std::log(model.upper[k]);
       if (u[k] <= lo + 1e-9 || u[k] >= hi - 1e-9) {
         s.converged = false;
@@ -201,13 +360,13 @@ Solution solve(const Model& model, const Problem& pr, int refined) {
   Solution best;
   best.chi2 = std::numeric_limits<double>::infinity();
   int tried = 0;
-  // The best start, and for several nonlinear parameters also the next; further starts only
-  // while none has converged.
-  const int wanted = 1;
+  // The best start; further starts only while none has converged.
+  VectorXd start;
   for (std::size_t i = 0; i < cost.size() && tried < refined; ++i) {
     if (!std::isfinite(cost[i].first)) continue;
-    if (tried >= wanted && best.converged) break;
-    Solution s = refine(model, pr, model.grid[static_cast<std::size_t>(cost[i].second)]);
+    if (tried >= 1 && best.converged) break;
+    start = model.grid.col(cost[i].second);
+    Solution s = refine(model, pr, start);
     ++tried;
     // A converged result beats one that is not; otherwise the lower sum wins.
     if ((s.converged && !best.converged) || (s.converged == best.converged && s.chi2 < best.chi2)) best = s;

@@ -26,6 +26,8 @@ struct Problem {
 
 // Levenberg-Marquardt from one start.
 Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, int maxIterations = 200);
+// The sum of squares at every start of the model's grid, the coefficients solved for.
+std::vector<double> costStarts(const Model& model, const Problem& pr);
 // Every grid start is costed, the best few are refined, the best result is kept.
 Solution solve(const Model& model, const Problem& pr, int refined = 3);
 // The weighted sum of squares with the coefficients solved for theta (no iteration).
