@@ -152,11 +152,11 @@ std::string trimBlanks(std::string_view s) {
 
 }  // namespace
 
-std::string ReadEntry(App& a, std::string_view prompt, EntryKind kind, bool noQuestionMark, bool stayOnLine) {
+std::string ReadEntry(App& a, std::string_view prompt, EntryKind kind, EntryStyle style) {
   plat::Screen& scr = a.pc.screen;
   for (;;) {
     scr.print(prompt);
-    if (!noQuestionMark) scr.print("? ");
+    if (!style.noQuestionMark) scr.print("? ");
     std::string line = typeLine(a);
     std::string trimmed = trimBlanks(line);
     if (kind == EntryKind::Number) {
@@ -169,13 +169,13 @@ std::string ReadEntry(App& a, std::string_view prompt, EntryKind kind, bool noQu
       }
       if (trimmed.empty()) trimmed.push_back('0');
     }
-    if (!stayOnLine) scr.newline();
+    if (!style.stayOnLine) scr.newline();
     return trimmed;
   }
 }
 
-double ReadNumber(App& a, std::string_view prompt, bool noQuestionMark, bool stayOnLine) {
-  std::string text = ReadEntry(a, prompt, EntryKind::Number, noQuestionMark, stayOnLine);
+double ReadNumber(App& a, std::string_view prompt, EntryStyle style) {
+  std::string text = ReadEntry(a, prompt, EntryKind::Number, style);
   double v = 0;
   parseNumber(text, v);
   return v;

@@ -25,11 +25,17 @@ KeyCode SelectFunction(App& a);
 void ShowBanner(App& a);
 
 enum class EntryKind { Number, Text };
+// How an entry is asked: noQuestionMark leaves out the "? " after the prompt; stayOnLine leaves
+// the cursor right after the typed text instead of at the start of the next row. Written with
+// the member names: {.noQuestionMark = true, .stayOnLine = true}.
+struct EntryStyle {
+  bool noQuestionMark = false;
+  bool stayOnLine = false;
+};
 // One typed entry at the cursor. Numbers: empty gives "0", non-numbers show "Redo from start"
 // and ask again; the returned text is the number as typed. Text: trimmed of blanks.
-std::string ReadEntry(App& a, std::string_view prompt, EntryKind kind, bool noQuestionMark = false,
-                      bool stayOnLine = false);
+std::string ReadEntry(App& a, std::string_view prompt, EntryKind kind, EntryStyle style = {});
 // ReadEntry for numbers, returning the value.
-double ReadNumber(App& a, std::string_view prompt, bool noQuestionMark = false, bool stayOnLine = false);
+double ReadNumber(App& a, std::string_view prompt, EntryStyle style = {});
 
 }  // namespace app

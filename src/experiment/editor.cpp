@@ -128,7 +128,7 @@ void clearRows23And24(Editor& e) {
 std::string askOnRow23(Editor& e, std::string_view prompt) {
   e.s().printAt(23, 1, blanks(79));
   e.s().locate(23, 1);
-  return app::ReadEntry(e.a, prompt, app::EntryKind::Text, true, true);
+  return app::ReadEntry(e.a, prompt, app::EntryKind::Text, {.noQuestionMark = true, .stayOnLine = true});
 }
 
 // Writes a file whole; the old one stays when that fails. False on failure (reported).
@@ -177,7 +177,8 @@ int askPassCount(Editor& e) {
   for (;;) {
     e.s().printAt(19, 40, blanks(35));
     e.s().locate(19, 40);
-    const std::string typed = app::ReadEntry(e.a, "Passes (1-999): ", app::EntryKind::Text, true, true);
+    const std::string typed =
+        app::ReadEntry(e.a, "Passes (1-999): ", app::EntryKind::Text, {.noQuestionMark = true, .stayOnLine = true});
     if (typed.empty()) return 0;
     double v = 0;
     if (app::parseNumber(typed, v) && v >= 1 && v <= 999 && v == static_cast<double>(static_cast<int>(v)))
@@ -235,7 +236,7 @@ void functionKey(Editor& e, KeyCode k) {
     case key::ShiftF5: {
       s.printAt(23, 1, blanks(79));
       s.locate(23, 1);
-      const double v = app::ReadNumber(a, "Compress factor = ", true, true);
+      const double v = app::ReadNumber(a, "Compress factor = ", {.noQuestionMark = true, .stayOnLine = true});
       a.signal->compressFactor = static_cast<int>(std::clamp(app::roundHalfEven(v), 1L, 2048L));
       s.printAt(23, 1, blanks(79));
       break;

@@ -65,7 +65,7 @@ void SeriesParameters(app::App& a) {
   // Each number other than 0 replaces the value; 0 (or nothing typed) keeps it and shows it.
   auto number = [&](int row, std::string_view prompt, double old) {
     s.locate(row, 20);
-    const double v = app::ReadNumber(a, prompt, true, true);
+    const double v = app::ReadNumber(a, prompt, {.noQuestionMark = true, .stayOnLine = true});
     const double kept = v != 0 ? static_cast<double>(app::roundHalfEven(v)) : old;
     if (v == 0) s.printAt(row, 20 + static_cast<int>(prompt.size()), app::numberString(static_cast<float>(kept)));
     return kept;
@@ -73,7 +73,8 @@ void SeriesParameters(app::App& a) {
   series.experiments = static_cast<int>(std::clamp(number(15, "Number of experiments:               ", series.experiments), -32768.0, 32767.0));
   series.delayS = static_cast<float>(number(16, "Delay between experiments [s]:       ", series.delayS));
   s.locate(17, 20);
-  std::string name = app::ReadEntry(a, "File name for results, 5 characters: ", app::EntryKind::Text, true, true);
+  std::string name = app::ReadEntry(a, "File name for results, 5 characters: ", app::EntryKind::Text,
+                                    {.noQuestionMark = true, .stayOnLine = true});
   if (!name.empty()) series.resultsName = name;
   std::transform(series.resultsName.begin(), series.resultsName.end(), series.resultsName.begin(),
                  [](unsigned char c) { return std::toupper(c); });

@@ -148,7 +148,7 @@ float askMass(app::App& a, std::string_view prompt, float last, int clearWidth) 
   for (;;) {
     s.printAt(23, 1, std::string(static_cast<size_t>(clearWidth), ' '));
     s.locate(23, 1);
-    const double m = app::ReadNumber(a, prompt, true, true);
+    const double m = app::ReadNumber(a, prompt, {.noQuestionMark = true, .stayOnLine = true});
     // Text for a number had the prompt repeated below "Redo from start": those rows go.
     if (s.cursorRow() != 23)
       for (int r = 24; r <= 25; ++r) s.printAt(r, 1, std::string(79, ' '));
@@ -302,7 +302,7 @@ void ContentMeasurement(app::App& a, std::string_view file) {
       } else if (k == key::F1) {
         s.printAt(23, 1, std::string(50, ' '));
         s.printAt(23, 1, "Enter WAIT TIME [" + app::numberText(WT) + "]s ! ");
-        const double wt = app::ReadNumber(a, "", true, true);
+        const double wt = app::ReadNumber(a, "", {.noQuestionMark = true, .stayOnLine = true});
         if (wt > 0 && std::isfinite(wt)) {
           sendWaitTime(static_cast<float>(wt));
           savedWT = WT;
@@ -311,8 +311,8 @@ void ContentMeasurement(app::App& a, std::string_view file) {
       } else if (k == key::F2) {
         s.printAt(23, 1, std::string(50, ' '));
         s.printAt(23, 1, "Enter SAMPLE NUMBER [" + app::integerText(number) + "] ! ");
-        number = static_cast<int>(
-            std::clamp<long>(app::roundHalfEven(app::ReadNumber(a, "", true, true)), -999, 9999));
+        number = static_cast<int>(std::clamp<long>(
+            app::roundHalfEven(app::ReadNumber(a, "", {.noQuestionMark = true, .stayOnLine = true})), -999, 9999));
         s.printAt(23, 1, std::string(50, ' '));
         showNumber();
       } else if (k == key::Esc) {

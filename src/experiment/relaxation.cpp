@@ -148,7 +148,7 @@ void RelaxationParameters(app::App& a, std::string_view tableFile, int method) {
     // A number other than 0 replaces the value; 0 keeps it, and the kept value is shown.
     auto number = [&](int row, std::string_view prompt, double old) {
       s.locate(row, 20);
-      const double typed = app::ReadNumber(a, prompt, false, true);
+      const double typed = app::ReadNumber(a, prompt, {.stayOnLine = true});
       if (typed != 0 && std::isfinite(typed)) return typed;
       s.print(app::numberText(static_cast<float>(old)));
       return old;
@@ -165,7 +165,7 @@ void RelaxationParameters(app::App& a, std::string_view tableFile, int method) {
       v.T = time(16, "Expected measured relaxation time:  ", v.T);
     }
     s.locate(17, 20);
-    const double avg = app::ReadNumber(a, "Number of averages:                 ", false, true);
+    const double avg = app::ReadNumber(a, "Number of averages:                 ", {.stayOnLine = true});
     if (avg != 0) {
       v.averages = averagesFromEntry(avg);
       s.print(app::integerText(v.averages));
@@ -175,7 +175,8 @@ void RelaxationParameters(app::App& a, std::string_view tableFile, int method) {
     const double pts = number(18, "Number of measuring points:         ", v.points);
     v.points = static_cast<int>(std::clamp<long>(app::roundHalfEven(pts), 1, kMostPoints));
     s.locate(20, 20);
-    const std::string answer = app::ReadEntry(a, "T1 or T2 measurement ? (1/2):       ", app::EntryKind::Text, false, true);
+    const std::string answer =
+        app::ReadEntry(a, "T1 or T2 measurement ? (1/2):       ", app::EntryKind::Text, {.stayOnLine = true});
     if (answer == "2") {
       v.T1p = time(21, "Expected T1 relaxation time:  ", v.T1p);
     } else if (answer == "3") {

@@ -192,7 +192,7 @@ struct Browser {
         if (k == key::Esc) break;
         if ((k == 'M' || k == 'm') && mode == NewMask) {
           scr().printAt(22, kFirstCol, "Enter File Mask (*.*) = ");
-          mask = app::ReadEntry(a, "", app::EntryKind::Text, true, false);
+          mask = app::ReadEntry(a, "", app::EntryKind::Text, {.noQuestionMark = true});
           if (mask.empty()) mask = "*.*";
           clearPageRows();
           newMask = true;
@@ -274,7 +274,7 @@ std::string cutFileName(std::string_view name, std::string_view extension) {
 std::string FileNameEntry(app::App& a, std::string_view name, std::string_view extension) {
   std::string typed(name);
   if (typed.empty()) {
-    typed = app::ReadEntry(a, "", app::EntryKind::Text, true, false);
+    typed = app::ReadEntry(a, "", app::EntryKind::Text, {.noQuestionMark = true});
     if (typed.empty()) return {};
   }
   return cutFileName(typed, extension);

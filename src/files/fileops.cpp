@@ -100,7 +100,8 @@ void CopyOrRenameFile(app::App& a, int copy, std::string_view extension) {
       scr.printAt(23, 25, std::string(30, ' '));
       scr.printAt(24, 25, std::string(44, ' '));
       scr.locate(23, 25);
-      std::string typed = app::ReadEntry(a, "NEW FILE NAME: ", app::EntryKind::Text, true, true);
+      std::string typed =
+          app::ReadEntry(a, "NEW FILE NAME: ", app::EntryKind::Text, {.noQuestionMark = true, .stayOnLine = true});
       if (typed.empty()) return;
       newName = upperAscii(cutFileName(typed, extension));
       if (!usableNewName(a, newName, extension)) {

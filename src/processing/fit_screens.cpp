@@ -203,7 +203,7 @@ KeyCode cursorKey(App& a, const FitFrame& f, const Curve& c, int i, bool noWait 
 std::string askSaveName(App& a, const std::string& prompt, const std::string& extension) {
   plat::Screen& s = scr(a);
   s.locate(24, 1);
-  std::string answer = app::ReadEntry(a, prompt, app::EntryKind::Text, true, true);
+  std::string answer = app::ReadEntry(a, prompt, app::EntryKind::Text, {.noQuestionMark = true, .stayOnLine = true});
   answer.erase(0, answer.find_first_not_of(' ') == std::string::npos ? answer.size()
                                                                     : answer.find_first_not_of(' '));
   if (answer.empty()) return {};
@@ -408,7 +408,7 @@ FitOutcome FitExponential(App& a, std::vector<RelaxationPoint>& pts, int& first,
           if (!alphaMode) break;
           s.printAt(13, 1, std::string(12, ' '));
           s.locate(13, 1);
-          alpha = static_cast<float>(app::ReadNumber(a, "Alpha :", true, true));
+          alpha = static_cast<float>(app::ReadNumber(a, "Alpha :", {.noQuestionMark = true, .stayOnLine = true}));
           refit = true;
           break;
         default:
@@ -499,7 +499,8 @@ void showResultsTable(App& a, const std::vector<FitResult>& results, int multipl
 void saveResults(App& a, const std::vector<FitResult>& results, int multiplier) {
   plat::Screen& s = scr(a);
   s.locate(20, 40);
-  std::string name = app::ReadEntry(a, "file name: ", app::EntryKind::Text, true, true);
+  std::string name =
+      app::ReadEntry(a, "file name: ", app::EntryKind::Text, {.noQuestionMark = true, .stayOnLine = true});
   if (name.empty()) return;
   std::vector<double> pct = relativeAmplitudes(results);
   plat::DosFile file;

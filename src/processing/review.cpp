@@ -285,7 +285,8 @@ void ConvertSignalToTable(app::App& a, bool alphaMode) {
     do {
       s.printAt(23, 1, blank);
       s.locate(23, 1);
-      const double typed = app::ReadNumber(a, "Number of points (max=300) : ", true, true);
+      const double typed =
+          app::ReadNumber(a, "Number of points (max=300) : ", {.noQuestionMark = true, .stayOnLine = true});
       points = typed >= 1 && typed <= 300 ? static_cast<int>(app::roundHalfEven(typed)) : 0;
     } while (points < 1 || points > 300);
     if (writeSignalTable(a, points, n))

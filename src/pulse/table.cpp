@@ -293,7 +293,8 @@ void ensureTriggerPulse(app::App& a) {
   } else if (n > 0) {
     int row = a.screenRows - 2;
     a.pc.screen.locate(row, 15);
-    double answer = app::ReadNumber(a, "No pulse in trigger channel 5! Specify trigger pulse no.: ", true, true);
+    double answer = app::ReadNumber(
+        a, "No pulse in trigger channel 5! Specify trigger pulse no.: ", {.noQuestionMark = true, .stayOnLine = true});
     a.pc.screen.printAt(row, 15, std::string(60, ' '));
     int p = (answer >= 1 && answer <= n) ? static_cast<int>(nearest(answer)) : 1;
     t.rows[p].AC = 5;

@@ -243,7 +243,7 @@ void groupEntry(app::App& a) {
   }
   s.locate(r, x);
   s.print(std::string(1, static_cast<char>(k)) + ":");
-  std::string line = app::ReadEntry(a, "", app::EntryKind::Text, true, true);
+  std::string line = app::ReadEntry(a, "", app::EntryKind::Text, {.noQuestionMark = true, .stayOnLine = true});
   s.printAt(r - 1, x, std::string(20, ' '));
   s.printAt(r, x, std::string(static_cast<size_t>(80 - x), ' '));
   if (line.empty()) return;

@@ -413,7 +413,7 @@ void groupKey(app::App& a, Monitor& m) {
   if (k == 'W' || k == 'D') {
     s.locate(14, 60);
     s.print(std::string(1, static_cast<char>(k)) + ":");
-    std::string line = app::ReadEntry(a, "", app::EntryKind::Text, true, true);
+    std::string line = app::ReadEntry(a, "", app::EntryKind::Text, {.noQuestionMark = true, .stayOnLine = true});
     s.printAt(14, 60, std::string(20, ' '));
     GroupList list = parseGroupLine(line, usable(t));
     if (list.size > 0) {

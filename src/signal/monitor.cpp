@@ -279,7 +279,7 @@ void askBlockLimit(Monitor& m, int& limit, std::string_view question) {
   app::App& a = m.a;
   plat::Screen& s = m.screen();
   s.printAt(23, 20, std::string(question) + app::integerText(limit) + ":");
-  const std::string answer = app::ReadEntry(a, "", app::EntryKind::Text, false, true);
+  const std::string answer = app::ReadEntry(a, "", app::EntryKind::Text, {.stayOnLine = true});
   limit = blockLimitFromAnswer(answer);
   s.print(app::integerText(limit));
   device::waitSeconds(a, 1.0);
@@ -515,7 +515,7 @@ void valueEntry(Monitor& m, KeyCode first) {
     std::string unit;
     do {
       s.locate(10, 40);
-      unit = app::ReadEntry(a, "time unit ??", app::EntryKind::Text, true, false);
+      unit = app::ReadEntry(a, "time unit ??", app::EntryKind::Text, {.noQuestionMark = true});
     } while (unit != "m" && unit != "u" && unit != "s");
     s.printAt(10, 40, std::string(15, ' '));
     entry += unit;

@@ -217,7 +217,7 @@ void SaveSignalFile(app::App& a, std::string& fileName, long sampleCount, Proces
   if (how.askComment) {
     clearPromptRow(a);
     scr.printAt(23, 1, "Graph comment:");
-    text = app::ReadEntry(a, "", app::EntryKind::Text, true, false);
+    text = app::ReadEntry(a, "", app::EntryKind::Text, {.noQuestionMark = true});
   } else {
     text = how.useGivenComment ? std::string(how.comment) : std::string(" ");
   }

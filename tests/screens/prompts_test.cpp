@@ -189,7 +189,8 @@ TEST(ReadEntry, TypedLines) {
     TestPc pc;
     pc.screen.locate(3, 1);
     for (KeyCode k : c.keys) pc.frontend.type(k);
-    EXPECT_EQ(app::ReadEntry(*pc.app, "N", c.kind, c.noQuestionMark, c.stayOnLine), c.result);
+    EXPECT_EQ(app::ReadEntry(*pc.app, "N", c.kind, {.noQuestionMark = c.noQuestionMark, .stayOnLine = c.stayOnLine}),
+              c.result);
     EXPECT_EQ(rowOf(pc, 3), c.rowText);
     EXPECT_EQ(pc.screen.cursorRow(), c.cursorRow);
     EXPECT_EQ(pc.screen.cursorCol(), c.cursorCol);
@@ -201,7 +202,7 @@ TEST(ReadEntry, LineStopsAtTheRightEdge) {
   pc.screen.locate(10, 70);
   pc.frontend.typeText(std::string(30, '7'));
   pc.frontend.type(key::Enter);
-  std::string got = app::ReadEntry(*pc.app, "", app::EntryKind::Number, true);
+  std::string got = app::ReadEntry(*pc.app, "", app::EntryKind::Number, {.noQuestionMark = true});
   EXPECT_EQ(got, std::string(10, '7'));
   EXPECT_EQ(rowOf(pc, 11), "");
 }
