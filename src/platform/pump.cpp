@@ -65,15 +65,22 @@ bool Pump::anyInput() const {
   return false;
 }
 
-void Pump::runWatchdog() {
-  if (!watchdog_ || inWatchdog_) return;
-  double now = clock_.monotonic();
-  if (now < nextWatchdog_) return;
+bool Pump::runWatchdogAt(double now) {
+  if (!watchdog_ || inWatchdog_) return false;
+  if (now < nextWatchdog_) return false;
   // Catch up by whole periods so a long blocking step does not cause a burst of calls.
   nextWatchdog_ += watchdogPeriod_ * std::max(1.0, std::floor((now - nextWatchdog_) / watchdogPeriod_) + 1);
   inWatchdog_ = true;
   watchdog_();
   inWatchdog_ = false;
+  return true;
+}
+
+double Pump::pollAndRead() {
+  frontend_.present(screen_);
+  takeInput();
+  const double now = clock_.monotonic();
+  return runWatchdogAt(now) ? clock_.monotonic() : now;
 }
 
 double Pump::deadlineMono(double deadline, double nowMono) const {
@@ -82,7 +89,7 @@ double Pump::deadlineMono(double deadline, double nowMono) const {
   return deadline <= tod ? nowMono : nowMono + (deadline - tod);
 }
 
-void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bool wakeOnInput) {
+void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bool wakeOnInput, double nowMono) {
   // target < 0: no deadline of the caller's own.
   double wake = target;
   auto consider = [&wake](double t) {
@@ -92,7 +99,6 @@ void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bo
   double in = frontend_.nextInputTime();
   consider(in);
   if (in >= 0) scheduled = true;
-  double nowMono = clock_.monotonic();
   for (auto* s : sources) {
     double t = s->nextEventTime();
     if (t <= nowMono) continue;  // only what changes by itself later counts
@@ -169,12 +175,12 @@ void Pump::poll() {
 }
 
 void Pump::idle(double deadline) {
-  poll();
+  double nowMono = pollAndRead();
   if (keyboard_.hit() || anyInput()) return;
-  const double nowMono = clock_.monotonic();
+  if (!sources_.empty()) nowMono = clock_.monotonic();  // the sources may have taken their time
   double target = deadlineMono(deadline, nowMono);
   if (target >= 0 && target <= nowMono) return;
-  sleepUntil(target, sources_, true);
+  sleepUntil(target, sources_, true, nowMono);
   takeInput();
   runWatchdog();
 }
@@ -182,9 +188,9 @@ void Pump::idle(double deadline) {
 void Pump::sleepFor(double seconds) {
   double end = clock_.monotonic() + seconds;
   for (;;) {
-    poll();
-    if (clock_.monotonic() >= end) return;
-    sleepUntil(end, sources_, false);
+    const double now = pollAndRead();
+    if (now >= end) return;
+    sleepUntil(end, sources_, false, now);
   }
 }
 
@@ -192,7 +198,7 @@ KeyCode Pump::waitKey() {
   for (;;) {
     poll();
     if (keyboard_.hit()) return keyboard_.take();
-    sleepUntil(-1, sources_, false);
+    sleepUntil(-1, sources_, false, clock_.monotonic());
     takeInput();
     if (keyboard_.hit()) return keyboard_.take();
     runWatchdog();
@@ -200,14 +206,13 @@ KeyCode Pump::waitKey() {
 }
 
 void Pump::idleOn(double deadline, std::initializer_list<WaitSource*> sources) {
-  poll();
-  const double nowMono = clock_.monotonic();
+  const double nowMono = pollAndRead();
   double target = deadlineMono(deadline, nowMono);
   if (target >= 0 && target <= nowMono) return;
   std::vector<WaitSource*> given;
   for (auto* src : sources)
     if (src) given.push_back(src);
-  sleepUntil(target, given, true);
+  sleepUntil(target, given, true, nowMono);
   takeInput();
   runWatchdog();
 }

@@ -53,7 +53,12 @@ class Pump {
 
  private:
   bool anyInput() const;
-  void runWatchdog();
+  void runWatchdog() { runWatchdogAt(clock_.monotonic()); }
+  // The watchdog with the clock read by the caller; true when it ran (and took time).
+  bool runWatchdogAt(double nowMono);
+  // poll() for a wait: the screen shown and the input taken, then the clock read once for the
+  // watchdog and the caller (each reading counts in the fast mode, where a turn is short).
+  double pollAndRead();
   // Frontend input into the keyboard queue, the screenshot key taken out of it.
   void takeInput();
   // Monotonic time at which the time-of-day deadline falls (from the clock's reading
@@ -61,7 +66,8 @@ class Pump {
   double deadlineMono(double deadline, double nowMono) const;
   // Sleeps until `mono`, the next scripted key, an event of `sources`, the watchdog or (with
   // wakeOnInput) new input on a source's descriptor. On the virtual clock it moves time there.
-  void sleepUntil(double mono, const std::vector<WaitSource*>& sources, bool wakeOnInput);
+  // `nowMono` is the clock as the caller just read it.
+  void sleepUntil(double mono, const std::vector<WaitSource*>& sources, bool wakeOnInput, double nowMono);
 
   Clock& clock_;
   Frontend& frontend_;
