@@ -145,7 +145,7 @@ std::string keyList(const std::vector<KeyCode>& keys, size_t from) {
   return out;
 }
 
-struct Finished {};  // the keys are used up and Esc has led back
+struct Finished {};  // ends a run: the way out has led back, or a failure is noted
 
 // Hands the keys to the program one at a time and watches that each is taken.
 struct Feeder {
