@@ -80,7 +80,7 @@ Fit fitInversion(const Dataset& d, const Problem& pr, const FitSettings& s, cons
   bool have = false;
   for (std::size_t i = 0; i < models.size(); ++i) {
     Solution sol = i == first ? reference : refine(models[i], pr, reference.theta);
-    if (i != first && !sol.converged) sol = solve(models[i], pr);
+    if (i != first && !sol.converged) sol = solve(models[i], pr, 1);
     const double a = aicc(models[i], sol);
     if (!have || (sol.converged && !bestSolution.converged) || (sol.converged == bestSolution.converged && a < bestCriterion)) {
       bestIndex = i, bestSolution = std::move(sol), bestCriterion = a, have = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numeric>
 
@@ -74,7 +75,7 @@ const VectorXd& logOfTimes(const VectorXd& t) {
 }
 
 constexpr int kStretchedTimes = 8;
-#define kStretchedBetas 0.4, 0.7, 1.1
+constexpr double kStretchedBetas[] = {0.4, 0.7, 1.1};
 
 }  // namespace
 
@@ -241,18 +242,19 @@ Model multiModel(const TimeSpan& s, int k, bool offset, const std::string& timeN
   };
   std::vector<double> g = timeGrid(s, k == 2 ? 16 : 10);
   const int G = static_cast<int>(g.size());
-  std::vector<VectorXd> starts;
+  // Every choice of k times of the grid at least two steps apart, one start a column.
+  std::vector<double> starts;
   if (k == 1) {
-    for (double T : g) starts.push_back(VectorXd::Constant(1, T));
+    starts = g;
   } else if (k == 2) {
     for (int i = 0; i < G; ++i)
-      for (int j = i + 2; j < G; ++j) starts.push_back((VectorXd(2) << g[i], g[j]).finished());
+      for (int j = i + 2; j < G; ++j) starts.insert(starts.end(), {g[i], g[j]});
   } else {
     for (int i = 0; i < G; ++i)
       for (int j = i + 2; j < G; ++j)
-        for (int l = j + 2; l < G; ++l) starts.push_back((VectorXd(3) << g[i], g[j], g[l]).finished());
+        for (int l = j + 2; l < G; ++l) starts.insert(starts.end(), {g[i], g[j], g[l]});
   }
-  setGrid(m, starts);
+  m.grid = Eigen::Map<const MatrixXd>(starts.data(), k, static_cast<Eigen::Index>(starts.size()) / k);
   timeBounds(m, s);
   return m;
 }
@@ -297,7 +299,7 @@ Model stretchedModel(const TimeSpan& s, bool offset, const std::string& timeName
   // The starts: every time of a coarse grid with a few exponents. Their sums of squares come
   // from t^beta once per exponent, then one exponential per point and start.
   const std::vector<double> times = timeGrid(s, kStretchedTimes);
-  const std::vector<double> betas = {kStretchedBetas};
+  const std::vector<double> betas(std::begin(kStretchedBetas), std::end(kStretchedBetas));
   std::vector<VectorXd> starts;
   for (double beta : betas)
     for (double T : times) starts.push_back((VectorXd(2) << T, beta).finished());

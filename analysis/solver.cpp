@@ -66,10 +66,19 @@ bool projectByProducts(const Model& model, const Problem& pr, bool jacobian, Pro
       L(i, j) = v / L(j, j);
     }
   }
-  auto solveG = [&](const Small& rhs) {
-    Small x = scale.cwiseProduct(rhs);
-    L.topLeftCorner(m, m).triangularView<Eigen::Lower>().solveInPlace(x);
-    L.topLeftCorner(m, m).triangularView<Eigen::Lower>().transpose().solveInPlace(x);
+  // G^-1 rhs by the two triangular solves, written out for these few unknowns.
+  auto solveG = [&](const auto& rhs) {
+    Small x(m);
+    for (Eigen::Index i = 0; i < m; ++i) {
+      double v = scale[i] * rhs[i];
+      for (Eigen::Index k = 0; k < i; ++k) v -= L(i, k) * x[k];
+      x[i] = v / L(i, i);
+    }
+    for (Eigen::Index i = m - 1; i >= 0; --i) {
+      double v = x[i];
+      for (Eigen::Index k = i + 1; k < m; ++k) v -= L(k, i) * x[k];
+      x[i] = v / L(i, i);
+    }
     return Small(scale.cwiseProduct(x));
   };
   o.c = solveG(o.S.col(K - 1).head(m));
@@ -423,11 +432,12 @@ Fit finish(const Model& model, const Problem& pr, const Solution& s, bool weight
   for (int i = 0; i < model.p; ++i) J.col(i) = pr.w.cwiseProduct(d.col(i)) * s.c[model.thetaColumn[static_cast<std::size_t>(i)]];
   for (int j = 0; j < model.m; ++j) J.col(model.p + j) = pr.w.cwiseProduct(phi.col(j));
   const MatrixXd JtJ = J.transpose() * J;
-  Eigen::JacobiSVD<MatrixXd> svd(JtJ, Eigen::ComputeFullU | Eigen::ComputeFullV);
-  const VectorXd sv = svd.singularValues();
-  const bool singular = sv.size() == 0 || !(sv[sv.size() - 1] > 1e-13 * sv[0]) || f.dof <= 0;
+  // J^T J is symmetric: its eigenvalues are its singular values, ascending.
+  Eigen::SelfAdjointEigenSolver<MatrixXd> eig(JtJ);
+  const VectorXd sv = eig.eigenvalues();
+  const bool singular = eig.info() != Eigen::Success || sv.size() == 0 || !(sv[0] > 1e-13 * sv[sv.size() - 1]) || f.dof <= 0;
   MatrixXd cov = MatrixXd::Constant(k, k, NAN);
-  if (!singular) cov = svd.solve(MatrixXd::Identity(k, k)) * f.chi2Reduced;
+  if (!singular) cov = eig.eigenvectors() * sv.cwiseInverse().asDiagonal() * eig.eigenvectors().transpose() * f.chi2Reduced;
 
   // Uncertainties of the reported parameters: first-order propagation through the map from
   // (ln theta, c) to them, its derivatives by central differences.
