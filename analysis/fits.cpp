@@ -41,6 +41,49 @@ std::string text(const char* fmt, double v) {
 
 Fit run(const Model& m, const Problem& pr, bool weighted) { return finish(m, pr, solve(m, pr), weighted); }
 
+// The least weighted sum of squares of any curve that does not fall (rises: false, does not
+// rise) over points [from, to), by pooling adjacent violators.
+double monotoneResidual(const Problem& pr, Eigen::Index from, Eigen::Index to, bool rises) {
+  struct Block {
+    double weight, mean, squares;  // sum of w^2, weighted mean, weighted sum of squares about it
+  };
+  std::vector<Block> blocks;
+  blocks.reserve(static_cast<std::size_t>(std::max<Eigen::Index>(to - from, 0)));
+  for (Eigen::Index i = from; i < to; ++i) {
+    const double w2 = pr.w[i] * pr.w[i];
+    Block b{w2, rises ? pr.y[i] : -pr.y[i], 0};
+    while (!blocks.empty() && blocks.back().mean >= b.mean) {
+      const Block& a = blocks.back();
+      const double weight = a.weight + b.weight;
+      if (!(weight > 0)) {
+        b = {0, std::max(a.mean, b.mean), 0};
+      } else {
+        const double mean = (a.weight * a.mean + b.weight * b.mean) / weight;
+        const double d = a.mean - b.mean;
+        b = {weight, mean, a.squares + b.squares + a.weight * b.weight / weight * d * d};
+      }
+      blocks.pop_back();
+    }
+    blocks.push_back(b);
+  }
+  double sum = 0;
+  for (const Block& b : blocks) sum += b.squares;
+  return sum;
+}
+
+// A sum of squares below which no parameters of the magnitude curve with its first `flipped`
+// points turned can go: A*(1 - 2f exp(-t/T1)) is monotone in t, its negative before the split
+// runs the other way, so each side is at best a monotone curve in opposite directions. Zero
+// where the times do not rise (no bound then).
+double splitLowerBound(const Problem& pr, Eigen::Index flipped) {
+  for (Eigen::Index i = 1; i < pr.t.size(); ++i)
+    if (pr.t[i] < pr.t[i - 1]) return 0;
+  const Eigen::Index n = pr.t.size();
+  const double falling = monotoneResidual(pr, 0, flipped, false) + monotoneResidual(pr, flipped, n, true);
+  const double rising = monotoneResidual(pr, 0, flipped, true) + monotoneResidual(pr, flipped, n, false);
+  return std::max(0.0, std::min(falling, rising));
+}
+
 Fit fitInversion(const Dataset& d, const Problem& pr, const FitSettings& s, const std::string& T) {
   const TimeSpan span = timeSpan(pr.t);
   const bool weighted = !d.sigma.empty();
@@ -60,9 +103,9 @@ Fit fitInversion(const Dataset& d, const Problem& pr, const FitSettings& s, cons
     if (k >= 1 && k <= n - 1) splits.push_back(k);
   // The splits are compared by the corrected Akaike criterion of their optimum (the split
   // without a null has one coefficient less); only the chosen one gets its uncertainties.
-  auto aicc = [n](const Model& m, const Solution& sol) {
+  auto aicc = [n](const Model& m, double chi2) {
     const int k = m.p + m.m + m.discreteChoices;
-    return n - k - 1 > 0 ? n * std::log(std::max(sol.chi2, 1e-300) / n) + 2.0 * k + 2.0 * k * (k + 1) / (n - k - 1)
+    return n - k - 1 > 0 ? n * std::log(std::max(chi2, 1e-300) / n) + 2.0 * k + 2.0 * k * (k + 1) / (n - k - 1)
                          : std::numeric_limits<double>::infinity();
   };
   std::vector<Model> models;
@@ -73,15 +116,20 @@ Fit fitInversion(const Dataset& d, const Problem& pr, const FitSettings& s, cons
   }
   // The split before the smallest point is solved from the grid; the others, which differ from
   // it in the sign of a point or two, from its optimum (from the grid again where that fails).
+  // A split whose lowest possible criterion (from the bound on its sum of squares) lies above
+  // that of a converged split already solved cannot be chosen, and is not solved.
   const Solution reference = solve(models[first], pr);
+  double beaten = reference.converged ? aicc(models[first], reference.chi2) : std::numeric_limits<double>::infinity();
   std::size_t bestIndex = 0;
   Solution bestSolution;
   double bestCriterion = std::numeric_limits<double>::infinity();
   bool have = false;
   for (std::size_t i = 0; i < models.size(); ++i) {
+    if (i != first && aicc(models[i], splitLowerBound(pr, splits[i])) > beaten) continue;
     Solution sol = i == first ? reference : refine(models[i], pr, reference.theta);
     if (i != first && !sol.converged) sol = solve(models[i], pr, 1);
-    const double a = aicc(models[i], sol);
+    const double a = aicc(models[i], sol.chi2);
+    if (sol.converged) beaten = std::min(beaten, a);
     if (!have || (sol.converged && !bestSolution.converged) || (sol.converged == bestSolution.converged && a < bestCriterion)) {
       bestIndex = i, bestSolution = std::move(sol), bestCriterion = a, have = true;
     }
