@@ -309,7 +309,16 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
     H = cur.H;
     g = cur.g;
     const double hmax = std::max(H.diagonal().maxCoeff(), 1e-300);
-    bool accepted = false;
+    // The decrease the undamped step promises. Where it lies below what rounding leaves of the
+    // sum, or a trial step is already below the step that ends the search, a rejected trial
+    // ends it at the minimum: more damping would only try shorter steps that rounding decides.
+    double promised = std::numeric_limits<double>::infinity();
+    ldlt.compute(H);
+    if (ldlt.info() == Eigen::Success && ldlt.isPositive()) {
+      const double v = 0.5 * g.dot(ldlt.solve(g));
+      if (std::isfinite(v) && v >= 0) promised = v;
+    }
+    bool accepted = false, atMinimum = false;
     // Each trial point is projected with its Jacobian, so that an accepted step needs no
     // second evaluation of the model.
     while (lambda < 1e16) {
@@ -324,7 +333,15 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
         accepted = true;
         break;
       }
+      if (promised <= 1e-15 * cur.chi2 || (un - u).cwiseAbs().maxCoeff() < 1e-9) {
+        atMinimum = true;
+        break;
+      }
       lambda *= 4;
+    }
+    if (atMinimum) {
+      s.converged = true;
+      break;
     }
     if (!accepted) {
       // No step lowers the sum any more: a minimum when the gradient has vanished.
