@@ -102,39 +102,42 @@ Fit fitInversion(const Dataset& d, const Problem& pr, const FitSettings& s, cons
   for (int k = low - 1; k <= low + 2; ++k)
     if (k >= 1 && k <= n - 1) splits.push_back(k);
   // The splits are compared by the corrected Akaike criterion of their optimum (the split
-  // without a null has one coefficient less); only the chosen one gets its uncertainties.
-  auto aicc = [n](const Model& m, double chi2) {
-    const int k = m.p + m.m + m.discreteChoices;
+  // without a null has one coefficient less: c then only adds to A, as the model says); only the
+  // chosen one gets its uncertainties.
+  auto parameters = [&](int k) { return 1 + (s.offset && k > 0 && k < n ? 3 : 2) + 1; };
+  auto aicc = [n](int k, double chi2) {
     return n - k - 1 > 0 ? n * std::log(std::max(chi2, 1e-300) / n) + 2.0 * k + 2.0 * k * (k + 1) / (n - k - 1)
                          : std::numeric_limits<double>::infinity();
   };
-  std::vector<Model> models;
-  std::size_t first = 0;
-  for (int k : splits) {
-    if (k == low) first = models.size();
-    models.push_back(inversionMagnitudeModel(span, n, k, s.offset, T));
-  }
+  const std::size_t first = static_cast<std::size_t>(std::find(splits.begin(), splits.end(), low) - splits.begin());
   // The split before the smallest point is solved from the grid; the others, which differ from
   // it in the sign of a point or two, from its optimum (from the grid again where that fails).
   // A split whose lowest possible criterion (from the bound on its sum of squares) lies above
-  // that of a converged split already solved cannot be chosen, and is not solved.
-  const Solution reference = solve(models[first], pr);
-  double beaten = reference.converged ? aicc(models[first], reference.chi2) : std::numeric_limits<double>::infinity();
+  // that of a converged split already solved cannot be chosen: its model is not even built.
+  const Model referenceModel = inversionMagnitudeModel(span, n, splits[first], s.offset, T);
+  const Solution reference = solve(referenceModel, pr);
+  double beaten = reference.converged ? aicc(parameters(splits[first]), reference.chi2) : std::numeric_limits<double>::infinity();
   std::size_t bestIndex = 0;
+  Model bestOther;
   Solution bestSolution;
   double bestCriterion = std::numeric_limits<double>::infinity();
   bool have = false;
-  for (std::size_t i = 0; i < models.size(); ++i) {
-    if (i != first && aicc(models[i], splitLowerBound(pr, splits[i])) > beaten) continue;
-    Solution sol = i == first ? reference : refine(models[i], pr, reference.theta);
-    if (i != first && !sol.converged) sol = solve(models[i], pr, 1);
-    const double a = aicc(models[i], sol.chi2);
+  for (std::size_t i = 0; i < splits.size(); ++i) {
+    const int k = parameters(splits[i]);
+    if (i != first && aicc(k, splitLowerBound(pr, splits[i])) > beaten) continue;
+    Model other;
+    if (i != first) other = inversionMagnitudeModel(span, n, splits[i], s.offset, T);
+    const Model& model = i == first ? referenceModel : other;
+    Solution sol = i == first ? reference : refine(model, pr, reference.theta);
+    if (i != first && !sol.converged) sol = solve(model, pr, 1);
+    const double a = aicc(k, sol.chi2);
     if (sol.converged) beaten = std::min(beaten, a);
     if (!have || (sol.converged && !bestSolution.converged) || (sol.converged == bestSolution.converged && a < bestCriterion)) {
       bestIndex = i, bestSolution = std::move(sol), bestCriterion = a, have = true;
+      if (i != first) bestOther = std::move(other);
     }
   }
-  const Model& bestModel = models[bestIndex];
+  const Model& bestModel = bestIndex == first ? referenceModel : bestOther;
   Fit best = finish(bestModel, pr, bestSolution, weighted);
   // Report where the sign was found to change.
   int k = 0;

@@ -173,15 +173,58 @@ Model inversionMagnitudeModel(const TimeSpan& s, int n, int flipped, bool offset
     phi.col(1) = sign;
     if (withC) phi.col(2).setOnes();
   };
-  m.timeColumn = [sign](const VectorXd& t, double T, Eigen::Ref<VectorXd> col) {
-    decayColumn(t, T, col);
-    col.array() *= sign.array();
-  };
-  m.fixedColumns = [withC, sign](const VectorXd& t) {
-    MatrixXd f(t.size(), withC ? 2 : 1);
-    f.col(0) = sign;
-    if (withC) f.col(1).setOnes();
-    return f;
+  // The starts are costed in one pass over the points each: with the columns sign*e, sign and
+  // 1 (e = exp(-t/T1)) only the products with e change from start to start, and the squared sign
+  // is 1.
+  m.timeColumn = nullptr;
+  m.fixedColumns = nullptr;
+  const std::vector<double> times(m.grid.data(), m.grid.data() + m.grid.size());
+  m.costGrid = [withC, sign, times](const VectorXd& t, const VectorXd& y, const VectorXd& w, std::vector<double>& cost) {
+    const Eigen::Index points = t.size();
+    thread_local VectorXd e;
+    e.resize(points);
+    double ss = 0, so = 0, sy = 0, oy = 0, yy = 0;  // the products of sign, 1 and y
+    for (Eigen::Index i = 0; i < points; ++i) {
+      const double w2 = w[i] * w[i];
+      ss += w2, so += w2 * sign[i], sy += w2 * sign[i] * y[i], oy += w2 * y[i], yy += w2 * y[i] * y[i];
+    }
+    const int columns = withC ? 3 : 2;
+    cost.assign(times.size(), std::numeric_limits<double>::infinity());
+    for (std::size_t k = 0; k < times.size(); ++k) {
+      decayColumn(t, times[k], e);
+      double aa = 0, as = 0, ao = 0, ay = 0;
+      for (Eigen::Index i = 0; i < points; ++i) {
+        const double w2e = w[i] * w[i] * e[i];
+        aa += w2e * e[i], as += w2e, ao += w2e * sign[i], ay += w2e * sign[i] * y[i];
+      }
+      // Cholesky of the products; the sum of squares is y.y less the squared norm of L^-1 h. A
+      // pivot below 1e-12 of the largest diagonal is a start whose columns are not independent.
+      double L[3][3] = {{aa, 0, 0}, {as, ss, 0}, {ao, so, ss}};
+      double h[3] = {ay, sy, oy};
+      const double diag = std::max(aa, ss);
+      bool ok = true;
+      for (int j = 0; j < columns && ok; ++j) {
+        double d = L[j][j];
+        for (int q = 0; q < j; ++q) d -= L[j][q] * L[j][q];
+        ok = d > 1e-12 * diag;
+        if (!ok) break;
+        L[j][j] = std::sqrt(d);
+        for (int i = j + 1; i < columns; ++i) {
+          double v = L[i][j];
+          for (int q = 0; q < j; ++q) v -= L[i][q] * L[j][q];
+          L[i][j] = v / L[j][j];
+        }
+      }
+      if (!ok) continue;
+      double chi2 = yy;
+      for (int i = 0; i < columns; ++i) {
+        double v = h[i];
+        for (int q = 0; q < i; ++q) v -= L[i][q] * h[q];
+        h[i] = v / L[i][i];
+        chi2 -= h[i] * h[i];
+      }
+      if (std::isfinite(chi2)) cost[k] = std::max(chi2, 0.0);
+    }
   };
   m.evaluate = [withC](const VectorXd& t, const VectorXd& th, const VectorXd& c) {
     VectorXd v = (c[1] + c[0] * (-t.array() / th[0]).exp()).abs().matrix();
