@@ -267,6 +267,9 @@ std::vector<double> costStarts(const Model& model, const Problem& pr) {
 
 namespace {
 
+// The undamped step in ln(theta) below which a point counts as the optimum.
+constexpr double kOptimumReached = 1e-8;
+
 void clampLog(const Model& m, Small& u) {
   for (Eigen::Index k = 0; k < u.size(); ++k) u[k] = std::clamp(u[k], std::log(m.lower[k]), std::log(m.upper[k]));
 }
@@ -315,8 +318,16 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
     double promised = std::numeric_limits<double>::infinity();
     ldlt.compute(H);
     if (ldlt.info() == Eigen::Success && ldlt.isPositive()) {
-      const double v = 0.5 * g.dot(ldlt.solve(g));
+      step = ldlt.solve(-g);
+      const double v = -0.5 * g.dot(step);
       if (std::isfinite(v) && v >= 0) promised = v;
+      // The gradient is exact and J^T J the curvature but for terms of the residual's size, so
+      // where the undamped step is below 1e-8 in every ln(theta) the point is the optimum to
+      // about that: it is not projected once more only to confirm it.
+      if (ldlt.vectorD().minCoeff() > 0 && step.allFinite() && step.cwiseAbs().maxCoeff() <= kOptimumReached) {
+        s.converged = true;
+        break;
+      }
     }
     bool accepted = false, atMinimum = false;
     // Each trial point is projected with its Jacobian, so that an accepted step needs no
