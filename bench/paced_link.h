@@ -104,6 +104,10 @@ class WatchedPort final : public plat::SerialPort {
     Timer t(*this);
     return inner_->nextEventTime();
   }
+  double nextEventTimeAt(double nowMono) const override {
+    Timer t(*this);
+    return inner_->nextEventTimeAt(nowMono);
+  }
 
   std::uint64_t written = 0, received = 0;
   mutable double innerCpuS = 0;

@@ -17,16 +17,15 @@ SimSerialPort::~SimSerialPort() = default;
 
 void SimSerialPort::write(std::uint8_t byte) {
   if (closed_) return;
-  bench_.advance();
-  double now = bench_.clock().monotonic();
+  // One reading of the clock for the bench played up to the byte and the byte's own time.
+  const double now = bench_.clock().monotonic();
+  bench_.advanceTo(now);
   double arrival = std::max(now, txFreeS_) + ByteTimeS;
   txFreeS_ = arrival;
   if (unit_ <= bench_.units()) bench_.unit(unit_).receive(byte, arrival, Link::Serial);
 }
 
-void SimSerialPort::update() {
-  // One reading of the clock for both: the port is asked on every turn of the pump.
-  const double now = bench_.clock().monotonic();
+void SimSerialPort::update(double now) {
   bench_.advanceTo(now);
   if (unit_ > bench_.units()) return;
   auto& out = bench_.unit(unit_).output();
@@ -47,13 +46,13 @@ void SimSerialPort::update() {
 
 size_t SimSerialPort::pending() {
   if (closed_) return 0;
-  update();
+  update(bench_.clock().monotonic());
   return rx_.size();
 }
 
 size_t SimSerialPort::read(std::uint8_t* dst, size_t n) {
   if (closed_) return 0;
-  update();
+  update(bench_.clock().monotonic());
   size_t k = std::min(n, rx_.size());
   for (size_t i = 0; i < k; ++i) {
     dst[i] = rx_.front();
@@ -64,10 +63,12 @@ size_t SimSerialPort::read(std::uint8_t* dst, size_t n) {
 
 void SimSerialPort::close() { closed_ = true; }
 
-double SimSerialPort::nextEventTime() const {
+double SimSerialPort::nextEventTime() const { return nextEventTimeAt(const_cast<Bench&>(bench_).clock().monotonic()); }
+
+double SimSerialPort::nextEventTimeAt(double nowMono) const {
   if (closed_) return -1;
   auto* self = const_cast<SimSerialPort*>(this);
-  self->update();
+  self->update(nowMono);
   if (!line_.empty()) return line_.front().atS;
   if (unit_ <= bench_.units()) return bench_.unit(unit_).nextInputS();
   return -1;
@@ -141,9 +142,11 @@ bool SimParallelPort::hasInput() const {
   return ready(const_cast<Bench&>(bench_).clock().monotonic());
 }
 
-double SimParallelPort::nextEventTime() const {
+double SimParallelPort::nextEventTime() const { return nextEventTimeAt(const_cast<Bench&>(bench_).clock().monotonic()); }
+
+double SimParallelPort::nextEventTimeAt(double nowMono) const {
   auto& bench = const_cast<Bench&>(bench_);
-  bench.advance();
+  bench.advanceTo(nowMono);
   int u = selectedUnit();
   if (u > bench.units()) return -1;
   auto& out = bench.unit(u).output();
@@ -169,6 +172,7 @@ class OwnedSimSerial final : public plat::SerialPort {
     release();
   }
   double nextEventTime() const override { return port_.nextEventTime(); }
+  double nextEventTimeAt(double nowMono) const override { return port_.nextEventTimeAt(nowMono); }
 
  private:
   void release() {
@@ -190,6 +194,7 @@ class OwnedSimParallel final : public plat::ParallelPort, public plat::WaitSourc
   void writeControl(std::uint8_t v) override { port_.writeControl(v); }
   bool hasInput() const override { return port_.hasInput(); }
   double nextEventTime() const override { return port_.nextEventTime(); }
+  double nextEventTimeAt(double nowMono) const override { return port_.nextEventTimeAt(nowMono); }
 
  private:
   std::shared_ptr<Bench> bench_;

@@ -40,6 +40,8 @@ class SimSerialPort final : public plat::SerialPort {
   // When the next byte becomes pending (bytes already pending are hasInput()), or when the
   // instrument next has a received byte to act on; negative when nothing is under way.
   double nextEventTime() const override;
+  // The same at the pump's reading of the clock (the port plays the bench up to it).
+  double nextEventTimeAt(double nowMono) const override;
 
   // Bytes lost because the PC's receive buffer was full.
   std::size_t overrunBytes() const { return overrun_; }
@@ -50,7 +52,9 @@ class SimSerialPort final : public plat::SerialPort {
     double atS;
     std::uint8_t byte;
   };
-  void update();
+  // Plays the bench up to `now` (the clock's monotonic time, read once by the caller) and moves
+  // the bytes that have come off the wire by then into the receive buffer.
+  void update(double now);
 
   Bench& bench_;
   int unit_;
@@ -73,6 +77,7 @@ class SimParallelPort final : public plat::ParallelPort, public plat::WaitSource
   // A byte is ready on the selected instrument.
   bool hasInput() const override;
   double nextEventTime() const override;
+  double nextEventTimeAt(double nowMono) const override;
 
   int selectedUnit() const { return (control_ & 0x08) ? 1 : 2; }
 

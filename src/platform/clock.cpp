@@ -46,10 +46,13 @@ double RealClock::now() const { return monoNow() + skippedS_; }
 
 double RealClock::monotonic() const { return now(); }
 
-void RealClock::skipTo(double monotonicS) {
-  if (!skips_) return;
-  double ahead = monotonicS - now();
-  if (ahead > 0) skippedS_ += ahead;
+double RealClock::skipTo(double monotonicS) {
+  const double t = now();
+  if (!skips_) return t;
+  const double ahead = monotonicS - t;
+  if (ahead <= 0) return t;
+  skippedS_ += ahead;
+  return t + ahead;
 }
 
 double RealClock::timeOfDayAt(double monotonicS) const {

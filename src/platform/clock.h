@@ -25,9 +25,10 @@ class Clock {
   virtual bool isVirtual() const { return false; }
   // The fast simulated mode: a real clock whose waits for the instrument may be skipped. The
   // pump moves such a clock forward to the next thing that can happen (skipTo) when the
-  // operator has nothing pending, instead of sleeping.
+  // operator has nothing pending, instead of sleeping. skipTo returns the clock's monotonic
+  // time after the move (the reading it took, moved on), which the pump goes on with.
   virtual bool skipsWaits() const { return false; }
-  virtual void skipTo(double /*monotonicS*/) {}
+  virtual double skipTo(double /*monotonicS*/) { return monotonic(); }
 
   // "HH:MM:SS"
   std::string timeText() const;
@@ -44,7 +45,7 @@ class RealClock final : public Clock {
   // Fast mode (NMR_SIM_FAST under /SIM): time runs as real time plus every skipped wait.
   void setSkipsWaits(bool on) { skips_ = on; }
   bool skipsWaits() const override { return skips_; }
-  void skipTo(double monotonicS) override;
+  double skipTo(double monotonicS) override;
 
  private:
   // Real monotonic seconds plus the waits skipped so far.

@@ -83,13 +83,19 @@ double Pump::pollAndRead() {
   return runWatchdogAt(now) ? clock_.monotonic() : now;
 }
 
+double Pump::pollAt(double nowMono) {
+  frontend_.present(screen_);
+  takeInput();
+  return runWatchdogAt(nowMono) ? clock_.monotonic() : nowMono;
+}
+
 double Pump::deadlineMono(double deadline, double nowMono) const {
   if (deadline < 0) return -1;
   double tod = clock_.timeOfDayAt(nowMono);
   return deadline <= tod ? nowMono : nowMono + (deadline - tod);
 }
 
-void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bool wakeOnInput, double nowMono) {
+double Pump::sleepUntil(double target, std::span<WaitSource* const> sources, bool wakeOnInput, double nowMono) {
   // target < 0: no deadline of the caller's own.
   double wake = target;
   auto consider = [&wake](double t) {
@@ -100,7 +106,8 @@ void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bo
   consider(in);
   if (in >= 0) scheduled = true;
   for (auto* s : sources) {
-    double t = s->nextEventTime();
+    if (!s) continue;
+    double t = s->nextEventTimeAt(nowMono);
     if (t <= nowMono) continue;  // only what changes by itself later counts
     consider(t);
     scheduled = true;
@@ -110,7 +117,7 @@ void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bo
   if (clock_.isVirtual()) {
     if (!scheduled) throw ScriptExhausted{};
     static_cast<VirtualClock&>(clock_).advanceTo(wake);
-    return;
+    return clock_.monotonic();
   }
 
   int fdIn = frontend_.inputFd();
@@ -123,21 +130,17 @@ void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bo
     if (fdIn >= 0) ready.push_back({fdIn, POLLIN, 0});
     if (wakeOnInput)
       for (auto* s : sources) {
-        if (s->pollFd() < 0) continue;
+        if (!s || s->pollFd() < 0) continue;
         (void)s->hasInput();
         ready.push_back({s->pollFd(), POLLIN, 0});
       }
     timespec zero{};
     // The terminal alone, looked at within the last millisecond: still quiet.
     const bool terminalOnly = ready.size() == 1 && fdIn >= 0;
-    if (ready.empty() || (terminalOnly && inputLookedAtLately())) {
-      clock_.skipTo(wake);
-      return;
-    }
+    if (ready.empty() || (terminalOnly && inputLookedAtLately())) return clock_.skipTo(wake);
     if (::ppoll(ready.data(), ready.size(), &zero, nullptr) <= 0) {
       if (terminalOnly) quietSinceS_ = realSeconds();
-      clock_.skipTo(wake);
-      return;
+      return clock_.skipTo(wake);
     }
   }
   // Input is there, or the wait is a real one: the frontend is asked again after it.
@@ -150,11 +153,13 @@ void Pump::sleepUntil(double target, const std::vector<WaitSource*>& sources, bo
       // Bytes the kernel already holds are taken into the port's buffer first: the descriptor
       // is level-triggered and would otherwise wake this wait at once, turn after turn, for the
       // whole of a delay the caller spends without reading (waitSeconds with an echo pending).
-      if (s->pollFd() < 0) continue;
+      if (!s || s->pollFd() < 0) continue;
       (void)s->hasInput();
       fds.push_back({s->pollFd(), POLLIN, 0});
     }
-  waitOnDescriptors(fds, wake, nowMono);
+  // The time-out from a reading of its own: the caller's may be from before the screen was shown.
+  waitOnDescriptors(fds, wake, clock_.monotonic());
+  return clock_.monotonic();
 }
 
 void Pump::takeInput() {
@@ -180,41 +185,49 @@ void Pump::idle(double deadline) {
   if (!sources_.empty()) nowMono = clock_.monotonic();  // the sources may have taken their time
   double target = deadlineMono(deadline, nowMono);
   if (target >= 0 && target <= nowMono) return;
-  sleepUntil(target, sources_, true, nowMono);
+  const double after = sleepUntil(target, sources_, true, nowMono);
   takeInput();
-  runWatchdog();
+  runWatchdogAt(after);
 }
 
 void Pump::sleepFor(double seconds) {
-  double end = clock_.monotonic() + seconds;
-  for (;;) {
-    const double now = pollAndRead();
-    if (now >= end) return;
-    sleepUntil(end, sources_, false, now);
+  // The reading the end is reckoned from serves the first look at the watchdog too.
+  double now = clock_.monotonic();
+  const double end = now + seconds;
+  now = pollAt(now);
+  while (now < end) {
+    now = sleepUntil(end, sources_, false, now);
+    frontend_.present(screen_);
+    takeInput();
+    if (runWatchdogAt(now)) now = clock_.monotonic();
   }
 }
 
 KeyCode Pump::waitKey() {
   for (;;) {
-    poll();
+    const double now = pollAndRead();
     if (keyboard_.hit()) return keyboard_.take();
-    sleepUntil(-1, sources_, false, clock_.monotonic());
+    const double after = sleepUntil(-1, sources_, false, now);
     takeInput();
     if (keyboard_.hit()) return keyboard_.take();
-    runWatchdog();
+    runWatchdogAt(after);
   }
 }
 
 void Pump::idleOn(double deadline, std::initializer_list<WaitSource*> sources) {
-  const double nowMono = pollAndRead();
+  (void)waitOn(pollAndRead(), deadline, sources);
+}
+
+double Pump::idleOnAt(double nowMono, double deadline, std::initializer_list<WaitSource*> sources) {
+  return waitOn(pollAt(nowMono), deadline, sources);
+}
+
+double Pump::waitOn(double nowMono, double deadline, std::initializer_list<WaitSource*> sources) {
   double target = deadlineMono(deadline, nowMono);
-  if (target >= 0 && target <= nowMono) return;
-  std::vector<WaitSource*> given;
-  for (auto* src : sources)
-    if (src) given.push_back(src);
-  sleepUntil(target, given, true, nowMono);
+  if (target >= 0 && target <= nowMono) return nowMono;
+  const double after = sleepUntil(target, std::span<WaitSource* const>(sources.begin(), sources.size()), true, nowMono);
   takeInput();
-  runWatchdog();
+  return runWatchdogAt(after) ? clock_.monotonic() : after;
 }
 
 }  // namespace plat

@@ -8,6 +8,7 @@
 // (Clock::skipsWaits) while no key is pending and the wait has a deadline or an instrument event.
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "platform/clock.h"
@@ -36,6 +37,11 @@ class Pump {
   // after the watchdog ran. Keys stay queued and do not end it, nor does input a source already
   // holds: the caller re-checks its own condition (a byte count, WaitDeadline) after each call.
   void idleOn(double deadline, std::initializer_list<WaitSource*> sources);
+  // The same for a caller that has just read the clock (`nowMono`, its monotonic time) and
+  // done nothing that waits since: that reading stands for the pump's first one. Returns the
+  // clock's monotonic time at the end, for the caller's next check of its deadline (in the fast
+  // mode the time skipped to; each reading of the clock counts there, where a turn is short).
+  double idleOnAt(double nowMono, double deadline, std::initializer_list<WaitSource*> sources);
 
   void watch(WaitSource* source);
   void unwatch(WaitSource* source);
@@ -59,6 +65,10 @@ class Pump {
   // poll() for a wait: the screen shown and the input taken, then the clock read once for the
   // watchdog and the caller (each reading counts in the fast mode, where a turn is short).
   double pollAndRead();
+  // The same with the clock as the caller read it.
+  double pollAt(double nowMono);
+  // idleOn after its poll, with the clock's reading from it.
+  double waitOn(double nowMono, double deadline, std::initializer_list<WaitSource*> sources);
   // Frontend input into the keyboard queue, the screenshot key taken out of it.
   void takeInput();
   // Monotonic time at which the time-of-day deadline falls (from the clock's reading
@@ -66,8 +76,9 @@ class Pump {
   double deadlineMono(double deadline, double nowMono) const;
   // Sleeps until `mono`, the next scripted key, an event of `sources`, the watchdog or (with
   // wakeOnInput) new input on a source's descriptor. On the virtual clock it moves time there.
-  // `nowMono` is the clock as the caller just read it.
-  void sleepUntil(double mono, const std::vector<WaitSource*>& sources, bool wakeOnInput, double nowMono);
+  // `nowMono` is the clock as the caller just read it; null sources are passed over. Returns the clock's reading after the
+  // wait (in the fast mode the time it skipped to), for the watchdog and the caller's loop.
+  double sleepUntil(double mono, std::span<WaitSource* const> sources, bool wakeOnInput, double nowMono);
 
   Clock& clock_;
   Frontend& frontend_;
