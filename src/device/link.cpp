@@ -92,8 +92,22 @@ void logEcho(app::App& a, const char* text) {
                 static_cast<float>(row[col::AverageTarget]), static_cast<float>(a.sweepNumber));
 }
 
+// waitUntilDeadline from the clock's monotonic time `nowMono` as the caller just read it. The
+// pump hands back its reading at the end of each wait, and that one stands for the next look
+// at the deadline: nothing between them waits, and in the fast simulated mode, where a turn is
+// short, every reading of the clock counts.
+bool waitUntilDeadlineFrom(app::App& a, const std::function<bool()>& done, double nowMono) {
+  auto& L = link(a);
+  for (;;) {
+    if (done && done()) return true;
+    if (!(a.pc.clock.timeOfDayAt(nowMono) < a.WaitDeadline)) return false;
+    nowMono = a.pc.pump.idleOnAt(nowMono, a.WaitDeadline, {L.serialLink[0].get(), L.serialLink[1].get()});
+  }
+}
+
 // One reply byte from an instrument within WaitDeadline, into the first byte of its block.
-bool readReply(app::App& a, int instrument) {
+// `nowMono`: the clock's reading WaitDeadline was set from.
+bool readReply(app::App& a, int instrument, double nowMono) {
   if (parallelMode(a)) {
     selectInstrument(a, instrument);
     bool ready = waitReadyLine(a, [&] { return !(a.pc.clock.timeOfDay() < a.WaitDeadline); });
@@ -101,7 +115,7 @@ bool readReply(app::App& a, int instrument) {
     receiveBlock(a, instrument).assign(1, static_cast<char>(readParallelByte(a)));
     return true;
   }
-  bool got = waitUntilDeadline(a, [&] { return serialPending(a, instrument) > 0; });
+  bool got = waitUntilDeadlineFrom(a, [&] { return serialPending(a, instrument) > 0; }, nowMono);
   if (!got) return false;
   std::uint8_t b = 0;
   if (readSerial(a, instrument, &b, 1) == 1) serialBlock(a, instrument)[0] = static_cast<char>(b);
@@ -392,14 +406,16 @@ int receiveBytes(app::App& a, int instrument, int count, double timeoutS) {
 bool awaitReply(app::App& a) {
   if (isDemo(a)) return false;
   bool ok = true;
-  a.WaitDeadline = a.pc.clock.timeOfDay() + 1.0;
-  if (!readReply(a, 1)) {
+  double now = a.pc.clock.monotonic();
+  a.WaitDeadline = a.pc.clock.timeOfDayAt(now) + 1.0;
+  if (!readReply(a, 1, now)) {
     if (parallelMode(a)) app::logEvent(a, "LPTx:1 ", 0, 0, 0);
     ok = false;
   }
   if (instrumentCount(a) == 2) {
-    a.WaitDeadline = a.pc.clock.timeOfDay() + 1.0;
-    if (!readReply(a, 2)) {
+    now = a.pc.clock.monotonic();
+    a.WaitDeadline = a.pc.clock.timeOfDayAt(now) + 1.0;
+    if (!readReply(a, 2, now)) {
       app::logEvent(a, parallelMode(a) ? "LPTx:2 " : "COM:2 ", 0, 0, 0);
       a.AcquisitionStartTime = a.pc.clock.timeOfDay();
       ok = false;
@@ -425,17 +441,13 @@ void flushInput(app::App& a, double delayS) {
 }
 
 bool waitUntilDeadline(app::App& a, const std::function<bool()>& done) {
-  auto& L = link(a);
-  for (;;) {
-    if (done && done()) return true;
-    if (!(a.pc.clock.timeOfDay() < a.WaitDeadline)) return false;
-    a.pc.pump.idleOn(a.WaitDeadline, {L.serialLink[0].get(), L.serialLink[1].get()});
-  }
+  return waitUntilDeadlineFrom(a, done, a.pc.clock.monotonic());
 }
 
 void waitSeconds(app::App& a, double seconds) {
-  a.WaitDeadline = a.pc.clock.timeOfDay() + seconds;
-  waitUntilDeadline(a, {});
+  const double now = a.pc.clock.monotonic();
+  a.WaitDeadline = a.pc.clock.timeOfDayAt(now) + seconds;
+  waitUntilDeadlineFrom(a, {}, now);
   a.WaitDeadline = 0;
 }
 
