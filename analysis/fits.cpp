@@ -41,47 +41,64 @@ std::string text(const char* fmt, double v) {
 
 Fit run(const Model& m, const Problem& pr, bool weighted) { return finish(m, pr, solve(m, pr), weighted); }
 
-// The least weighted sum of squares of any curve that does not fall (rises: false, does not
-// rise) over points [from, to), by pooling adjacent violators.
-double monotoneResidual(const Problem& pr, Eigen::Index from, Eigen::Index to, bool rises) {
+// The least weighted sums of squares of any curve that does not fall (rises: false, does not
+// rise) over the points [from, i) for every i from `from` on (backwards: over [i, from) for
+// every i down to 0), by pooling adjacent violators. Pooling is online: after each point the
+// blocks are the best curve of the points taken so far, so one pass gives every length.
+void monotoneResiduals(const Problem& pr, bool backwards, bool rises, std::vector<double>& out) {
   struct Block {
     double weight, mean, squares;  // sum of w^2, weighted mean, weighted sum of squares about it
   };
-  std::vector<Block> blocks;
-  blocks.reserve(static_cast<std::size_t>(std::max<Eigen::Index>(to - from, 0)));
-  for (Eigen::Index i = from; i < to; ++i) {
+  const Eigen::Index n = pr.t.size();
+  thread_local std::vector<Block> blocks;
+  blocks.clear();
+  out.assign(static_cast<std::size_t>(n + 1), 0.0);
+  double total = 0;
+  for (Eigen::Index j = 0; j < n; ++j) {
+    const Eigen::Index i = backwards ? n - 1 - j : j;
     const double w2 = pr.w[i] * pr.w[i];
-    Block b{w2, rises ? pr.y[i] : -pr.y[i], 0};
+    // Taken backwards, a curve that does not fall is one that does not rise.
+    Block b{w2, rises != backwards ? pr.y[i] : -pr.y[i], 0};
     while (!blocks.empty() && blocks.back().mean >= b.mean) {
       const Block& a = blocks.back();
       const double weight = a.weight + b.weight;
+      Block merged;
       if (!(weight > 0)) {
-        b = {0, std::max(a.mean, b.mean), 0};
+        merged = {0, std::max(a.mean, b.mean), 0};
       } else {
         const double mean = (a.weight * a.mean + b.weight * b.mean) / weight;
         const double d = a.mean - b.mean;
-        b = {weight, mean, a.squares + b.squares + a.weight * b.weight / weight * d * d};
+        merged = {weight, mean, a.squares + b.squares + a.weight * b.weight / weight * d * d};
       }
+      total += merged.squares - a.squares - b.squares;
+      b = merged;
       blocks.pop_back();
     }
     blocks.push_back(b);
+    out[static_cast<std::size_t>(backwards ? i : i + 1)] = total;
   }
-  double sum = 0;
-  for (const Block& b : blocks) sum += b.squares;
-  return sum;
 }
 
-// A sum of squares below which no parameters of the magnitude curve with its first `flipped`
-// points turned can go: A*(1 - 2f exp(-t/T1)) is monotone in t, its negative before the split
-// runs the other way, so each side is at best a monotone curve in opposite directions. Zero
-// where the times do not rise (no bound then).
-double splitLowerBound(const Problem& pr, Eigen::Index flipped) {
+// For each split: a sum of squares below which no parameters of the magnitude curve with its
+// first `flipped` points turned can go. A*(1 - 2f exp(-t/T1)) is monotone in t, its negative
+// before the split runs the other way, so each side is at best a monotone curve in opposite
+// directions. Zero where the times do not rise (no bound then).
+std::vector<double> splitLowerBounds(const Problem& pr, const std::vector<int>& splits) {
+  std::vector<double> bound(splits.size(), 0.0);
   for (Eigen::Index i = 1; i < pr.t.size(); ++i)
-    if (pr.t[i] < pr.t[i - 1]) return 0;
-  const Eigen::Index n = pr.t.size();
-  const double falling = monotoneResidual(pr, 0, flipped, false) + monotoneResidual(pr, flipped, n, true);
-  const double rising = monotoneResidual(pr, 0, flipped, true) + monotoneResidual(pr, flipped, n, false);
-  return std::max(0.0, std::min(falling, rising));
+    if (pr.t[i] < pr.t[i - 1]) return bound;
+  std::vector<double> headFalls, headRises, tailFalls, tailRises;
+  monotoneResiduals(pr, false, false, headFalls);
+  monotoneResiduals(pr, false, true, headRises);
+  monotoneResiduals(pr, true, false, tailFalls);
+  monotoneResiduals(pr, true, true, tailRises);
+  for (std::size_t s = 0; s < splits.size(); ++s) {
+    const std::size_t k = static_cast<std::size_t>(splits[s]);
+    const double falling = headFalls[k] + tailRises[k];
+    const double rising = headRises[k] + tailFalls[k];
+    bound[s] = std::max(0.0, std::min(falling, rising));
+  }
+  return bound;
 }
 
 Fit fitInversion(const Dataset& d, const Problem& pr, const FitSettings& s, const std::string& T) {
@@ -122,9 +139,10 @@ Fit fitInversion(const Dataset& d, const Problem& pr, const FitSettings& s, cons
   Solution bestSolution;
   double bestCriterion = std::numeric_limits<double>::infinity();
   bool have = false;
+  const std::vector<double> bounds = splitLowerBounds(pr, splits);
   for (std::size_t i = 0; i < splits.size(); ++i) {
     const int k = parameters(splits[i]);
-    if (i != first && aicc(k, splitLowerBound(pr, splits[i])) > beaten) continue;
+    if (i != first && aicc(k, bounds[i]) > beaten) continue;
     Model other;
     if (i != first) other = inversionMagnitudeModel(span, n, splits[i], s.offset, T);
     const Model& model = i == first ? referenceModel : other;
