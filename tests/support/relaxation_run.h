@@ -35,6 +35,12 @@ struct MethodRun {
   const char* answers;     // "Y", expected time, averages, points, T1 or T2, T1' (each with Enter)
   double truth;            // the relaxation time of data/water.smp the fit should find
   const char* finalDelay;  // 10 x T1' at the end of the written list
+  // The method's result table (TEMP.RES) as nmr-fit fits it: the model, the fitted time's name
+  // in its output, and what turns the table's delays into the relaxation time's own axis (the
+  // spin echo table lists half the echo time).
+  const char* fitModel;
+  const char* fitTime;
+  double fitTimeScale;
 };
 // T2 by spin echo (F5, F6), T1 by PI/2 - PI/2 (F1, F2) and by PI - PI/2 (F3, F4) on water:
 // eight points of four averages each, as an operator answers the dialog.
