@@ -101,6 +101,29 @@ std::vector<double> splitLowerBounds(const Problem& pr, const std::vector<int>& 
   return bound;
 }
 
+// The best start of the grid moved to the vertex of the parabola through its sum of squares and
+// its neighbours' in ln T1, and refined; from the grid as any model is where that does not
+// converge. The vertex lies between the neighbours, nearer the optimum than the grid's point.
+Solution solveFromVertex(const Model& m, const Problem& pr) {
+  const std::vector<double> cost = costStarts(m, pr);
+  const std::size_t b = static_cast<std::size_t>(std::min_element(cost.begin(), cost.end()) - cost.begin());
+  if (b > 0 && b + 1 < cost.size() && std::isfinite(cost[b - 1]) && std::isfinite(cost[b + 1])) {
+    const double x0 = std::log(m.grid(0, static_cast<Eigen::Index>(b - 1))), x1 = std::log(m.grid(0, static_cast<Eigen::Index>(b))),
+                 x2 = std::log(m.grid(0, static_cast<Eigen::Index>(b + 1)));
+    const double d0 = (cost[b] - cost[b - 1]) / (x1 - x0), d1 = (cost[b + 1] - cost[b]) / (x2 - x1);
+    const double curvature = (d1 - d0) / (x2 - x0);
+    if (curvature > 0) {
+      const double vertex = 0.5 * (x0 + x1) - d0 / (2 * curvature);
+      Solution s = refine(m, pr, VectorXd::Constant(1, std::exp(std::clamp(vertex, x0, x2))));
+      if (s.converged) {
+        s.starts = 1;
+        return s;
+      }
+    }
+  }
+  return solve(m, pr);
+}
+
 Fit fitInversion(const Dataset& d, const Problem& pr, const FitSettings& s, const std::string& T) {
   const TimeSpan span = timeSpan(pr.t);
   const bool weighted = !d.sigma.empty();
@@ -132,7 +155,7 @@ Fit fitInversion(const Dataset& d, const Problem& pr, const FitSettings& s, cons
   // A split whose lowest possible criterion (from the bound on its sum of squares) lies above
   // that of a converged split already solved cannot be chosen: its model is not even built.
   const Model referenceModel = inversionMagnitudeModel(span, n, splits[first], s.offset, T);
-  const Solution reference = solve(referenceModel, pr);
+  const Solution reference = solveFromVertex(referenceModel, pr);
   double beaten = reference.converged ? aicc(parameters(splits[first]), reference.chi2) : std::numeric_limits<double>::infinity();
   std::size_t bestIndex = 0;
   Model bestOther;
