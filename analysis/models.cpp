@@ -35,16 +35,30 @@ void singleTimeGrid(Model& m, const TimeSpan& s) {
   timeBounds(m, s);
 }
 
+// The spacing of times that lie evenly spaced to 1e-12 of the last, otherwise 0. Kept for the
+// last times seen by each thread (a fit asks at the same times at every step).
+double evenStep(const VectorXd& t) {
+  const Eigen::Index n = t.size();
+  if (n < 2) return 0;
+  thread_local VectorXd times;
+  thread_local double step = 0;
+  if (times.size() == n && times == t) return step;
+  times = t;
+  step = (t[n - 1] - t[0]) / static_cast<double>(n - 1);
+  const double tol = 1e-12 * std::abs(t[n - 1]);
+  double worst = 0;
+  for (Eigen::Index i = 1; i < n; ++i) worst = std::max(worst, std::abs(t[i] - (t[0] + static_cast<double>(i) * step)));
+  if (!(step > 0) || !(worst <= tol)) step = 0;
+  return step;
+}
+
 // exp(-t/T). On evenly spaced times (echo trains, signal files) each value is the one before
 // times exp(-step/T), with a fresh exponential every 32 points so that rounding cannot build up.
 void decayColumn(const VectorXd& t, double T, Eigen::Ref<VectorXd> e) {
   const Eigen::Index n = t.size();
   if (n >= 16) {
-    const double step = (t[n - 1] - t[0]) / static_cast<double>(n - 1);
-    bool even = step > 0;
-    const double tol = 1e-12 * std::abs(t[n - 1]);
-    for (Eigen::Index i = 1; even && i < n; ++i) even = std::abs(t[i] - (t[0] + static_cast<double>(i) * step)) <= tol;
-    if (even) {
+    const double step = evenStep(t);
+    if (step > 0) {
       // Four interleaved products (each value the one four points before times q^4), so that
       // the multiplications do not wait for each other.
       const double q = std::exp(-step / T), q2 = q * q, q3 = q2 * q, q4 = q2 * q2;
@@ -63,6 +77,33 @@ void decayColumn(const VectorXd& t, double T, Eigen::Ref<VectorXd> e) {
 
 MatrixXd ones(const VectorXd& t) { return MatrixXd::Ones(t.size(), 1); }
 
+// The products of the columns exp(-t/T) of the given times and, with an offset, of the column of
+// ones, for unweighted evenly spaced times t_i = t_0 + i d: geometric sums. With q = exp(-d/T)
+// and Q = q^n, the sum of exp(-t_i/T_a) exp(-t_i/T_b) is e_a e_b (1 - Q_a Q_b) / (1 - q_a q_b),
+// e = exp(-t_0/T), both differences written as sums of positive terms of 1 - q and 1 - Q
+// (from expm1), so that nothing cancels.
+bool decayProducts(const VectorXd& t, const VectorXd& w, const std::vector<double>& times, bool offset, MatrixXd& G) {
+  const double d = evenStep(t);
+  if (!(d > 0) || t.size() < 2 || (w.array() != 1.0).any()) return false;
+  const Eigen::Index U = static_cast<Eigen::Index>(times.size()), n = t.size();
+  thread_local VectorXd e, q, m, Q, M;
+  e.resize(U), q.resize(U), m.resize(U), Q.resize(U), M.resize(U);
+  for (Eigen::Index a = 0; a < U; ++a) {
+    const double T = times[static_cast<std::size_t>(a)];
+    e[a] = std::exp(-t[0] / T);
+    m[a] = -std::expm1(-d / T), q[a] = 1 - m[a];
+    M[a] = -std::expm1(-static_cast<double>(n) * d / T), Q[a] = 1 - M[a];
+    if (!(m[a] > 0)) return false;
+  }
+  G.resize(U + (offset ? 1 : 0), U + (offset ? 1 : 0));
+  for (Eigen::Index a = 0; a < U; ++a) {
+    for (Eigen::Index b = 0; b <= a; ++b) G(a, b) = G(b, a) = e[a] * e[b] * (M[a] + Q[a] * M[b]) / (m[a] + q[a] * m[b]);
+    if (offset) G(a, U) = G(U, a) = e[a] * M[a] / m[a];
+  }
+  if (offset) G(U, U) = static_cast<double>(n);
+  return G.allFinite();
+}
+
 // ln t of the times the stretched decay is computed at, kept for the last times seen by each
 // thread (the fit asks at the same times at every step); ln 0 is never used.
 const VectorXd& logOfTimes(const VectorXd& t) {
@@ -74,7 +115,6 @@ const VectorXd& logOfTimes(const VectorXd& t) {
   return logs;
 }
 
-constexpr int kStretchedTimes = 8;
 constexpr double kStretchedBetas[] = {0.4, 0.7, 1.1};
 
 }  // namespace
@@ -111,6 +151,9 @@ Model decayModel(const TimeSpan& s, bool offset, const std::string& timeName) {
   };
   m.timeColumn = decayColumn;
   if (offset) m.fixedColumns = ones;
+  m.columnProducts = [offset](const VectorXd& t, const VectorXd& w, const std::vector<double>& times, MatrixXd& G) {
+    return decayProducts(t, w, times, offset, G);
+  };
   m.paramNames = {timeName, "A"};
   if (offset) m.paramNames.push_back("c");
   m.natural = [offset](const VectorXd& th, const VectorXd& c) {
@@ -138,6 +181,7 @@ Model saturationModel(const TimeSpan& s, bool offset, const std::string& timeNam
     decayColumn(t, T, col);
     col = 1.0 - col.array();
   };
+  m.columnProducts = nullptr;  // its columns are 1 - exp(-t/T1)
   return m;
 }
 
@@ -263,6 +307,9 @@ Model multiModel(const TimeSpan& s, int k, bool offset, const std::string& timeN
   };
   m.timeColumn = decayColumn;
   if (offset) m.fixedColumns = ones;
+  m.columnProducts = [offset](const VectorXd& t, const VectorXd& w, const std::vector<double>& times, MatrixXd& G) {
+    return decayProducts(t, w, times, offset, G);
+  };
   for (int i = 1; i <= k; ++i) m.paramNames.push_back(timeName + "_" + std::to_string(i));
   for (int i = 1; i <= k; ++i) m.paramNames.push_back("A_" + std::to_string(i));
   for (int i = 1; i <= k; ++i) m.paramNames.push_back("fraction_" + std::to_string(i));
@@ -339,30 +386,42 @@ Model stretchedModel(const TimeSpan& s, bool offset, const std::string& timeName
     if (offset) v[3] = c[1];
     return v;
   };
-  // The starts: every time of a coarse grid with a few exponents. Their sums of squares come
-  // from t^beta once per exponent, then one exponential per point and start.
-  const std::vector<double> times = timeGrid(s, kStretchedTimes);
-  const std::vector<double> betas(std::begin(kStretchedBetas), std::end(kStretchedBetas));
+  // The starts: for each of a few exponents, times from three times the last down to half the
+  // first whose (1/T)^beta double from one to the next (the curve is exp(-z/T^beta), z = t^beta,
+  // so that the starts lie as far apart for every exponent). Their sums of squares need t^beta
+  // and one exponential per point for each exponent, at the longest time; each next time's
+  // column is the square of the one before.
+  const double longest = 3 * s.last, shortest = s.first / 2;
+  std::vector<int> counts;
   std::vector<VectorXd> starts;
-  for (double beta : betas)
-    for (double T : times) starts.push_back((VectorXd(2) << T, beta).finished());
+  for (double beta : kStretchedBetas) {
+    const int count = std::max(2, static_cast<int>(std::ceil(beta * std::log2(longest / shortest) - 1e-9)) + 1);
+    counts.push_back(count);
+    for (int j = 0; j < count; ++j) starts.push_back((VectorXd(2) << longest * std::exp2(-j / beta), beta).finished());
+  }
   setGrid(m, starts);
-  m.costGrid = [offset, times, betas](const VectorXd& t, const VectorXd& y, const VectorXd& w, std::vector<double>& cost) {
+  m.costGrid = [offset, longest, counts](const VectorXd& t, const VectorXd& y, const VectorXd& w, std::vector<double>& cost) {
     const Eigen::Index n = t.size();
     const VectorXd& lt = logOfTimes(t);
-    VectorXd power(n);
+    thread_local VectorXd g, w2, w2y;
+    g.resize(n), w2.resize(n), w2y.resize(n);
     double bb = 0, ob = 0, oo = 0;
-    for (Eigen::Index i = 0; i < n; ++i) bb += w[i] * w[i] * y[i] * y[i], ob += w[i] * w[i] * y[i], oo += w[i] * w[i];
+    for (Eigen::Index i = 0; i < n; ++i) {
+      w2[i] = w[i] * w[i], w2y[i] = w2[i] * y[i];
+      bb += w2y[i] * y[i], ob += w2y[i], oo += w2[i];
+    }
     cost.clear();
-    for (double beta : betas) {
-      for (Eigen::Index i = 0; i < n; ++i) power[i] = t[i] > 0 ? std::exp(beta * lt[i]) : 0.0;
-      for (double T : times) {
-        const double scale = std::pow(T, -beta);
+    for (std::size_t b = 0; b < counts.size(); ++b) {
+      const double beta = kStretchedBetas[b];
+      // (t/longest)^beta is below 1 on every point: no exponential here underflows.
+      const double llong = std::log(longest);
+      for (Eigen::Index i = 0; i < n; ++i) g[i] = t[i] > 0 ? std::exp(-std::exp(beta * (lt[i] - llong))) : 1.0;
+      for (int j = 0; j < counts[b]; ++j) {
+        // Values below 1e-150 are left at 0 rather than squared into subnormal numbers.
+        if (j > 0)
+          for (Eigen::Index i = 0; i < n; ++i) g[i] = g[i] < 1e-150 ? 0.0 : g[i] * g[i];
         double aa = 0, ao = 0, ab = 0;
-        for (Eigen::Index i = 0; i < n; ++i) {
-          const double a = w[i] * std::exp(-power[i] * scale);
-          aa += a * a, ao += a * w[i], ab += a * w[i] * y[i];
-        }
+        for (Eigen::Index i = 0; i < n; ++i) aa += w2[i] * g[i] * g[i], ao += w2[i] * g[i], ab += w2y[i] * g[i];
         double chi2 = std::numeric_limits<double>::infinity();
         if (!offset && aa > 0) {
           chi2 = bb - ab * ab / aa;

@@ -31,6 +31,9 @@ struct Model {
   // starts are then costed from one table of columns.
   std::function<void(const VectorXd& t, double T, Eigen::Ref<VectorXd> column)> timeColumn;
   std::function<MatrixXd(const VectorXd& t)> fixedColumns;
+  // Where the model can, the products of those weighted columns (the time columns of the sorted
+  // distinct grid times, then the others) without a pass over the points; false otherwise.
+  std::function<bool(const VectorXd& t, const VectorXd& w, const std::vector<double>& times, MatrixXd& products)> columnProducts;
   // Otherwise a model may cost its grid of starts itself (the sums of squares with the
   // coefficients solved for, weights w); without either every start is projected.
   std::function<void(const VectorXd& t, const VectorXd& y, const VectorXd& w, std::vector<double>& cost)> costGrid;

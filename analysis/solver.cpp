@@ -217,7 +217,8 @@ std::vector<double> costStarts(const Model& model, const Problem& pr) {
   // The products of the columns: with one time per start only those of each time column with
   // itself and the fixed columns are needed.
   MatrixXd G(U + F, U + F);
-  if (model.p == 1) {
+  if (model.columnProducts && model.columnProducts(pr.t, pr.w, times, G)) {
+  } else if (model.p == 1) {
     for (Eigen::Index a = 0; a < U + F; ++a) {
       G(a, a) = D.col(a).squaredNorm();
       for (Eigen::Index f = U; f < U + F; ++f)
