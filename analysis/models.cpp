@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <numeric>
@@ -42,7 +43,7 @@ double evenStep(const VectorXd& t) {
   if (n < 2) return 0;
   thread_local VectorXd times;
   thread_local double step = 0;
-  if (times.size() == n && times == t) return step;
+  if (times.size() == n && std::memcmp(times.data(), t.data(), static_cast<std::size_t>(n) * sizeof(double)) == 0) return step;
   times = t;
   step = (t[n - 1] - t[0]) / static_cast<double>(n - 1);
   const double tol = 1e-12 * std::abs(t[n - 1]);
@@ -108,7 +109,7 @@ bool decayProducts(const VectorXd& t, const VectorXd& w, const std::vector<doubl
 // thread (the fit asks at the same times at every step); ln 0 is never used.
 const VectorXd& logOfTimes(const VectorXd& t) {
   thread_local VectorXd times, logs;
-  if (times.size() != t.size() || times != t) {
+  if (times.size() != t.size() || std::memcmp(times.data(), t.data(), static_cast<std::size_t>(t.size()) * sizeof(double)) != 0) {
     times = t;
     logs = t.array().max(std::numeric_limits<double>::min()).log();
   }
@@ -125,10 +126,19 @@ TimeSpan timeSpan(const VectorXd& t) {
   double first = s.last;
   for (Eigen::Index i = 0; i < t.size(); ++i)
     if (t[i] > 0) first = std::min(first, t[i]);
-  std::vector<double> sorted(t.data(), t.data() + t.size());
-  std::sort(sorted.begin(), sorted.end());
-  for (std::size_t i = 1; i < sorted.size(); ++i)
-    if (sorted[i] > sorted[i - 1]) first = std::min(first, sorted[i] - sorted[i - 1]);
+  // The smallest spacing of distinct times; the times of a data set are read in rising order,
+  // so they are sorted only where they are not.
+  const auto spacing = [&first](const double* v, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i)
+      if (v[i] > v[i - 1]) first = std::min(first, v[i] - v[i - 1]);
+  };
+  if (std::is_sorted(t.data(), t.data() + t.size())) {
+    spacing(t.data(), static_cast<std::size_t>(t.size()));
+  } else {
+    std::vector<double> sorted(t.data(), t.data() + t.size());
+    std::sort(sorted.begin(), sorted.end());
+    spacing(sorted.data(), sorted.size());
+  }
   s.first = first > 0 ? first : 1;
   if (!(s.last > 0)) s.last = 1;
   return s;

@@ -460,7 +460,9 @@ Fit finish(const Model& model, const Problem& pr, const Solution& s, bool weight
   MatrixXd J(f.n, k);
   for (int i = 0; i < model.p; ++i) J.col(i) = pr.w.cwiseProduct(d.col(i)) * s.c[model.thetaColumn[static_cast<std::size_t>(i)]];
   for (int j = 0; j < model.m; ++j) J.col(model.p + j) = pr.w.cwiseProduct(phi.col(j));
-  const MatrixXd JtJ = J.transpose() * J;
+  MatrixXd JtJ(k, k);
+  for (int a = 0; a < k; ++a)
+    for (int b = 0; b <= a; ++b) JtJ(a, b) = JtJ(b, a) = J.col(a).dot(J.col(b));
   // J^T J is symmetric: its eigenvalues are its singular values, ascending.
   Eigen::SelfAdjointEigenSolver<MatrixXd> eig(JtJ);
   const VectorXd sv = eig.eigenvalues();
