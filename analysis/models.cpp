@@ -229,39 +229,40 @@ Model inversionMagnitudeModel(const TimeSpan& s, int n, int flipped, bool offset
   };
   // The starts are costed in one pass over the points each: with the columns sign*e, sign and
   // 1 (e = exp(-t/T1)) only the products with e change from start to start, and the squared sign
-  // is 1.
+  // is 1. At a fixed sign change the sum of squares runs smoothly in ln T1 on the scale of the
+  // grid (about a factor 1.4 from start to start): every other start is costed, the last, and the
+  // two beside the best of those; the others are left uncosted (infinite), as no start beside
+  // them can be the best.
   m.timeColumn = nullptr;
   m.fixedColumns = nullptr;
   const std::vector<double> times(m.grid.data(), m.grid.data() + m.grid.size());
-  m.costGrid = [withC, sign, times](const VectorXd& t, const VectorXd& y, const VectorXd& w, std::vector<double>& cost) {
+  m.costGrid = [withC, flipped, times](const VectorXd& t, const VectorXd& y, const VectorXd& w, std::vector<double>& cost) {
     const Eigen::Index points = t.size();
+    auto signAt = [flipped](Eigen::Index i) { return i < flipped ? -1.0 : 1.0; };
     thread_local VectorXd e;
     e.resize(points);
     double ss = 0, so = 0, sy = 0, oy = 0, yy = 0;  // the products of sign, 1 and y
     for (Eigen::Index i = 0; i < points; ++i) {
       const double w2 = w[i] * w[i];
-      ss += w2, so += w2 * sign[i], sy += w2 * sign[i] * y[i], oy += w2 * y[i], yy += w2 * y[i] * y[i];
+      ss += w2, so += w2 * signAt(i), sy += w2 * signAt(i) * y[i], oy += w2 * y[i], yy += w2 * y[i] * y[i];
     }
     const int columns = withC ? 3 : 2;
-    cost.assign(times.size(), std::numeric_limits<double>::infinity());
-    for (std::size_t k = 0; k < times.size(); ++k) {
+    auto costAt = [&](std::size_t k) {
       decayColumn(t, times[k], e);
       double aa = 0, as = 0, ao = 0, ay = 0;
       for (Eigen::Index i = 0; i < points; ++i) {
         const double w2e = w[i] * w[i] * e[i];
-        aa += w2e * e[i], as += w2e, ao += w2e * sign[i], ay += w2e * sign[i] * y[i];
+        aa += w2e * e[i], as += w2e, ao += w2e * signAt(i), ay += w2e * signAt(i) * y[i];
       }
       // Cholesky of the products; the sum of squares is y.y less the squared norm of L^-1 h. A
       // pivot below 1e-12 of the largest diagonal is a start whose columns are not independent.
       double L[3][3] = {{aa, 0, 0}, {as, ss, 0}, {ao, so, ss}};
       double h[3] = {ay, sy, oy};
       const double diag = std::max(aa, ss);
-      bool ok = true;
-      for (int j = 0; j < columns && ok; ++j) {
+      for (int j = 0; j < columns; ++j) {
         double d = L[j][j];
         for (int q = 0; q < j; ++q) d -= L[j][q] * L[j][q];
-        ok = d > 1e-12 * diag;
-        if (!ok) break;
+        if (!(d > 1e-12 * diag)) return std::numeric_limits<double>::infinity();
         L[j][j] = std::sqrt(d);
         for (int i = j + 1; i < columns; ++i) {
           double v = L[i][j];
@@ -269,7 +270,6 @@ Model inversionMagnitudeModel(const TimeSpan& s, int n, int flipped, bool offset
           L[i][j] = v / L[j][j];
         }
       }
-      if (!ok) continue;
       double chi2 = yy;
       for (int i = 0; i < columns; ++i) {
         double v = h[i];
@@ -277,8 +277,20 @@ Model inversionMagnitudeModel(const TimeSpan& s, int n, int flipped, bool offset
         h[i] = v / L[i][i];
         chi2 -= h[i] * h[i];
       }
-      if (std::isfinite(chi2)) cost[k] = std::max(chi2, 0.0);
+      return std::isfinite(chi2) ? std::max(chi2, 0.0) : std::numeric_limits<double>::infinity();
+    };
+    const std::size_t G = times.size();
+    auto costedFirst = [G](std::size_t k) { return k % 2 == 0 || k + 1 == G; };
+    cost.assign(G, std::numeric_limits<double>::infinity());
+    std::size_t best = G;
+    for (std::size_t k = 0; k < G; ++k) {
+      if (!costedFirst(k)) continue;
+      cost[k] = costAt(k);
+      if (std::isfinite(cost[k]) && (best == G || cost[k] < cost[best])) best = k;
     }
+    if (best == G) return;
+    if (best > 0 && !costedFirst(best - 1)) cost[best - 1] = costAt(best - 1);
+    if (best + 1 < G && !costedFirst(best + 1)) cost[best + 1] = costAt(best + 1);
   };
   m.evaluate = [withC](const VectorXd& t, const VectorXd& th, const VectorXd& c) {
     VectorXd v = (c[1] + c[0] * (-t.array() / th[0]).exp()).abs().matrix();

@@ -35,7 +35,8 @@ struct Model {
   // distinct grid times, then the others) without a pass over the points; false otherwise.
   std::function<bool(const VectorXd& t, const VectorXd& w, const std::vector<double>& times, MatrixXd& products)> columnProducts;
   // Otherwise a model may cost its grid of starts itself (the sums of squares with the
-  // coefficients solved for, weights w); without either every start is projected.
+  // coefficients solved for, weights w; a start it rules out without costing stays infinite and
+  // is not tried); without either every start is projected.
   std::function<void(const VectorXd& t, const VectorXd& y, const VectorXd& w, std::vector<double>& cost)> costGrid;
   // The reported parameters from theta and the coefficients.
   std::vector<std::string> paramNames;

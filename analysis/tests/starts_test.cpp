@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -55,6 +56,50 @@ TEST(FitStarts, CostsAreTheProjectedSumOfSquaresAtEachStart) {
       EXPECT_NEAR(cost[static_cast<std::size_t>(s)], exact, 1e-9 * bb + 1e-7 * exact) << "start " << s;
     }
     EXPECT_GE(finite, 0.8 * static_cast<double>(m.grid.cols()));
+  }
+}
+
+// The magnitude inversion recovery costs every other start and the two beside the best of those:
+// what it costs is the projected sum of squares, and its best is the best of the whole grid.
+TEST(FitStarts, MagnitudeInversionRecoveryFindsTheBestStartOfTheWholeGrid) {
+  struct Case {
+    const char* what;
+    std::vector<double> t;
+    double T1, f, c;
+    bool weighted;
+    int flippedShift;  // the sign change tried, from the smallest point
+  };
+  const std::vector<Case> cases = {
+      {"null inside, logarithmic times", logTimes(24, 0.005, 1.6), 0.2, 0.95, 0.0, false, 0},
+      {"null inside, even times, offset, the sign change one late", linearTimes(64, 0.01), 0.15, 0.9, 0.03, false, 1},
+      {"null inside, weighted", logTimes(40, 0.001, 2), 0.05, 1.0, 0.01, true, -1},
+      {"null before the first delay", logTimes(20, 0.2, 3), 0.3, 0.6, 0.0, false, 0},
+      {"null beyond the last delay", logTimes(30, 0.001, 0.05), 0.4, 0.8, 0.02, false, 0},
+  };
+  std::mt19937_64 rng(43);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dataset d = synthetic(c.t, [&](double x) { return std::abs(1 - 2 * c.f * std::exp(-x / c.T1)) + c.c; }, 0.005, rng);
+    if (c.weighted)
+      for (std::size_t i = 0; i < d.size(); ++i) d.sigma.push_back(0.004 + 0.002 * static_cast<double>(i % 3));
+    const Problem pr = problemOf(d);
+    const int n = static_cast<int>(d.size());
+    const int low = static_cast<int>(std::min_element(d.y.begin(), d.y.end()) - d.y.begin());
+    const Model m = inversionMagnitudeModel(timeSpan(pr.t), n, std::clamp(low + c.flippedShift, 0, n), true, "T1");
+    const std::vector<double> cost = costStarts(m, pr);
+    ASSERT_EQ(cost.size(), static_cast<std::size_t>(m.grid.cols()));
+    const double bb = pr.w.cwiseProduct(pr.y).squaredNorm();
+    Eigen::Index bestCosted = -1, bestOfAll = -1;
+    double bestExact = INFINITY;
+    for (Eigen::Index s = 0; s < m.grid.cols(); ++s) {
+      const double exact = projectedChi2(m, pr, m.grid.col(s));
+      if (exact < bestExact) bestExact = exact, bestOfAll = s;
+      const double v = cost[static_cast<std::size_t>(s)];
+      if (!std::isfinite(v)) continue;
+      EXPECT_NEAR(v, exact, 1e-9 * bb + 1e-7 * exact) << "start " << s;
+      if (bestCosted < 0 || v < cost[static_cast<std::size_t>(bestCosted)]) bestCosted = s;
+    }
+    EXPECT_EQ(bestCosted, bestOfAll);
   }
 }
 
