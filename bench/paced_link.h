@@ -79,10 +79,19 @@ class WatchedPort final : public plat::SerialPort {
 
   void write(std::uint8_t byte) override {
     if (beforeWrite) beforeWrite(byte);
-    Timer t(*this);
-    inner_->write(byte);
-    ++written;
-    if (watch_.recordOn) events.push_back({watch_.recordOn->monotonic(), true, byte});
+    {
+      Timer t(*this);
+      inner_->write(byte);
+    }
+    sent(byte);
+  }
+  void writeAt(double nowMono, std::uint8_t byte) override {
+    if (beforeWrite) beforeWrite(byte);
+    {
+      Timer t(*this);
+      inner_->writeAt(nowMono, byte);
+    }
+    sent(byte);
   }
   size_t pending() override {
     Timer t(*this);
@@ -90,13 +99,15 @@ class WatchedPort final : public plat::SerialPort {
   }
   size_t read(std::uint8_t* dst, size_t n) override {
     Timer t(*this);
-    size_t k = inner_->read(dst, n);
-    received += k;
-    if (watch_.recordOn) {
-      const double at = watch_.recordOn->monotonic();
-      for (size_t i = 0; i < k; ++i) events.push_back({at, false, dst[i]});
-    }
-    return k;
+    return counted(dst, inner_->read(dst, n));
+  }
+  size_t pendingAt(double nowMono) override {
+    Timer t(*this);
+    return inner_->pendingAt(nowMono);
+  }
+  size_t readAt(double nowMono, std::uint8_t* dst, size_t n) override {
+    Timer t(*this);
+    return counted(dst, inner_->readAt(nowMono, dst, n));
   }
   void close() override { inner_->close(); }
   int pollFd() const override { return inner_->pollFd(); }
@@ -116,6 +127,20 @@ class WatchedPort final : public plat::SerialPort {
   std::function<void(std::uint8_t)> beforeWrite;
 
  private:
+  // A byte just sent, counted (and recorded with its time).
+  void sent(std::uint8_t byte) {
+    ++written;
+    if (watch_.recordOn) events.push_back({watch_.recordOn->monotonic(), true, byte});
+  }
+  // The k bytes just read into dst, counted (and recorded with their time).
+  size_t counted(const std::uint8_t* dst, size_t k) {
+    received += k;
+    if (watch_.recordOn) {
+      const double at = watch_.recordOn->monotonic();
+      for (size_t i = 0; i < k; ++i) events.push_back({at, false, dst[i]});
+    }
+    return k;
+  }
   struct Timer {
     explicit Timer(const WatchedPort& p) : port(p), startS(p.watch_.timeInner ? threadCpuS() : 0) {}
     ~Timer() {

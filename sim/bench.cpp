@@ -37,6 +37,7 @@ Bench::Bench(plat::Clock& clock, BenchOptions options) : clock_(clock), options_
 
 void Bench::changeSample(const Sample& sample) {
   advance();
+  touch();
   sample_ = sample;
   log_.add(now_, 0, LogKind::Event, 0, "sample " + sample.name);
   if (!spins_) return;
@@ -51,6 +52,7 @@ void Bench::changeSample(const Sample& sample) {
 
 void Bench::setFieldOffsetHz(double hz) {
   advance();
+  touch();
   advanceSpins(now_, true, true);
   fieldOffsetHz_ = hz;
   log_.add(now_, 0, LogKind::Event, 0, "field offset " + std::to_string(hz) + " Hz");
@@ -223,7 +225,9 @@ void Bench::advanceSpins(double toS, bool needed, bool current) {
 
 void Bench::advanceTo(double t) {
   if (t < now_) t = now_;
+  if (t > now_) ++revision_;
   if (control_ && !inControl_ && t - lastControlS_ >= 0.05) {
+    ++revision_;
     inControl_ = true;
     lastControlS_ = t;
     control_(*this);
@@ -308,6 +312,7 @@ void Bench::advanceTo(double t) {
       first->handle(p);
       acted = true;
     }
+    if (acted) ++revision_;
     if (!acted && e >= t) return;
   }
 }

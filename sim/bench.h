@@ -55,6 +55,11 @@ class Bench {
   void advance() { advanceTo(clock_.monotonic()); }
   void advanceTo(double timeS);
   double timeS() const { return now_; }
+  // Counts what happened on the bench: played on in time, something acted on, a byte received,
+  // the settings of an instrument reached from outside. A transport that finds it unchanged
+  // since its last look at a time not earlier knows that nothing new is there for it.
+  std::uint64_t revision() const { return revision_; }
+  void touch() { ++revision_; }
   // The next time a received byte waits to be processed, or a negative value.
   double nextInputS() const;
 
@@ -101,6 +106,7 @@ class Bench {
   std::unique_ptr<SpinSystem> spins_;
   std::vector<Receiver> receivers_;
   double now_ = 0;
+  std::uint64_t revision_ = 0;
   double spinTimeS_ = 0;
   struct WaitingPulse {
     double startS, widthUs, phaseDeg;

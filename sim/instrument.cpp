@@ -27,10 +27,13 @@ void Instrument::log(double atS, LogKind kind, const std::string& text) {
   bench_.log_.add(atS, unit_, kind, 0, text);
 }
 
+void Instrument::touchBench() { bench_.touch(); }
+
 void Instrument::receive(std::uint8_t byte, double atS, Link link) {
   // Bytes arrive in order on one wire; a late caller never reorders them.
   if (!input_.empty() && atS < input_.back().atS) atS = input_.back().atS;
   input_.push_back({atS, byte, link});
+  bench_.touch();
 }
 
 void Instrument::reply(double atS, std::uint8_t byte) {
@@ -82,6 +85,7 @@ std::uint8_t Instrument::pictureState(double nowS) const {
 }
 
 void Instrument::reset(double nowS) {
+  bench_.touch();
   panel_ = PanelSettings{};
   setRunning(nowS, false);
   record_.reset();

@@ -73,10 +73,20 @@ class Instrument {
   // Time of the next received byte not yet processed, or a negative value.
   double nextInputS() const { return input_.empty() ? -1 : input_.front().atS; }
 
-  PanelSettings& panel() { return panel_; }
+  // The settings reached from outside (tests, orbsim's console) count as something happened.
+  PanelSettings& panel() {
+    touchBench();
+    return panel_;
+  }
   const PanelSettings& panel() const { return panel_; }
-  PulseProgrammer& programmer() { return programmer_; }
-  Faults& faults() { return faults_; }
+  PulseProgrammer& programmer() {
+    touchBench();
+    return programmer_;
+  }
+  Faults& faults() {
+    touchBench();
+    return faults_;
+  }
   const std::array<std::uint8_t, 8>& externalUnit() const { return externalUnit_; }
 
   // The status block as it would be sent now.
@@ -117,6 +127,7 @@ class Instrument {
   };
   enum class Parse : std::uint8_t { Idle, FrameLength, FrameBody, FrameChecksum, ExternalUnit };
 
+  void touchBench();
   void handle(const Pending& p);
   void reply(double atS, std::uint8_t byte);
   void echo(double atS, std::uint8_t byte);

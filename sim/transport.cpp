@@ -18,7 +18,11 @@ SimSerialPort::~SimSerialPort() = default;
 void SimSerialPort::write(std::uint8_t byte) {
   if (closed_) return;
   // One reading of the clock for the bench played up to the byte and the byte's own time.
-  const double now = bench_.clock().monotonic();
+  writeAt(bench_.clock().monotonic(), byte);
+}
+
+void SimSerialPort::writeAt(double now, std::uint8_t byte) {
+  if (closed_) return;
   bench_.advanceTo(now);
   double arrival = std::max(now, txFreeS_) + ByteTimeS;
   txFreeS_ = arrival;
@@ -26,8 +30,16 @@ void SimSerialPort::write(std::uint8_t byte) {
 }
 
 void SimSerialPort::update(double now) {
+  // A look again at a time already looked at, with nothing happened on the bench since and no
+  // reply waiting to go on the line: everything due by `now` came in then (the pump asks when
+  // the next byte is due right after the program asked what is pending, at the same reading).
+  const bool present = unit_ <= bench_.units();
+  if (now <= lookedAtS_ && bench_.revision() == lookedAtRevision_ && (!present || bench_.unit(unit_).output().empty()))
+    return;
   bench_.advanceTo(now);
-  if (unit_ > bench_.units()) return;
+  lookedAtS_ = std::max(lookedAtS_, now);
+  lookedAtRevision_ = bench_.revision();
+  if (!present) return;
   auto& out = bench_.unit(unit_).output();
   while (!out.empty()) {
     double at = std::max(out.front().atS, rxFreeS_) + ByteTimeS;
@@ -44,15 +56,19 @@ void SimSerialPort::update(double now) {
   }
 }
 
-size_t SimSerialPort::pending() {
+size_t SimSerialPort::pending() { return closed_ ? 0 : pendingAt(bench_.clock().monotonic()); }
+
+size_t SimSerialPort::read(std::uint8_t* dst, size_t n) { return closed_ ? 0 : readAt(bench_.clock().monotonic(), dst, n); }
+
+size_t SimSerialPort::pendingAt(double nowMono) {
   if (closed_) return 0;
-  update(bench_.clock().monotonic());
+  update(nowMono);
   return rx_.size();
 }
 
-size_t SimSerialPort::read(std::uint8_t* dst, size_t n) {
+size_t SimSerialPort::readAt(double nowMono, std::uint8_t* dst, size_t n) {
   if (closed_) return 0;
-  update(bench_.clock().monotonic());
+  update(nowMono);
   size_t k = std::min(n, rx_.size());
   for (size_t i = 0; i < k; ++i) {
     dst[i] = rx_.front();
@@ -165,8 +181,11 @@ class OwnedSimSerial final : public plat::SerialPort {
       : bench_(std::move(bench)), port_(*bench_, unit), unit_(unit), taken_(std::move(taken)) {}
   ~OwnedSimSerial() override { release(); }
   void write(std::uint8_t b) override { port_.write(b); }
+  void writeAt(double nowMono, std::uint8_t b) override { port_.writeAt(nowMono, b); }
   size_t pending() override { return port_.pending(); }
   size_t read(std::uint8_t* dst, size_t n) override { return port_.read(dst, n); }
+  size_t pendingAt(double nowMono) override { return port_.pendingAt(nowMono); }
+  size_t readAt(double nowMono, std::uint8_t* dst, size_t n) override { return port_.readAt(nowMono, dst, n); }
   void close() override {
     port_.close();
     release();

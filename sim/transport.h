@@ -36,6 +36,9 @@ class SimSerialPort final : public plat::SerialPort {
   void write(std::uint8_t byte) override;
   size_t pending() override;
   size_t read(std::uint8_t* dst, size_t n) override;
+  void writeAt(double nowMono, std::uint8_t byte) override;
+  size_t pendingAt(double nowMono) override;
+  size_t readAt(double nowMono, std::uint8_t* dst, size_t n) override;
   void close() override;
   // When the next byte becomes pending (bytes already pending are hasInput()), or when the
   // instrument next has a received byte to act on; negative when nothing is under way.
@@ -64,6 +67,9 @@ class SimSerialPort final : public plat::SerialPort {
   std::deque<Timed> line_;
   std::deque<std::uint8_t> rx_;
   std::size_t overrun_ = 0;
+  // The last look (update): the time it played the bench to and the bench's revision after it.
+  double lookedAtS_ = -1e300;
+  std::uint64_t lookedAtRevision_ = ~std::uint64_t{0};
 };
 
 class SimParallelPort final : public plat::ParallelPort, public plat::WaitSource {

@@ -22,6 +22,12 @@ class SerialPort : public WaitSource {
   virtual size_t pending() = 0;
   // Reads up to n pending bytes; returns how many were read. Never blocks.
   virtual size_t read(std::uint8_t* dst, size_t n) = 0;
+  // The same three at the clock's monotonic time as the caller just read it: a port that would
+  // read the clock for the answer (the in-process simulator) takes this instead. A wait loop
+  // looks at the port on every turn, and in the fast simulated mode a turn is short.
+  virtual void writeAt(double /*nowMono*/, std::uint8_t byte) { write(byte); }
+  virtual size_t pendingAt(double /*nowMono*/) { return pending(); }
+  virtual size_t readAt(double /*nowMono*/, std::uint8_t* dst, size_t n) { return read(dst, n); }
   virtual void close() = 0;
   bool hasInput() const override { return const_cast<SerialPort*>(this)->pending() > 0; }
 };
