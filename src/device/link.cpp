@@ -67,7 +67,6 @@ void writeControl(app::App& a, int value) {
   if (auto* p = link(a).parallel.get()) p->writeControl(static_cast<std::uint8_t>(value & 0xFF));
 }
 
-void briefPause(app::App& a) { a.pc.pump.sleepFor(kBriefPauseS); }
 
 // Waits for the parallel ready line of the selected instrument until expired() holds. The
 // instrument offers no interrupt, so the line is polled: a burst first, then once a
@@ -92,33 +91,50 @@ void logEcho(app::App& a, const char* text) {
                 static_cast<float>(row[col::AverageTarget]), static_cast<float>(a.sweepNumber));
 }
 
-// waitUntilDeadline from the clock's monotonic time `nowMono` as the caller just read it. The
-// pump hands back its reading at the end of each wait, and that one stands for the next look
-// at the deadline: nothing between them waits, and in the fast simulated mode, where a turn is
-// short, every reading of the clock counts.
-bool waitUntilDeadlineFrom(app::App& a, const std::function<bool()>& done, double nowMono) {
+// waitUntilDeadline from the clock's monotonic time `nowMono` as the caller just read it, left
+// at the clock's time at the end. The pump hands back its reading at the end of each wait, and
+// that one stands for the next look at the deadline and for done(t): nothing between them
+// waits, and in the fast simulated mode, where a turn is short, every reading of the clock
+// counts.
+template <class Done>
+bool waitUntilDeadlineFrom(app::App& a, Done done, double& nowMono) {
   auto& L = link(a);
   for (;;) {
-    if (done && done()) return true;
+    if (done(nowMono)) return true;
     if (!(a.pc.clock.timeOfDayAt(nowMono) < a.WaitDeadline)) return false;
     nowMono = a.pc.pump.idleOnAt(nowMono, a.WaitDeadline, {L.serialLink[0].get(), L.serialLink[1].get()});
   }
 }
 
+// waitSeconds from the clock's reading `nowMono`; returns the clock's time at the end.
+double waitSecondsFrom(app::App& a, double seconds, double nowMono) {
+  a.WaitDeadline = a.pc.clock.timeOfDayAt(nowMono) + seconds;
+  waitUntilDeadlineFrom(a, [](double) { return false; }, nowMono);
+  a.WaitDeadline = 0;
+  return nowMono;
+}
+
+size_t serialPendingAt(app::App& a, int instrument, double nowMono) {
+  auto* p = serialPort(a, instrument);
+  return p ? p->pendingAt(nowMono) : 0;
+}
+
 // One reply byte from an instrument within WaitDeadline, into the first byte of its block.
-// `nowMono`: the clock's reading WaitDeadline was set from.
-bool readReply(app::App& a, int instrument, double nowMono) {
+// `nowMono`: the clock's reading WaitDeadline was set from, left at the clock's time at the end.
+bool readReply(app::App& a, int instrument, double& nowMono) {
   if (parallelMode(a)) {
     selectInstrument(a, instrument);
     bool ready = waitReadyLine(a, [&] { return !(a.pc.clock.timeOfDay() < a.WaitDeadline); });
-    if (!ready) return false;
-    receiveBlock(a, instrument).assign(1, static_cast<char>(readParallelByte(a)));
-    return true;
+    if (ready) receiveBlock(a, instrument).assign(1, static_cast<char>(readParallelByte(a)));
+    // The register accesses take time of their own (on the virtual clock too).
+    nowMono = a.pc.clock.monotonic();
+    return ready;
   }
-  bool got = waitUntilDeadlineFrom(a, [&] { return serialPending(a, instrument) > 0; }, nowMono);
+  plat::SerialPort* port = serialPort(a, instrument);
+  bool got = waitUntilDeadlineFrom(a, [&](double now) { return port && port->pendingAt(now) > 0; }, nowMono);
   if (!got) return false;
   std::uint8_t b = 0;
-  if (readSerial(a, instrument, &b, 1) == 1) serialBlock(a, instrument)[0] = static_cast<char>(b);
+  if (port->readAt(nowMono, &b, 1) == 1) serialBlock(a, instrument)[0] = static_cast<char>(b);
   return true;
 }
 
@@ -154,7 +170,7 @@ constexpr int kNoticeRow = 24, kNoticeCol = 25, kNoticeWidth = 55;
 
 class SilenceWatch {
  public:
-  explicit SilenceWatch(app::App& a) : a_(a), start_(a.pc.clock.monotonic()) {}
+  SilenceWatch(app::App& a, double startMono) : a_(a), start_(startMono) {}
   ~SilenceWatch() { hide(); }
   SilenceWatch(const SilenceWatch&) = delete;
   SilenceWatch& operator=(const SilenceWatch&) = delete;
@@ -403,19 +419,41 @@ int receiveBytes(app::App& a, int instrument, int count, double timeoutS) {
   return count < 0 ? 0 : count;
 }
 
-bool awaitReply(app::App& a) {
+namespace {
+
+// The steps of the command handshake with the clock's reading handed on: each takes the
+// monotonic time as its caller just read it and returns (or leaves) the clock's time at its
+// end, as the pump handed it back. A step that does something with time of its own (parallel
+// register accesses, which take time on the virtual clock too; a diary line; a drained link)
+// reads the clock again after it.
+
+double sendRawFrom(app::App& a, int instrument, std::uint8_t byte, double nowMono) {
+  if (isDemo(a) || (instrument != 1 && instrument != 2)) return nowMono;
+  if (parallelMode(a)) {
+    sendRaw(a, instrument, byte);
+    return a.pc.clock.monotonic();
+  }
+  if (instrument == 2 && instrumentCount(a) < 2) return nowMono;
+  if (auto* p = serialPort(a, instrument)) p->writeAt(nowMono, byte);
+  return nowMono;
+}
+
+double briefPauseFrom(app::App& a, double nowMono) { return a.pc.pump.sleepForAt(nowMono, kBriefPauseS); }
+
+bool awaitReplyFrom(app::App& a, double& nowMono) {
   if (isDemo(a)) return false;
   bool ok = true;
-  double now = a.pc.clock.monotonic();
-  a.WaitDeadline = a.pc.clock.timeOfDayAt(now) + 1.0;
-  if (!readReply(a, 1, now)) {
-    if (parallelMode(a)) app::logEvent(a, "LPTx:1 ", 0, 0, 0);
+  a.WaitDeadline = a.pc.clock.timeOfDayAt(nowMono) + 1.0;
+  if (!readReply(a, 1, nowMono)) {
+    if (parallelMode(a)) {
+      app::logEvent(a, "LPTx:1 ", 0, 0, 0);
+      nowMono = a.pc.clock.monotonic();
+    }
     ok = false;
   }
   if (instrumentCount(a) == 2) {
-    now = a.pc.clock.monotonic();
-    a.WaitDeadline = a.pc.clock.timeOfDayAt(now) + 1.0;
-    if (!readReply(a, 2, now)) {
+    a.WaitDeadline = a.pc.clock.timeOfDayAt(nowMono) + 1.0;
+    if (!readReply(a, 2, nowMono)) {
       app::logEvent(a, parallelMode(a) ? "LPTx:2 " : "COM:2 ", 0, 0, 0);
       a.AcquisitionStartTime = a.pc.clock.timeOfDay();
       ok = false;
@@ -424,39 +462,62 @@ bool awaitReply(app::App& a) {
       waitSeconds(a, 0.06);
       sendRaw(a, 1, wire::KeyRunStop);
       flushInput(a, 0.06);
+      nowMono = a.pc.clock.monotonic();
     }
   }
   a.WaitDeadline = 0;
   return ok;
 }
 
-void flushInput(app::App& a, double delayS) {
-  waitSeconds(a, delayS);
-  if (isDemo(a) || parallelMode(a)) return;
-  if (serialPending(a, 1) > 0) {
+double flushInputFrom(app::App& a, double delayS, double nowMono) {
+  const double at = waitSecondsFrom(a, delayS, nowMono);
+  if (isDemo(a) || parallelMode(a)) return at;
+  bool drained = false;
+  if (serialPendingAt(a, 1, at) > 0) {
     a.pc.frontend.beep();
     drainSerial(a, 1);
+    drained = true;
   }
-  if (instrumentCount(a) == 2 && serialPending(a, 2) > 0) drainSerial(a, 2);
+  if (instrumentCount(a) == 2 && serialPendingAt(a, 2, at) > 0) {
+    drainSerial(a, 2);
+    drained = true;
+  }
+  return drained ? a.pc.clock.monotonic() : at;
 }
+
+}  // namespace
+
+bool awaitReply(app::App& a) {
+  double now = a.pc.clock.monotonic();
+  return awaitReplyFrom(a, now);
+}
+
+void flushInput(app::App& a, double delayS) { (void)flushInputFrom(a, delayS, a.pc.clock.monotonic()); }
 
 bool waitUntilDeadline(app::App& a, const std::function<bool()>& done) {
-  return waitUntilDeadlineFrom(a, done, a.pc.clock.monotonic());
+  double now = a.pc.clock.monotonic();
+  return waitUntilDeadlineFrom(a, [&done](double) { return done && done(); }, now);
 }
 
-void waitSeconds(app::App& a, double seconds) {
-  const double now = a.pc.clock.monotonic();
-  a.WaitDeadline = a.pc.clock.timeOfDayAt(now) + seconds;
-  waitUntilDeadlineFrom(a, {}, now);
-  a.WaitDeadline = 0;
-}
+void waitSeconds(app::App& a, double seconds) { (void)waitSecondsFrom(a, seconds, a.pc.clock.monotonic()); }
 
 void sendCommandByte(app::App& a, int flags, std::uint8_t byte) {
-  if (isDemo(a)) return;
+  (void)sendCommandByteFrom(a, flags, byte, a.pc.clock.monotonic());
+}
+
+double sendCommandByteFrom(app::App& a, int flags, std::uint8_t byte, double t) {
+  if (isDemo(a)) return t;
   auto& L = link(a);
   FirstInstrumentOnlyScope single(L, (flags & FirstInstrumentOnly) != 0);
-  SilenceWatch silence(a);
+  SilenceWatch silence(a, t);
   const bool isStatusRequest = byte == wire::StatusRequest;
+  // After a failed step (a diary line written, the operator perhaps asked) the clock is read
+  // again.
+  auto retry = [&](const char* waitingFor) {
+    const bool gaveUp = silence.retry(waitingFor);
+    t = a.pc.clock.monotonic();
+    return gaveUp;
+  };
 
   for (;;) {
     if (flags & SyncFirst) {
@@ -464,22 +525,23 @@ void sendCommandByte(app::App& a, int flags, std::uint8_t byte) {
       // command.
       bool synced = false;
       while (!synced) {
-        flushInput(a, 0);
-        if (instrumentCount(a) == 2) sendRaw(a, 2, wire::Sync);
-        sendRaw(a, 1, wire::Sync);
-        briefPause(a);
-        if (!awaitReply(a)) {
+        t = flushInputFrom(a, 0, t);
+        if (instrumentCount(a) == 2) t = sendRawFrom(a, 2, wire::Sync, t);
+        t = sendRawFrom(a, 1, wire::Sync, t);
+        t = briefPauseFrom(a, t);
+        if (!awaitReplyFrom(a, t)) {
           logEcho(a, "Echo 1: ");
-          if (silence.retry("sync echo")) return;
+          if (retry("sync echo")) return t;
           continue;
         }
         if (parallelMode(a)) {
           // A ready byte that does not come within 0.1 s is not an error.
           receiveBytes(a, 1, 1, 0.1);
           if (instrumentCount(a) == 2) receiveBytes(a, 2, 1, 0.1);
-        } else if (!awaitReply(a)) {
+          t = a.pc.clock.monotonic();
+        } else if (!awaitReplyFrom(a, t)) {
           logEcho(a, "Echo 2: ");
-          if (silence.retry("ready byte")) return;
+          if (retry("ready byte")) return t;
           continue;
         }
         const std::string& block = receiveBlock(a, 1);
@@ -489,7 +551,7 @@ void sendCommandByte(app::App& a, int flags, std::uint8_t byte) {
           a.LastError = kErrIllegalFunctionCall;
           synced = true;
         } else if (block[0] != 0) {
-          if (silence.retry("ready byte")) return;
+          if (retry("ready byte")) return t;
         } else {
           synced = true;
         }
@@ -497,24 +559,24 @@ void sendCommandByte(app::App& a, int flags, std::uint8_t byte) {
     }
 
     if (instrumentCount(a) == 2) {
-      sendRaw(a, 2, byte);
+      t = sendRawFrom(a, 2, byte, t);
       // Averaging start, stop and clear: instrument 2 must act before instrument 1 does.
       if (byte == wire::KeyHoldReady || byte == wire::KeyClearAverage || byte == wire::KeySelectAverageCount)
-        waitSeconds(a, 0.06);
+        t = waitSecondsFrom(a, 0.06, t);
     }
-    sendRaw(a, 1, byte);
-    briefPause(a);
-    if (!awaitReply(a) && isStatusRequest) {
+    t = sendRawFrom(a, 1, byte, t);
+    t = briefPauseFrom(a, t);
+    if (!awaitReplyFrom(a, t) && isStatusRequest) {
       logEcho(a, "Echo 3: ");
-      if (silence.retry("status echo")) return;
+      if (retry("status echo")) return t;
       continue;
     }
-    if ((flags & SecondReply) && !awaitReply(a) && isStatusRequest) {
+    if ((flags & SecondReply) && !awaitReplyFrom(a, t) && isStatusRequest) {
       logEcho(a, "Echo 4: ");
-      if (silence.retry("status reply")) return;
+      if (retry("status reply")) return t;
       continue;
     }
-    return;
+    return t;
   }
 }
 

@@ -34,6 +34,10 @@ bool awaitReply(app::App& a);
 void flushInput(app::App& a, double delayS);
 void waitSeconds(app::App& a, double seconds);
 void sendCommandByte(app::App& a, int flags, std::uint8_t byte);
+// The same from the clock's monotonic time as the caller just read it (nothing that waits
+// since); returns the clock's time at its end, for a caller that goes on with the instrument
+// without reading the clock again (see plat::Pump::idleOnAt).
+double sendCommandByteFrom(app::App& a, int flags, std::uint8_t byte, double nowMono);
 // index 0 = instrument 1, 1 = instrument 2.
 void connectInstrument(app::App& a, int index);
 void calibratePollLimit(app::App& a);

@@ -26,31 +26,29 @@ namespace {
 // One byte at 9600 baud, 8N1: ten bit times.
 constexpr double kByteTimeS = 10.0 / 9600.0;
 
-size_t pendingOn(app::App& a, int index) {
+size_t pendingOn(app::App& a, int index, double nowMono) {
   auto& port = a.device->link.serialLink[static_cast<size_t>(index)];
-  return port ? port->pending() : 0;
+  return port ? port->pendingAt(nowMono) : 0;
 }
 }  // namespace
 
-void waitForSerialBytes(app::App& a, size_t count, bool both, double deadlineMono) {
-  auto& clock = a.pc.clock;
+double waitForSerialBytes(app::App& a, size_t count, bool both, double now, double deadlineMono) {
   for (;;) {
-    size_t have = pendingOn(a, 0);
-    if (both) have = std::min(have, pendingOn(a, 1));
-    if (have >= count) return;
-    double now = clock.monotonic();
-    if (now >= deadlineMono) return;
+    size_t have = pendingOn(a, 0, now);
+    if (both) have = std::min(have, pendingOn(a, 1, now));
+    if (have >= count) return now;
+    if (now >= deadlineMono) return now;
     // Sleep no longer than the missing bytes take on the wire, and at least a millisecond.
     double slice = std::max(0.001, static_cast<double>(count - have) * kByteTimeS);
-    a.pc.pump.sleepFor(std::min(slice, deadlineMono - now));
+    now = a.pc.pump.sleepForAt(now, std::min(slice, deadlineMono - now));
   }
 }
 
-size_t readIntoReceiveBlock(app::App& a, int index, size_t count) {
+size_t readIntoReceiveBlock(app::App& a, int index, size_t count, double nowMono) {
   auto& port = a.device->link.serialLink[static_cast<size_t>(index)];
   if (!port) return 0;
   std::vector<std::uint8_t> bytes(count);
-  size_t got = port->read(bytes.data(), count);
+  size_t got = port->readAt(nowMono, bytes.data(), count);
   std::string& block = a.device->link.ReceiveBuffer[static_cast<size_t>(index)];
   if (block.size() < got) block.resize(got);
   for (size_t i = 0; i < got; ++i) block[i] = static_cast<char>(bytes[i]);
@@ -64,8 +62,13 @@ int firstReplyByte(const app::App& a, int index) {
 }
 
 bool trapCtrlEsc(app::App& a) {
+  double now = a.pc.clock.monotonic();
+  return trapCtrlEscAt(a, now);
+}
+
+bool trapCtrlEscAt(app::App& a, double& nowMono) {
   auto& kb = a.pc.keyboard;
-  a.pc.pump.poll();  // keys typed since the last wait
+  nowMono = a.pc.pump.pollAt(nowMono);  // keys typed since the last wait
   bool found = false;
   std::vector<KeyCode> keep;
   while (kb.hit()) {
@@ -181,25 +184,28 @@ bool readStatus(app::App& a, int request) {
   if (detail::demo(a)) return true;
   const bool two = detail::twoInstruments(a);
   const size_t need = wire::StatusBlockBytes;
-  auto trap = [&a] {
-    if (detail::trapCtrlEsc(a)) a.SequencePeriod = -1;
+  // One reading of the clock handed on from step to step (each ends where the pump left it):
+  // an averaging block reads the status every 0.1 s for as long as it runs, several waits each.
+  double t = a.pc.clock.monotonic();
+  auto trap = [&a, &t] {
+    if (detail::trapCtrlEscAt(a, t)) a.SequencePeriod = -1;
   };
   const double periodOnEntry = a.SequencePeriod;
   bool second = false;
   for (;;) {
     trap();
-    if (request == 1) sendCommandByte(a, SyncFirst, wire::StatusRequest);
+    if (request == 1) t = sendCommandByteFrom(a, SyncFirst, wire::StatusRequest, t);
     trap();
     bool ok;
     // Instrument 2's count does not decide the attempt; a short block of its own is not decoded.
     second = false;
     if (detail::serialLink(a)) {
-      detail::waitForSerialBytes(a, need, two, a.pc.clock.monotonic() + 1.0);
+      t = detail::waitForSerialBytes(a, need, two, t, t + 1.0);
       auto& link1 = a.device->link.serialLink[0];
-      ok = link1 && link1->pending() >= need;
+      ok = link1 && link1->pendingAt(t) >= need;
       if (ok) {
-        detail::readIntoReceiveBlock(a, 0, need);
-        if (two) second = detail::readIntoReceiveBlock(a, 1, need) == need;
+        detail::readIntoReceiveBlock(a, 0, need, t);
+        if (two) second = detail::readIntoReceiveBlock(a, 1, need, t) == need;
       }
     } else {
       receiveBytes(a, 1, static_cast<int>(need), 1.0);
@@ -208,12 +214,14 @@ bool readStatus(app::App& a, int request) {
         second = a.device->link.ReceiveBuffer[1].size() >= need;
       }
       ok = a.device->link.ReceiveBuffer[0].size() >= need;
+      t = a.pc.clock.monotonic();
     }
     trap();
     if (ok) break;
     if (request == 0) sendCommandByte(a, SyncFirst, wire::StatusAgain);
     app::logEvent(a, detail::serialLink(a) ? "Status: 1 " : "Status: 2 ", 0, 0, 0);
-    a.AcquisitionStartTime = a.pc.clock.timeOfDay();
+    t = a.pc.clock.monotonic();
+    a.AcquisitionStartTime = a.pc.clock.timeOfDayAt(t);
     // The operator's ways out of an instrument that no longer answers: Ctrl+Esc (which the
     // monitor turns into Esc) ends the retries of this read, and so does demo mode chosen at the
     // transport's silent-instrument notice.

@@ -190,17 +190,19 @@ void Pump::idle(double deadline) {
   runWatchdogAt(after);
 }
 
-void Pump::sleepFor(double seconds) {
+void Pump::sleepFor(double seconds) { (void)sleepForAt(clock_.monotonic(), seconds); }
+
+double Pump::sleepForAt(double nowMono, double seconds) {
   // The reading the end is reckoned from serves the first look at the watchdog too.
-  double now = clock_.monotonic();
-  const double end = now + seconds;
-  now = pollAt(now);
+  const double end = nowMono + seconds;
+  double now = pollAt(nowMono);
   while (now < end) {
     now = sleepUntil(end, sources_, false, now);
     frontend_.present(screen_);
     takeInput();
     if (runWatchdogAt(now)) now = clock_.monotonic();
   }
+  return now;
 }
 
 KeyCode Pump::waitKey() {

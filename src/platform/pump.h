@@ -27,10 +27,16 @@ class Pump {
   void idle(double deadline);
   // Waits the given number of seconds, ignoring keys (they stay queued) and input.
   void sleepFor(double seconds);
+  // The same from the clock's monotonic time as the caller just read it; returns the clock's
+  // time at the end (see idleOnAt).
+  double sleepForAt(double nowMono, double seconds);
   // Waits until a key is waiting and returns it (the key wait of every prompt).
   KeyCode waitKey();
   // Pumps input and the screen once without waiting: the "fixed short delay" of idle-loop pauses.
   void poll();
+  // The same for a caller that has just read the clock (`nowMono`): that reading serves the
+  // watchdog. Returns it, or the clock's time after the watchdog when that ran.
+  double pollAt(double nowMono);
 
   // The wait of the instrument link: returns when the deadline (time of day) has passed, or one
   // of `sources` has new input (its descriptor became readable or its next event time came), or
@@ -65,8 +71,6 @@ class Pump {
   // poll() for a wait: the screen shown and the input taken, then the clock read once for the
   // watchdog and the caller (each reading counts in the fast mode, where a turn is short).
   double pollAndRead();
-  // The same with the clock as the caller read it.
-  double pollAt(double nowMono);
   // idleOn after its poll, with the clock's reading from it.
   double waitOn(double nowMono, double deadline, std::initializer_list<WaitSource*> sources);
   // Frontend input into the keyboard queue, the screenshot key taken out of it.
