@@ -87,7 +87,7 @@ std::vector<double> splitLowerBounds(const Problem& pr, const std::vector<int>& 
   std::vector<double> bound(splits.size(), 0.0);
   for (Eigen::Index i = 1; i < pr.t.size(); ++i)
     if (pr.t[i] < pr.t[i - 1]) return bound;
-  std::vector<double> headFalls, headRises, tailFalls, tailRises;
+  thread_local std::vector<double> headFalls, headRises, tailFalls, tailRises;
   monotoneResiduals(pr, false, false, headFalls);
   monotoneResiduals(pr, false, true, headRises);
   monotoneResiduals(pr, true, false, tailFalls);

@@ -217,14 +217,20 @@ Model inversionMagnitudeModel(const TimeSpan& s, int n, int flipped, bool offset
   m.formula = "|A*(1 - 2f*exp(-t/" + timeName + "))|" + std::string(withC ? " + c" : "");
   m.m = withC ? 3 : 2;
   m.discreteChoices = 1;
-  VectorXd sign = VectorXd::Ones(n);
-  sign.head(flipped).setConstant(-1);
-  m.basis = [withC, sign](const VectorXd& t, const VectorXd& th, MatrixXd& phi, MatrixXd* d) {
-    phi.resize(t.size(), withC ? 3 : 2);
+  // The sign of each point's column: -1 for the first `flipped` points (kept as that count, so
+  // that copies of the model carry no vector).
+  m.basis = [withC, flipped](const VectorXd& t, const VectorXd& th, MatrixXd& phi, MatrixXd* d) {
+    const Eigen::Index points = t.size();
+    phi.resize(points, withC ? 3 : 2);
     decayColumn(t, th[0], phi.col(0));
-    if (d) *d = sign.cwiseProduct(phi.col(0)).cwiseProduct(t) / th[0];
-    phi.col(0) = phi.col(0).cwiseProduct(sign);
-    phi.col(1) = sign;
+    if (d) d->resize(points, 1);
+    for (Eigen::Index i = 0; i < points; ++i) {
+      const double sign = i < flipped ? -1.0 : 1.0;
+      const double e = sign * phi(i, 0);
+      phi(i, 0) = e;
+      phi(i, 1) = sign;
+      if (d) (*d)(i, 0) = e * t[i] / th[0];
+    }
     if (withC) phi.col(2).setOnes();
   };
   // The starts are costed in one pass over the points each: with the columns sign*e, sign and

@@ -295,7 +295,11 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
   const int P = model.p;
   Small u = theta0.array().log();
   clampLog(model, u);
-  Projected cur, next;
+  // The projections' buffers are kept from fit to fit (a refit at the same size allocates
+  // nothing).
+  thread_local Projected bufferA, bufferB;
+  Projected& cur = bufferA;
+  Projected& next = bufferB;
   VectorXd theta = u.array().exp();
   if (P > kSmall || !project(model, pr, theta, true, cur)) {
     s.theta = theta0;
@@ -474,16 +478,22 @@ Fit finish(const Model& model, const Problem& pr, const Solution& s, bool weight
   // (ln theta, c) to them, its derivatives by central differences.
   VectorXd x(k);
   x << s.theta.array().log().matrix(), s.c;
-  auto natural = [&](const VectorXd& xv) { return model.natural(xv.head(model.p).array().exp(), xv.tail(model.m)); };
+  VectorXd thetaAt(model.p), cAt(model.m), xv = x;
+  auto natural = [&](const VectorXd& at) {
+    thetaAt = at.head(model.p).array().exp();
+    cAt = at.tail(model.m);
+    return model.natural(thetaAt, cAt);
+  };
   const VectorXd v0 = natural(x);
   MatrixXd G(v0.size(), k);
   const double cscale = s.c.cwiseAbs().maxCoeff() + 1e-300;
   for (int j = 0; j < k; ++j) {
     const double h = j < model.p ? 1e-6 : 1e-6 * (std::abs(x[j]) + 1e-3 * cscale);
-    VectorXd xp = x, xm = x;
-    xp[j] += h;
-    xm[j] -= h;
-    G.col(j) = (natural(xp) - natural(xm)) / (2 * h);
+    xv[j] = x[j] + h;
+    const VectorXd up = natural(xv);
+    xv[j] = x[j] - h;
+    G.col(j) = (up - natural(xv)) / (2 * h);
+    xv[j] = x[j];
   }
   const MatrixXd covP = G * cov * G.transpose();
   for (Eigen::Index i = 0; i < v0.size(); ++i) {
