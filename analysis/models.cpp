@@ -431,13 +431,13 @@ Model stretchedModel(const TimeSpan& s, bool offset, const std::string& timeName
   m.costGrid = [offset, longest, counts](const VectorXd& t, const VectorXd& y, const VectorXd& w, std::vector<double>& cost) {
     const Eigen::Index n = t.size();
     const VectorXd& lt = logOfTimes(t);
-    thread_local VectorXd g, w2, w2y;
-    g.resize(n), w2.resize(n), w2y.resize(n);
-    double bb = 0, ob = 0, oo = 0;
-    for (Eigen::Index i = 0; i < n; ++i) {
-      w2[i] = w[i] * w[i], w2y[i] = w2[i] * y[i];
-      bb += w2y[i] * y[i], ob += w2y[i], oo += w2[i];
-    }
+    thread_local VectorXd g, w2, w2g;
+    g.resize(n);
+    const bool weighted = !(w.array() == 1.0).all();
+    if (weighted) w2 = w.cwiseAbs2();
+    const double bb = weighted ? w2.dot(y.cwiseAbs2()) : y.squaredNorm();
+    const double ob = weighted ? w2.dot(y) : y.sum();
+    const double oo = weighted ? w2.sum() : static_cast<double>(n);
     cost.clear();
     for (std::size_t b = 0; b < counts.size(); ++b) {
       const double beta = kStretchedBetas[b];
@@ -446,10 +446,10 @@ Model stretchedModel(const TimeSpan& s, bool offset, const std::string& timeName
       for (Eigen::Index i = 0; i < n; ++i) g[i] = t[i] > 0 ? std::exp(-std::exp(beta * (lt[i] - llong))) : 1.0;
       for (int j = 0; j < counts[b]; ++j) {
         // Values below 1e-150 are left at 0 rather than squared into subnormal numbers.
-        if (j > 0)
-          for (Eigen::Index i = 0; i < n; ++i) g[i] = g[i] < 1e-150 ? 0.0 : g[i] * g[i];
-        double aa = 0, ao = 0, ab = 0;
-        for (Eigen::Index i = 0; i < n; ++i) aa += w2[i] * g[i] * g[i], ao += w2[i] * g[i], ab += w2y[i] * g[i];
+        if (j > 0) g = (g.array() < 1e-150).select(0.0, g.array().square());
+        if (weighted) w2g = w2.cwiseProduct(g);
+        const VectorXd& wg = weighted ? w2g : g;
+        const double aa = wg.dot(g), ao = wg.sum(), ab = wg.dot(y);
         double chi2 = std::numeric_limits<double>::infinity();
         if (!offset && aa > 0) {
           chi2 = bb - ab * ab / aa;

@@ -40,13 +40,24 @@ bool projectByProducts(const Model& model, const Problem& pr, bool jacobian, Pro
   const Eigen::Index n = o.phi.rows(), m = o.phi.cols();
   const int p = jacobian ? model.p : 0;
   const Eigen::Index K = m + p + 1;
-  o.M.resize(n, K);
-  o.M.leftCols(m) = pr.w.asDiagonal() * o.phi;
-  if (p > 0) o.M.middleCols(m, p) = pr.w.asDiagonal() * o.dphi;
-  o.M.col(K - 1) = pr.w.cwiseProduct(pr.y);
+  // The weighted columns, their derivatives and the weighted data; without weights the model's
+  // own columns and the data, not copied.
+  const double* column[2 * kSmall + 1];
+  if ((pr.w.array() == 1.0).all()) {
+    for (Eigen::Index a = 0; a < m; ++a) column[a] = o.phi.col(a).data();
+    for (Eigen::Index a = 0; a < p; ++a) column[m + a] = o.dphi.col(a).data();
+    column[K - 1] = pr.y.data();
+  } else {
+    o.M.resize(n, K);
+    o.M.leftCols(m) = pr.w.asDiagonal() * o.phi;
+    if (p > 0) o.M.middleCols(m, p) = pr.w.asDiagonal() * o.dphi;
+    o.M.col(K - 1) = pr.w.cwiseProduct(pr.y);
+    for (Eigen::Index a = 0; a < K; ++a) column[a] = o.M.col(a).data();
+  }
+  const auto col = [&](Eigen::Index a) { return Eigen::Map<const VectorXd>(column[a], n); };
   o.S.resize(K, K);
   for (Eigen::Index a = 0; a < K; ++a)
-    for (Eigen::Index b = 0; b <= a; ++b) o.S(a, b) = o.S(b, a) = o.M.col(a).dot(o.M.col(b));
+    for (Eigen::Index b = 0; b <= a; ++b) o.S(a, b) = o.S(b, a) = col(a).dot(col(b));
   // Cholesky of the products scaled to a unit diagonal; a small pivot means a column that
   // depends on the others nearly: the QR takes it then.
   Small scale(m);
@@ -84,10 +95,10 @@ bool projectByProducts(const Model& model, const Problem& pr, bool jacobian, Pro
   o.c = solveG(o.S.col(K - 1).head(m));
   // The residual and its products with the columns, then the correction of the coefficients
   // they give, applied to the sum and the products without another pass.
-  o.r = o.M.col(K - 1);
-  o.r.noalias() -= o.M.leftCols(m) * o.c;
+  o.r = col(K - 1);
+  for (Eigen::Index j = 0; j < m; ++j) o.r -= o.c[j] * col(j);
   o.Mr.resize(m + p);
-  o.Mr.noalias() = o.M.leftCols(m + p).transpose() * o.r;
+  for (Eigen::Index a = 0; a < m + p; ++a) o.Mr[a] = col(a).dot(o.r);
   const Small atr = o.Mr.head(m);
   const Small dc = solveG(atr);
   o.c += dc;
@@ -210,8 +221,9 @@ std::vector<double> costStarts(const Model& model, const Problem& pr) {
   MatrixXd D(n, U + F);
   for (Eigen::Index u = 0; u < U; ++u) model.timeColumn(pr.t, times[static_cast<std::size_t>(u)], D.col(u));
   D.rightCols(F) = fixed;
-  D = pr.w.asDiagonal() * D;
-  const VectorXd b = pr.w.cwiseProduct(pr.y);
+  const bool weighted = !(pr.w.array() == 1.0).all();
+  if (weighted) D = pr.w.asDiagonal() * D;
+  const VectorXd b = weighted ? VectorXd(pr.w.cwiseProduct(pr.y)) : pr.y;
   const VectorXd h = D.transpose() * b;
   const double bb = b.squaredNorm();
   // The products of the columns: with one time per start only those of each time column with
@@ -231,45 +243,45 @@ std::vector<double> costStarts(const Model& model, const Problem& pr) {
   }
   const int m = model.m;
   int idx[kSmall];
-  SmallMatrix L(m, m);
-  Small hs(m);
+  double L[kSmall][kSmall], D2[kSmall], z[kSmall];
   for (Eigen::Index s = 0; s < starts; ++s) {
     for (int q = 0; q < model.p; ++q)
       idx[q] = static_cast<int>(std::lower_bound(times.begin(), times.end(), model.grid(q, s)) - times.begin());
     for (Eigen::Index f = 0; f < F; ++f) idx[model.p + f] = static_cast<int>(U + f);
     double diag = 0;
-    for (int a = 0; a < m; ++a) {
-      hs[a] = h[idx[a]];
-      for (int c = 0; c <= a; ++c) L(a, c) = G(idx[a], idx[c]);
-      diag = std::max(diag, L(a, a));
-    }
-    // Cholesky in place; the sum of squares is b.b less the squared norm of L^-1 h. A pivot
-    // below 1e-12 of the largest diagonal is a start whose columns are not independent.
+    for (int a = 0; a < m; ++a) diag = std::max(diag, G(idx[a], idx[a]));
+    // L D L^T of the products (no square roots); the sum of squares is b.b less the sum of
+    // z_j^2 / D_j, z = L^-1 h. A pivot below 1e-12 of the largest diagonal is a start whose
+    // columns are not independent.
     bool ok = true;
+    double chi2 = bb;
     for (int j = 0; j < m && ok; ++j) {
-      double d = L(j, j);
-      for (int k = 0; k < j; ++k) d -= L(j, k) * L(j, k);
+      double d = G(idx[j], idx[j]);
+      for (int k = 0; k < j; ++k) d -= L[j][k] * L[j][k] * D2[k];
       ok = d > 1e-12 * diag;
       if (!ok) break;
-      L(j, j) = std::sqrt(d);
+      D2[j] = d;
       for (int i = j + 1; i < m; ++i) {
-        double v = L(i, j);
-        for (int k = 0; k < j; ++k) v -= L(i, k) * L(j, k);
-        L(i, j) = v / L(j, j);
+        double v = G(idx[i], idx[j]);
+        for (int k = 0; k < j; ++k) v -= L[i][k] * L[j][k] * D2[k];
+        L[i][j] = v / d;
       }
+      double v = h[idx[j]];
+      for (int k = 0; k < j; ++k) v -= L[j][k] * z[k];
+      z[j] = v;
+      chi2 -= v * v / d;
     }
-    if (!ok) continue;
-    L.topLeftCorner(m, m).triangularView<Eigen::Lower>().solveInPlace(hs);
-    const double chi2 = bb - hs.squaredNorm();
-    if (std::isfinite(chi2)) cost[static_cast<std::size_t>(s)] = std::max(chi2, 0.0);
+    if (ok && std::isfinite(chi2)) cost[static_cast<std::size_t>(s)] = std::max(chi2, 0.0);
   }
   return cost;
 }
 
 namespace {
 
-// The undamped step in ln(theta) below which a point counts as the optimum.
+// The undamped step in ln(theta) below which a point counts as the optimum; where the steps
+// shrink fast, the larger one.
 constexpr double kOptimumReached = 1e-8;
+constexpr double kOptimumReachedFast = 1e-7;
 
 void clampLog(const Model& m, Small& u) {
   for (Eigen::Index k = 0; k < u.size(); ++k) u[k] = std::clamp(u[k], std::log(m.lower[k]), std::log(m.upper[k]));
@@ -312,6 +324,7 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
   SmallMatrix H(P, P), Hd(P, P);
   Small g(P), step(P), un(P);
   Eigen::LDLT<SmallMatrix> ldlt(P);
+  double lastUndamped = std::numeric_limits<double>::infinity();
   for (int it = 1; it <= maxIterations; ++it) {
     s.iterations = it;
     H = cur.H;
@@ -328,10 +341,16 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
       if (std::isfinite(v) && v >= 0) promised = v;
       // The gradient is exact and J^T J the curvature but for terms of the residual's size, so
       // where the undamped step is below 1e-8 in every ln(theta) the point is the optimum to
-      // about that: it is not projected once more only to confirm it.
-      if (ldlt.vectorD().minCoeff() > 0 && step.allFinite() && step.cwiseAbs().maxCoeff() <= kOptimumReached) {
-        s.converged = true;
-        break;
+      // about that: it is not projected once more only to confirm it. Where it shrank at least
+      // tenfold from the one before, the distance left is within a ninth more than the step,
+      // and a step below 1e-7 ends the search as well.
+      const double size = step.cwiseAbs().maxCoeff();
+      if (ldlt.vectorD().minCoeff() > 0 && std::isfinite(size)) {
+        if (size <= kOptimumReached || (size <= kOptimumReachedFast && size <= 0.1 * lastUndamped)) {
+          s.converged = true;
+          break;
+        }
+        lastUndamped = size;
       }
     }
     bool accepted = false, atMinimum = false;
