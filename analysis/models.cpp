@@ -329,7 +329,7 @@ Model multiModel(const TimeSpan& s, int k, bool offset, const std::string& timeN
     if (d) d->resize(t.size(), k);
     for (int i = 0; i < k; ++i) {
       decayColumn(t, th[i], phi.col(i));
-      if (d) d->col(i) = phi.col(i).cwiseProduct(t) / th[i];
+      if (d) d->col(i) = phi.col(i).cwiseProduct(t) * (1 / th[i]);
     }
     if (offset) phi.col(k).setOnes();
   };

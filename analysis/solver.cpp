@@ -55,9 +55,11 @@ bool projectByProducts(const Model& model, const Problem& pr, bool jacobian, Pro
     for (Eigen::Index a = 0; a < K; ++a) column[a] = o.M.col(a).data();
   }
   const auto col = [&](Eigen::Index a) { return Eigen::Map<const VectorXd>(column[a], n); };
+  // The products of the data with the derivatives and with itself are not needed.
   o.S.resize(K, K);
-  for (Eigen::Index a = 0; a < K; ++a)
+  for (Eigen::Index a = 0; a < K - 1; ++a)
     for (Eigen::Index b = 0; b <= a; ++b) o.S(a, b) = o.S(b, a) = col(a).dot(col(b));
+  for (Eigen::Index b = 0; b < m; ++b) o.S(K - 1, b) = o.S(b, K - 1) = col(K - 1).dot(col(b));
   // Cholesky of the products scaled to a unit diagonal; a small pivot means a column that
   // depends on the others nearly: the QR takes it then.
   Small scale(m);
@@ -310,10 +312,11 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
   // The projections' buffers are kept from fit to fit (a refit at the same size allocates
   // nothing).
   thread_local Projected bufferA, bufferB;
-  Projected& cur = bufferA;
-  Projected& next = bufferB;
+  // Pointers, so that an accepted step swaps them instead of the buffers' contents.
+  Projected* cur = &bufferA;
+  Projected* next = &bufferB;
   VectorXd theta = u.array().exp();
-  if (P > kSmall || !project(model, pr, theta, true, cur)) {
+  if (P > kSmall || !project(model, pr, theta, true, *cur)) {
     s.theta = theta0;
     s.chi2 = std::numeric_limits<double>::infinity();
     s.why = "the model cannot be computed at its start";
@@ -327,8 +330,8 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
   double lastUndamped = std::numeric_limits<double>::infinity();
   for (int it = 1; it <= maxIterations; ++it) {
     s.iterations = it;
-    H = cur.H;
-    g = cur.g;
+    H = cur->H;
+    g = cur->g;
     const double hmax = std::max(H.diagonal().maxCoeff(), 1e-300);
     // The decrease the undamped step promises. Where it lies below what rounding leaves of the
     // sum, or a trial step is already below the step that ends the search, a rejected trial
@@ -364,11 +367,11 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
       un = u + step;
       clampLog(model, un);
       theta = un.array().exp();
-      if (project(model, pr, theta, true, next) && next.chi2 <= cur.chi2) {
+      if (project(model, pr, theta, true, *next) && next->chi2 <= cur->chi2) {
         accepted = true;
         break;
       }
-      if (promised <= 1e-15 * cur.chi2 || (un - u).cwiseAbs().maxCoeff() < 1e-9) {
+      if (promised <= 1e-15 * cur->chi2 || (un - u).cwiseAbs().maxCoeff() < 1e-9) {
         atMinimum = true;
         break;
       }
@@ -381,16 +384,16 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
     if (!accepted) {
       // No step lowers the sum any more: a minimum when the gradient has vanished.
       const double gnorm = g.cwiseAbs().maxCoeff();
-      s.converged = gnorm <= 1e-8 * std::max(cur.chi2, 1e-300) || cur.chi2 <= 1e-28 * scale;
+      s.converged = gnorm <= 1e-8 * std::max(cur->chi2, 1e-300) || cur->chi2 <= 1e-28 * scale;
       if (!s.converged) s.why = "no step lowers the residual although its gradient is not zero";
       break;
     }
     const double stepSize = (un - u).cwiseAbs().maxCoeff();
-    const double drop = cur.chi2 - next.chi2;
+    const double drop = cur->chi2 - next->chi2;
     u = un;
     std::swap(cur, next);
     lambda = std::max(lambda / 3, 1e-12);
-    if (stepSize < 1e-9 || drop <= 1e-15 * cur.chi2 || cur.chi2 <= 1e-28 * scale) {
+    if (stepSize < 1e-9 || drop <= 1e-15 * cur->chi2 || cur->chi2 <= 1e-28 * scale) {
       s.converged = true;
       break;
     }
@@ -398,8 +401,10 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
   if (!s.converged && s.why.empty())
     s.why = "no convergence within " + std::to_string(maxIterations) + " iterations";
   s.theta = u.array().exp();
-  s.c = cur.c;
-  s.chi2 = cur.chi2;
+  s.c = cur->c;
+  s.chi2 = cur->chi2;
+  s.phi = cur->phi;
+  s.dphi = cur->dphi;
   if (s.converged) {
     for (int k = 0; k < P; ++k) {
       const double lo = std::log(model.lower[k]), hi = std::log(model.upper[k]);
@@ -430,7 +435,7 @@ Solution solve(const Model& model, const Problem& pr, int refined) {
     Solution s = refine(model, pr, start);
     ++tried;
     // A converged result beats one that is not; otherwise the lower sum wins.
-    if ((s.converged && !best.converged) || (s.converged == best.converged && s.chi2 < best.chi2)) best = s;
+    if ((s.converged && !best.converged) || (s.converged == best.converged && s.chi2 < best.chi2)) best = std::move(s);
   }
   best.starts = tried;
   if (tried == 0) best.why = "the model cannot be computed at any start";
@@ -474,8 +479,11 @@ Fit finish(const Model& model, const Problem& pr, const Solution& s, bool weight
   f.converged = s.converged;
   f.why = s.why;
 
-  MatrixXd phi, d;
-  model.basis(pr.t, s.theta, phi, &d);
+  MatrixXd basis, derivatives;
+  const bool kept = s.phi.rows() == f.n && s.phi.cols() == model.m && s.dphi.rows() == f.n && s.dphi.cols() == model.p;
+  if (!kept) model.basis(pr.t, s.theta, basis, &derivatives);
+  const MatrixXd& phi = kept ? s.phi : basis;
+  const MatrixXd& d = kept ? s.dphi : derivatives;
   f.fitted = phi * s.c;
   f.residual = pr.y - f.fitted;
 

@@ -18,6 +18,9 @@ struct Solution {
   int starts = 0;
   bool converged = false;
   std::string why;  // why it did not converge
+  // The basis and its derivatives at theta as the optimiser computed them last (empty where it
+  // did not), so that the uncertainties need not compute them again.
+  MatrixXd phi, dphi;
 };
 
 struct Problem {
