@@ -106,14 +106,6 @@ bool waitUntilDeadlineFrom(app::App& a, Done done, double& nowMono) {
   }
 }
 
-// waitSeconds from the clock's reading `nowMono`; returns the clock's time at the end.
-double waitSecondsFrom(app::App& a, double seconds, double nowMono) {
-  a.WaitDeadline = a.pc.clock.timeOfDayAt(nowMono) + seconds;
-  waitUntilDeadlineFrom(a, [](double) { return false; }, nowMono);
-  a.WaitDeadline = 0;
-  return nowMono;
-}
-
 size_t serialPendingAt(app::App& a, int instrument, double nowMono) {
   auto* p = serialPort(a, instrument);
   return p ? p->pendingAt(nowMono) : 0;
@@ -500,6 +492,13 @@ bool waitUntilDeadline(app::App& a, const std::function<bool()>& done) {
 }
 
 void waitSeconds(app::App& a, double seconds) { (void)waitSecondsFrom(a, seconds, a.pc.clock.monotonic()); }
+
+double waitSecondsFrom(app::App& a, double seconds, double nowMono) {
+  a.WaitDeadline = a.pc.clock.timeOfDayAt(nowMono) + seconds;
+  waitUntilDeadlineFrom(a, [](double) { return false; }, nowMono);
+  a.WaitDeadline = 0;
+  return nowMono;
+}
 
 void sendCommandByte(app::App& a, int flags, std::uint8_t byte) {
   (void)sendCommandByteFrom(a, flags, byte, a.pc.clock.monotonic());

@@ -33,6 +33,9 @@ int receiveBytes(app::App& a, int instrument, int count, double timeoutS);
 bool awaitReply(app::App& a);
 void flushInput(app::App& a, double delayS);
 void waitSeconds(app::App& a, double seconds);
+// The same from the clock's monotonic time as the caller just read it (nothing that waits
+// since); returns the clock's time at the end (see plat::Pump::idleOnAt).
+double waitSecondsFrom(app::App& a, double seconds, double nowMono);
 void sendCommandByte(app::App& a, int flags, std::uint8_t byte);
 // The same from the clock's monotonic time as the caller just read it (nothing that waits
 // since); returns the clock's time at its end, for a caller that goes on with the instrument

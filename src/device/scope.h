@@ -25,6 +25,9 @@ namespace device {
 // happens while the instrument does not answer, or the operator chooses demo mode meanwhile,
 // the retries end and the result is false (the settings keep what was last reported).
 bool readStatus(app::App& a, int request);
+// The same from the clock's monotonic time as the caller just read it (nothing that waits
+// since), left at the clock's time at the end (see plat::Pump::idleOnAt).
+bool readStatusFrom(app::App& a, int request, double& nowMono);
 
 // Brings the named setting ("VB", "HB", "HO", "VP", "TL", "SC", "SL", "TC", "RM", "TS", "TM",
 // "IT", "IS", "IM", "HR", "RD", "KB", "AV") to the value. On failure (unknown name, value not

@@ -181,12 +181,16 @@ void decodeReceiveBlock(app::App& a, int index) {
 }  // namespace
 
 bool readStatus(app::App& a, int request) {
+  double now = a.pc.clock.monotonic();
+  return readStatusFrom(a, request, now);
+}
+
+bool readStatusFrom(app::App& a, int request, double& t) {
   if (detail::demo(a)) return true;
   const bool two = detail::twoInstruments(a);
   const size_t need = wire::StatusBlockBytes;
   // One reading of the clock handed on from step to step (each ends where the pump left it):
   // an averaging block reads the status every 0.1 s for as long as it runs, several waits each.
-  double t = a.pc.clock.monotonic();
   auto trap = [&a, &t] {
     if (detail::trapCtrlEscAt(a, t)) a.SequencePeriod = -1;
   };

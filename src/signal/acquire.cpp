@@ -68,6 +68,14 @@ KeyCode takeKey(App& a) {
   if (k != 0) a.signal->keyStopped = 1;
   return k;
 }
+// The same with the clock's monotonic time as the caller just read it, left at the clock's
+// time after the look.
+KeyCode takeKeyAt(App& a, double& nowMono) {
+  nowMono = a.pc.pump.pollAt(nowMono);
+  const KeyCode k = a.pc.keyboard.take();
+  if (k != 0) a.signal->keyStopped = 1;
+  return k;
+}
 
 void write(App& a, int row, int column, std::string_view text) { a.pc.screen.printAt(row, column, text); }
 std::string blanks(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
@@ -111,12 +119,16 @@ bool fetchUntilArrived(App& a, std::uint8_t type, bool stopOnKey) {
   return true;
 }
 
-// Bytes the instrument sent that nobody asked for (status blocks behind a status read).
-void discardSerialInput(App& a) {
+// Bytes the instrument sent that nobody asked for (status blocks behind a status read), as
+// they stand at the clock's monotonic time `nowMono`.
+void discardSerialInput(App& a, double nowMono) {
   std::uint8_t scratch[256];
-  for (int u = 1; u <= device::instrumentCount(a); ++u)
-    while (device::serialPending(a, u) > 0)
-      if (device::readSerial(a, u, scratch, sizeof scratch) == 0) break;
+  for (int u = 1; u <= device::instrumentCount(a); ++u) {
+    plat::SerialPort* port = a.device->link.serialLink[static_cast<std::size_t>(u - 1)].get();
+    if (!port) continue;
+    while (port->pendingAt(nowMono) > 0)
+      if (port->readAt(nowMono, scratch, sizeof scratch) == 0) break;
+  }
 }
 
 // The largest power of two that fits both the sweeps left and the block limit.
@@ -405,24 +417,29 @@ int waitInstrumentBlock(App& a, int before, int total) {
   };
   sweepLine();
   int last = row[col::SweepCounter];
-  double sweepDeadline = now(a) + a.ScanTime + 5.0;
+  // The poll every 0.1 s goes on from the clock's reading where each step left it (the pump's
+  // at the end of its last wait): a block runs for minutes and the steps are short.
+  plat::Clock& clock = a.pc.clock;
+  double t = clock.monotonic();
+  double sweepDeadline = clock.timeOfDayAt(t) + a.ScanTime + 5.0;
   KeyCode key = 0;
   while (row[col::SweepCounter] < row[col::AverageTarget] && key == 0 && !device::isDemo(a)) {
-    device::waitSeconds(a, 0.1);
-    key = takeKey(a);
+    t = device::waitSecondsFrom(a, 0.1, t);
+    key = takeKeyAt(a, t);
     if (key == 0) {
-      device::readStatus(a, 1);
+      device::readStatusFrom(a, 1, t);
       sweepLine();
-      discardSerialInput(a);
+      discardSerialInput(a, t);
     }
+    const double tod = clock.timeOfDayAt(t);
     if (row[col::SweepCounter] > last) {
       last = row[col::SweepCounter];
-      sweepDeadline = now(a) + a.ScanTime + 5.0;
-    } else if (key == 0 && now(a) > sweepDeadline) {
+      sweepDeadline = tod + a.ScanTime + 5.0;
+    } else if (key == 0 && tod > sweepDeadline) {
       a.AverageEndTime = 0;
       break;
     }
-    if (key == 0 && now(a) > a.AverageEndTime) {
+    if (key == 0 && tod > a.AverageEndTime) {
       a.AverageEndTime = 0;
       break;
     }
