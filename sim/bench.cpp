@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "sim/pictures.h"
 
@@ -227,7 +228,7 @@ void Bench::advanceTo(double t) {
   if (t < now_) t = now_;
   if (t > now_) ++revision_;
   if (control_ && !inControl_ && t - lastControlS_ >= 0.05) {
-    ++revision_;
+    touch();
     inControl_ = true;
     lastControlS_ = t;
     control_(*this);
@@ -235,10 +236,20 @@ void Bench::advanceTo(double t) {
     // A command plays the bench up to the clock first, which may lie beyond t.
     if (t < now_) t = now_;
   }
+  // Nothing happened since the last pass, and its next event lies beyond t: the pass would play
+  // the spins up to t and find nothing to do (every event it left lies beyond its own end).
+  if (changes_ == dueChanges_ && t < nextDueS_) {
+    advanceSpins(t, spinsNeeded());
+    now_ = t;
+    return;
+  }
   for (int guard = 0; guard < 100'000'000; ++guard) {
     double e = t;
-    auto consider = [&e](double x) {
-      if (x >= 0 && x < e) e = x;
+    double next = std::numeric_limits<double>::infinity();  // the first event, t aside
+    auto consider = [&e, &next](double x) {
+      if (x < 0) return;
+      if (x < e) e = x;
+      if (x < next) next = x;
     };
     for (auto& up : units_) {
       Instrument& u = *up;
@@ -312,8 +323,12 @@ void Bench::advanceTo(double t) {
       first->handle(p);
       acted = true;
     }
-    if (acted) ++revision_;
-    if (!acted && e >= t) return;
+    if (acted) touch();
+    if (!acted && e >= t) {
+      nextDueS_ = next;
+      dueChanges_ = changes_;
+      return;
+    }
   }
 }
 

@@ -59,7 +59,10 @@ class Bench {
   // the settings of an instrument reached from outside. A transport that finds it unchanged
   // since its last look at a time not earlier knows that nothing new is there for it.
   std::uint64_t revision() const { return revision_; }
-  void touch() { ++revision_; }
+  void touch() {
+    ++revision_;
+    ++changes_;
+  }
   // The next time a received byte waits to be processed, or a negative value.
   double nextInputS() const;
 
@@ -107,6 +110,11 @@ class Bench {
   std::vector<Receiver> receivers_;
   double now_ = 0;
   std::uint64_t revision_ = 0;
+  // What happened apart from time passing (revision_ less the moves in time), and the next
+  // event the last pass of advanceTo found when it had changes_ at dueChanges_: until then, with
+  // nothing else happened, playing on is playing the spins on.
+  std::uint64_t changes_ = 0, dueChanges_ = ~std::uint64_t{0};
+  double nextDueS_ = -1;
   double spinTimeS_ = 0;
   struct WaitingPulse {
     double startS, widthUs, phaseDeg;

@@ -204,6 +204,11 @@ bool readStatusFrom(app::App& a, int request, double& t) {
     // Instrument 2's count does not decide the attempt; a short block of its own is not decoded.
     second = false;
     if (detail::serialLink(a)) {
+      // The block's wait is reckoned from the clock as it stands once the echo is in: its last
+      // byte is due just one slice (the block's bytes at 9600 baud) after the echo came, and from
+      // the echo's own time the slice would end on that byte, whose coming would then hang on
+      // the rounding of the two sums.
+      t = a.pc.clock.monotonic();
       t = detail::waitForSerialBytes(a, need, two, t, t + 1.0);
       auto& link1 = a.device->link.serialLink[0];
       ok = link1 && link1->pendingAt(t) >= need;
