@@ -186,6 +186,19 @@ TEST(Pictures, AutoModeRecordsWithoutATrigger) {
   EXPECT_TRUE(s.bench.log().has(sim::LogKind::Event, "auto record", 1));
 }
 
+// The bench plays on without looking while nothing is due; settings reached from outside (as
+// tests and orbsim's console reach them) count as something happened, so it acts on them.
+TEST(Pictures, SettingsChangedFromOutsideAreActedOn) {
+  Scope s([](int, double) { return 0.0; });
+  s.exchange({0x11}, 1);  // ready; the programmer stays stopped, so NORMAL mode never records
+  s.exchange({0xE2}, 1);
+  s.wait(2.0);
+  ASSERT_EQ(s.unit(1).recordsTaken(), 0u);
+  s.unit(1).panel().triggerMode = 32;  // AUTO
+  s.wait(2.0);
+  EXPECT_GE(s.unit(1).recordsTaken(), 3u);
+}
+
 TEST(Averaging, BlockOfFourThenClearThenAveragedPictures) {
   Scope s([](int, double) { return 0.5; });  // 15 steps: every sample 143
   s.exchange({0x03}, 1);                      // select the count: averaging starts
