@@ -243,37 +243,51 @@ std::vector<double> costStarts(const Model& model, const Problem& pr) {
     G.selfadjointView<Eigen::Lower>().rankUpdate(D.transpose());
     G.triangularView<Eigen::StrictlyUpper>() = G.transpose();
   }
+  // The fixed columns first, then the start's times in the grid's order: consecutive starts
+  // that share their first columns (the grid of several components runs through the later
+  // times first) share the rows of the factorisation for them, which are kept.
   const int m = model.m;
-  int idx[kSmall];
-  double L[kSmall][kSmall], D2[kSmall], z[kSmall];
+  int idx[kSmall], previous[kSmall];
+  double L[kSmall][kSmall], D2[kSmall], z[kSmall], chi2Row[kSmall];
+  for (Eigen::Index f = 0; f < F; ++f) idx[f] = static_cast<int>(U + f);
+  int valid = 0;  // rows of the factorisation that hold for the current start
+  double previousDiag = 0;
   for (Eigen::Index s = 0; s < starts; ++s) {
     for (int q = 0; q < model.p; ++q)
-      idx[q] = static_cast<int>(std::lower_bound(times.begin(), times.end(), model.grid(q, s)) - times.begin());
-    for (Eigen::Index f = 0; f < F; ++f) idx[model.p + f] = static_cast<int>(U + f);
+      idx[F + q] = static_cast<int>(std::lower_bound(times.begin(), times.end(), model.grid(q, s)) - times.begin());
     double diag = 0;
     for (int a = 0; a < m; ++a) diag = std::max(diag, G(idx[a], idx[a]));
-    // L D L^T of the products (no square roots); the sum of squares is b.b less the sum of
-    // z_j^2 / D_j, z = L^-1 h. A pivot below 1e-12 of the largest diagonal is a start whose
-    // columns are not independent.
+    // The pivot test depends on the largest diagonal of the whole start: rows are kept only
+    // while it is the same.
+    int j = 0;
+    if (diag == previousDiag)
+      while (j < valid && idx[j] == previous[j]) ++j;
+    previousDiag = diag;
+    // L D L^T of the products, row by row (no square roots); the sum of squares is b.b less the
+    // sum of z_j^2 / D_j, z = L^-1 h. A pivot below 1e-12 of the largest diagonal is a start
+    // whose columns are not independent.
     bool ok = true;
-    double chi2 = bb;
-    for (int j = 0; j < m && ok; ++j) {
+    for (; j < m; ++j) {
+      for (int k = 0; k < j; ++k) {
+        double v = G(idx[j], idx[k]);
+        for (int l = 0; l < k; ++l) v -= L[j][l] * L[k][l] * D2[l];
+        L[j][k] = v / D2[k];
+      }
       double d = G(idx[j], idx[j]);
       for (int k = 0; k < j; ++k) d -= L[j][k] * L[j][k] * D2[k];
       ok = d > 1e-12 * diag;
       if (!ok) break;
       D2[j] = d;
-      for (int i = j + 1; i < m; ++i) {
-        double v = G(idx[i], idx[j]);
-        for (int k = 0; k < j; ++k) v -= L[i][k] * L[j][k] * D2[k];
-        L[i][j] = v / d;
-      }
       double v = h[idx[j]];
       for (int k = 0; k < j; ++k) v -= L[j][k] * z[k];
       z[j] = v;
-      chi2 -= v * v / d;
+      chi2Row[j] = (j > 0 ? chi2Row[j - 1] : bb) - v * v / d;
+      previous[j] = idx[j];
     }
-    if (ok && std::isfinite(chi2)) cost[static_cast<std::size_t>(s)] = std::max(chi2, 0.0);
+    valid = j;
+    if (!ok) continue;
+    const double chi2 = chi2Row[m - 1];
+    if (std::isfinite(chi2)) cost[static_cast<std::size_t>(s)] = std::max(chi2, 0.0);
   }
   return cost;
 }
