@@ -248,7 +248,7 @@ std::vector<double> costStarts(const Model& model, const Problem& pr) {
   // times first) share the rows of the factorisation for them, which are kept.
   const int m = model.m;
   int idx[kSmall], previous[kSmall];
-  double L[kSmall][kSmall], D2[kSmall], z[kSmall], chi2Row[kSmall];
+  double L[kSmall][kSmall], D2[kSmall], inverseD[kSmall], z[kSmall], chi2Row[kSmall];
   for (Eigen::Index f = 0; f < F; ++f) idx[f] = static_cast<int>(U + f);
   int valid = 0;  // rows of the factorisation that hold for the current start
   double previousDiag = 0;
@@ -271,17 +271,18 @@ std::vector<double> costStarts(const Model& model, const Problem& pr) {
       for (int k = 0; k < j; ++k) {
         double v = G(idx[j], idx[k]);
         for (int l = 0; l < k; ++l) v -= L[j][l] * L[k][l] * D2[l];
-        L[j][k] = v / D2[k];
+        L[j][k] = v * inverseD[k];
       }
       double d = G(idx[j], idx[j]);
       for (int k = 0; k < j; ++k) d -= L[j][k] * L[j][k] * D2[k];
       ok = d > 1e-12 * diag;
       if (!ok) break;
       D2[j] = d;
+      inverseD[j] = 1 / d;
       double v = h[idx[j]];
       for (int k = 0; k < j; ++k) v -= L[j][k] * z[k];
       z[j] = v;
-      chi2Row[j] = (j > 0 ? chi2Row[j - 1] : bb) - v * v / d;
+      chi2Row[j] = (j > 0 ? chi2Row[j - 1] : bb) - v * v * inverseD[j];
       previous[j] = idx[j];
     }
     valid = j;
