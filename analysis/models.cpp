@@ -117,6 +117,7 @@ const VectorXd& logOfTimes(const VectorXd& t) {
 }
 
 constexpr double kStretchedBetas[] = {0.4, 0.7, 1.1};
+constexpr int kStretchedTenths[] = {4, 7, 11};  // the same in tenths: (t/T)^beta from one power of (t/T)^0.1
 
 }  // namespace
 
@@ -439,11 +440,20 @@ Model stretchedModel(const TimeSpan& s, bool offset, const std::string& timeName
     const double ob = weighted ? w2.dot(y) : y.sum();
     const double oo = weighted ? w2.sum() : static_cast<double>(n);
     cost.clear();
+    // (t/longest)^0.1 once; each exponent's (t/longest)^beta is an integer power of it, below 1
+    // on every point, so that no exponential here underflows.
+    thread_local VectorXd tenth;
+    tenth.resize(n);
+    const double llong = std::log(longest);
+    for (Eigen::Index i = 0; i < n; ++i) tenth[i] = t[i] > 0 ? std::exp(0.1 * (lt[i] - llong)) : 0.0;
     for (std::size_t b = 0; b < counts.size(); ++b) {
-      const double beta = kStretchedBetas[b];
-      // (t/longest)^beta is below 1 on every point: no exponential here underflows.
-      const double llong = std::log(longest);
-      for (Eigen::Index i = 0; i < n; ++i) g[i] = t[i] > 0 ? std::exp(-std::exp(beta * (lt[i] - llong))) : 1.0;
+      const int tenths = kStretchedTenths[b];
+      for (Eigen::Index i = 0; i < n; ++i) {
+        double z = 1, x = tenth[i];
+        for (int k = tenths; k > 0; k >>= 1, x *= x)
+          if (k & 1) z *= x;
+        g[i] = std::exp(-z);
+      }
       for (int j = 0; j < counts[b]; ++j) {
         // Values below 1e-150 are left at 0 rather than squared into subnormal numbers.
         if (j > 0) g = (g.array() < 1e-150).select(0.0, g.array().square());
