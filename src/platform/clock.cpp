@@ -56,8 +56,12 @@ double RealClock::skipTo(double monotonicS) {
 }
 
 double RealClock::timeOfDayAt(double monotonicS) const {
+  // A wait asks for the time of day of one reading twice (its deadline, the pump's wake).
+  if (monotonicS == lastTodMono_) return lastTod_;
   double t = std::fmod(startTod_ + (monotonicS - startMono_), 86400.0);
-  return t < 0 ? t + 86400.0 : t;
+  lastTodMono_ = monotonicS;
+  lastTod_ = t < 0 ? t + 86400.0 : t;
+  return lastTod_;
 }
 
 static Date dateFromDays(long days) {

@@ -55,6 +55,9 @@ class RealClock final : public Clock {
   double startMono_;
   double startTod_;  // time of day at startMono_
   long startDays_;   // days since 1970 at startMono_ (local time)
+  // The last time of day worked out, and the monotonic time it was for.
+  mutable double lastTodMono_ = -1;
+  mutable double lastTod_ = 0;
 };
 
 class VirtualClock final : public Clock {
