@@ -482,6 +482,9 @@ Fit finish(const Model& model, const Problem& pr, const Solution& s, bool weight
   f.formula = model.formula;
   f.form = model;
   f.solution = s;
+  // The fit keeps its parameters, not the optimiser's basis (used below from s).
+  f.solution.phi.resize(0, 0);
+  f.solution.dphi.resize(0, 0);
   f.weighted = weighted;
   f.n = static_cast<int>(pr.t.size());
   const int k = model.p + model.m;
