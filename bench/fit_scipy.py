@@ -3,10 +3,13 @@
 
 Writes the benchmark's data sets (bench_fit --write-data), fits each with nmr-fit --json and
 with scipy.optimize.curve_fit (Levenberg-Marquardt from a start a user would guess, tight
-tolerances), compares the optima, times curve_fit per fit, runs the Google Benchmark of
-nmr-fit's fits on the same data, and prints both figures and their ratio.
+tolerances), compares the optima, and times both per fit on the same data: in each of
+--rounds rounds, for each data set in turn, the Google Benchmark of nmr-fit's fit and then
+curve_fit, so that the two figures of a pair come from the same state of the machine (on a
+shared virtual machine the speed of both moves by up to a factor two from minute to minute).
+Prints the medians over the rounds, the median and the lowest of the rounds' ratios.
 
-    /usr/bin/python3 bench/fit_scipy.py [--build build-rel] [--repeat 200]
+    /usr/bin/python3 bench/fit_scipy.py [--build build-rel] [--repeat 200] [--rounds 5]
 
 Debian's python3-scipy: run it with /usr/bin/python3 (another python3 first on PATH may not
 see Debian's numpy).
@@ -18,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from statistics import median
 
 import numpy as np
 import scipy
@@ -38,6 +42,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build-rel")
     ap.add_argument("--repeat", type=int, default=200)
+    ap.add_argument("--rounds", type=int, default=5)
     args = ap.parse_args()
     bench = os.path.join(args.build, "bench", "bench_fit")
     nmrfit = os.path.join(args.build, "nmr-fit")
@@ -45,13 +50,8 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         subprocess.run([bench, "--write-data", tmp], check=True)
-        gb = json.loads(subprocess.run([bench, "--benchmark_filter=BM_Fit", "--benchmark_format=json",
-                                        "--benchmark_min_time=0.5"], check=True, capture_output=True, text=True).stdout)
-        ours_us = {b["label"]: b["real_time"] for b in gb["benchmarks"] if b["name"].startswith("BM_Fit/")}
-        start_us = {b["label"]: b["real_time"] for b in gb["benchmarks"] if b["name"].startswith("BM_FitFromStart/")}
-
         rows = []
-        for name in ["t2", "sr", "ir_magnitude", "multi2", "stretched"]:
+        for index, name in enumerate(["t2", "sr", "ir_magnitude", "multi2", "stretched"]):
             path = os.path.join(tmp, name + ".csv")
             with open(path) as f:
                 model = f.readline().split()[2]
@@ -68,29 +68,42 @@ def main():
             scale = np.array([abs(v) if n != "c" else max(abs(ours[names.index("A" if "A" in names else "A_2")]), 1e-300)
                               for n, v in zip(names, ours)])
             rel = np.max(np.abs(popt - ours) / scale)
-            start = time.perf_counter()
-            for _ in range(args.repeat):
-                curve_fit(f, t, y, p0=p0, method="lm", **TOL)
-            scipy_us = (time.perf_counter() - start) / args.repeat * 1e6
-            start = time.perf_counter()
-            for _ in range(args.repeat):
-                curve_fit(f, t, y, p0=p0, method="lm")
-            scipy_default_us = (time.perf_counter() - start) / args.repeat * 1e6
-            rows.append((name, len(t), rel, abs(chi_s - chi_o) / chi_o, ours_us[name], start_us[name], scipy_us, scipy_default_us))
+            ours_us, start_us, scipy_us, scipy_default_us = [], [], [], []
+            for _ in range(args.rounds):
+                gb = json.loads(subprocess.run([bench, f"--benchmark_filter=^BM_Fit(FromStart)?/{index}$",
+                                                "--benchmark_format=json", "--benchmark_min_time=0.2"],
+                                               check=True, capture_output=True, text=True).stdout)
+                for b in gb["benchmarks"]:
+                    (ours_us if b["name"].startswith("BM_Fit/") else start_us).append(b["real_time"])
+                start = time.perf_counter()
+                for _ in range(args.repeat):
+                    curve_fit(f, t, y, p0=p0, method="lm", **TOL)
+                scipy_us.append((time.perf_counter() - start) / args.repeat * 1e6)
+                start = time.perf_counter()
+                for _ in range(args.repeat):
+                    curve_fit(f, t, y, p0=p0, method="lm")
+                scipy_default_us.append((time.perf_counter() - start) / args.repeat * 1e6)
+            ratios = [sc / o for sc, o in zip(scipy_us, ours_us)]
+            rows.append((name, len(t), rel, abs(chi_s - chi_o) / chi_o, median(ours_us), median(start_us),
+                         median(scipy_us), median(scipy_default_us), median(ratios), min(ratios),
+                         median([sc / o for sc, o in zip(scipy_us, start_us)])))
             print(f"{name:13s} ours  " + " ".join(f"{n}={v:.10g}" for n, v in zip(names, ours)))
             print(f"{'':13s} scipy " + " ".join(f"{n}={v:.10g}" for n, v in zip(names, popt)))
 
     print()
-    print("| data | points | max rel. difference of the optimum | chi2 rel. difference | nmr-fit per fit, grid of starts | nmr-fit from curve_fit's start | curve_fit, tight tol. | curve_fit, default tol. | ratio: grid / from start (tight) |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print(f"medians of {args.rounds} rounds, each pair timed one after the other")
+    print("| data | points | max rel. difference of the optimum | chi2 rel. difference | nmr-fit per fit, grid of starts | nmr-fit from curve_fit's start | curve_fit, tight tol. | curve_fit, default tol. | ratio, grid (median / lowest round) | ratio, same start |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     worst = 0
-    for name, n, rel, dchi, ours, fromstart, sc, scd in rows:
+    for name, n, rel, dchi, ours, fromstart, sc, scd, ratio, lowest, same in rows:
         print(f"| {name} | {n} | {rel:.2e} | {dchi:.2e} | {ours:.1f} us | {fromstart:.1f} us | {sc:.1f} us | {scd:.1f} us | "
-              f"{sc / ours:.1f} x / {sc / fromstart:.1f} x |")
+              f"{ratio:.1f} x / {lowest:.1f} x | {same:.1f} x |")
         worst = max(worst, rel)
     print(f"worst relative difference of the optimum: {worst:.2e} (1e-6 asked)")
-    print("at least 10 times faster with the grid of starts:", "yes" if all(r[6] / r[4] >= 10 for r in rows) else "no",
-          "; from the same start:", "yes" if all(r[6] / r[5] >= 10 for r in rows) else "no")
+    print("at least 10 times faster with the grid of starts (median of the rounds):",
+          "yes" if all(r[8] >= 10 for r in rows) else "no",
+          "; in every round:", "yes" if all(r[9] >= 10 for r in rows) else "no",
+          "; from the same start:", "yes" if all(r[10] >= 10 for r in rows) else "no")
     return 0 if worst <= 1e-6 else 1
 
 
