@@ -349,8 +349,9 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
     g = cur->g;
     const double hmax = std::max(H.diagonal().maxCoeff(), 1e-300);
     // The decrease the undamped step promises. Where it lies below what rounding leaves of the
-    // sum, or a trial step is already below the step that ends the search, a rejected trial
-    // ends it at the minimum: more damping would only try shorter steps that rounding decides.
+    // sum, or a trial step is already below the step that ends the search with the gradient
+    // vanished, a rejected trial ends it at the minimum: more damping would only try shorter
+    // steps that rounding decides.
     double promised = std::numeric_limits<double>::infinity();
     ldlt.compute(H);
     if (ldlt.info() == Eigen::Success && ldlt.isPositive()) {
@@ -386,7 +387,11 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
         accepted = true;
         break;
       }
-      if (promised <= 1e-15 * cur->chi2 || (un - u).cwiseAbs().maxCoeff() < 1e-9) {
+      // A trial step this short ends the search only where the gradient has vanished as well:
+      // two coinciding times, for one, stall here with their gradient far from zero, and more
+      // damping may still find the way out.
+      if (promised <= 1e-15 * cur->chi2 ||
+          ((un - u).cwiseAbs().maxCoeff() < 1e-9 && g.cwiseAbs().maxCoeff() <= 1e-8 * std::max(cur->chi2, 1e-300))) {
         atMinimum = true;
         break;
       }

@@ -147,6 +147,31 @@ TEST(FitAccuracy, UndeterminedParametersAreSaid) {
   EXPECT_NE(said.find("determine"), std::string::npos) << said;
 }
 
+// Two components fitted to one decay over nine log-spaced times: the search comes to rest where
+// both times coincide and ever shorter trial steps raise the sum, with the gradient far from
+// zero. That point is not the optimum (going on, the sum falls below 1e-6 as the second time
+// runs long against the offset), so it must not be reported as converged.
+TEST(FitAccuracy, CoincidingTimesWithTheGradientLeftAreNotAnOptimum) {
+  Dataset d;
+  d.file = "one decay";
+  const double points[][2] = {
+      {0.0012737674518638427, 1.002594267529787},  {0.003020578642477565, 0.99942271995617871},
+      {0.0071629207686544748, 0.99325767822058286}, {0.016985961966524993, 0.97939962244107881},
+      {0.040280063572786309, 0.94743307732652016},  {0.095519083618885323, 0.87541067771220782},
+      {0.22651144328272163, 0.73508380715607846},   {0.53714328063211736, 0.52228997481002415},
+      {1.2737674518638427, 0.33249255885458667}};
+  for (const auto& p : points) {
+    d.t.push_back(p[0]);
+    d.y.push_back(p[1]);
+    d.line.push_back(static_cast<int>(d.t.size()));
+  }
+  const Fit f = fitModel("multi", d, {});
+  if (f.converged) {
+    EXPECT_LT(f.chi2, 1.0e-6) << "T2_1 " << f.value("T2_1") << ", T2_2 " << f.value("T2_2");
+  }
+  EXPECT_FALSE(f.warnings.empty());
+}
+
 TEST(FitAccuracy, AutomaticChoiceTakesTheSimplestModelTheDataSupport) {
   std::mt19937_64 rng(23);
   AutoChoice two = fitAuto(twoComponents(rng), {});
