@@ -67,7 +67,6 @@ void writeControl(app::App& a, int value) {
   if (auto* p = link(a).parallel.get()) p->writeControl(static_cast<std::uint8_t>(value & 0xFF));
 }
 
-
 // Waits for the parallel ready line of the selected instrument until expired() holds. The
 // instrument offers no interrupt, so the line is polled: a burst first, then once a
 // millisecond through the pump.
@@ -104,11 +103,6 @@ bool waitUntilDeadlineFrom(app::App& a, Done done, double& nowMono) {
     if (!(a.pc.clock.timeOfDayAt(nowMono) < a.WaitDeadline)) return false;
     nowMono = a.pc.pump.idleOnAt(nowMono, a.WaitDeadline, {L.serialLink[0].get(), L.serialLink[1].get()});
   }
-}
-
-size_t serialPendingAt(app::App& a, int instrument, double nowMono) {
-  auto* p = serialPort(a, instrument);
-  return p ? p->pendingAt(nowMono) : 0;
 }
 
 // One reply byte from an instrument within WaitDeadline, into the first byte of its block.
@@ -370,6 +364,16 @@ size_t serialPending(app::App& a, int instrument) {
 size_t readSerial(app::App& a, int instrument, std::uint8_t* dst, size_t n) {
   auto* p = serialPort(a, instrument);
   return (p && dst && n > 0) ? p->read(dst, n) : 0;
+}
+
+size_t serialPendingAt(app::App& a, int instrument, double nowMono) {
+  auto* p = serialPort(a, instrument);
+  return p ? p->pendingAt(nowMono) : 0;
+}
+
+size_t readSerialAt(app::App& a, int instrument, double nowMono, std::uint8_t* dst, size_t n) {
+  auto* p = serialPort(a, instrument);
+  return (p && dst && n > 0) ? p->readAt(nowMono, dst, n) : 0;
 }
 
 size_t readSerialIntoBlock(app::App& a, int instrument) {

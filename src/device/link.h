@@ -66,6 +66,10 @@ std::uint8_t readParallelByte(app::App& a);
 size_t serialPending(app::App& a, int instrument);
 // Serial: reads up to n pending bytes into dst; returns how many were read.
 size_t readSerial(app::App& a, int instrument, std::uint8_t* dst, size_t n);
+// The same two at the clock's monotonic time as the caller just read it (see
+// plat::SerialPort::pendingAt).
+size_t serialPendingAt(app::App& a, int instrument, double nowMono);
+size_t readSerialAt(app::App& a, int instrument, double nowMono, std::uint8_t* dst, size_t n);
 // Serial: reads all pending bytes into the start of the instrument's receive block (the bytes
 // beyond keep older contents); returns how many were read.
 size_t readSerialIntoBlock(app::App& a, int instrument);

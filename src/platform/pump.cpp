@@ -196,12 +196,7 @@ double Pump::sleepForAt(double nowMono, double seconds) {
   // The reading the end is reckoned from serves the first look at the watchdog too.
   const double end = nowMono + seconds;
   double now = pollAt(nowMono);
-  while (now < end) {
-    now = sleepUntil(end, sources_, false, now);
-    frontend_.present(screen_);
-    takeInput();
-    if (runWatchdogAt(now)) now = clock_.monotonic();
-  }
+  while (now < end) now = pollAt(sleepUntil(end, sources_, false, now));
   return now;
 }
 

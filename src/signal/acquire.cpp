@@ -123,12 +123,9 @@ bool fetchUntilArrived(App& a, std::uint8_t type, bool stopOnKey) {
 // they stand at the clock's monotonic time `nowMono`.
 void discardSerialInput(App& a, double nowMono) {
   std::uint8_t scratch[256];
-  for (int u = 1; u <= device::instrumentCount(a); ++u) {
-    plat::SerialPort* port = a.device->link.serialLink[static_cast<std::size_t>(u - 1)].get();
-    if (!port) continue;
-    while (port->pendingAt(nowMono) > 0)
-      if (port->readAt(nowMono, scratch, sizeof scratch) == 0) break;
-  }
+  for (int u = 1; u <= device::instrumentCount(a); ++u)
+    while (device::serialPendingAt(a, u, nowMono) > 0)
+      if (device::readSerialAt(a, u, nowMono, scratch, sizeof scratch) == 0) break;
 }
 
 // The largest power of two that fits both the sweeps left and the block limit.
