@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -114,6 +115,9 @@ struct OpenFiles {
     int writers = 0;
   };
   std::map<FileKey, Use> uses;
+  // Files being written anew under a scratch name (host path in upper case): a second writer,
+  // or a reader, of the same name is refused until the first is done.
+  std::set<std::string> pending;
 };
 
 int dosErrorFromErrno(int err) {
@@ -143,6 +147,91 @@ int dosErrorFromErrno(int err) {
   }
 }
 
+std::string_view dosErrorText(int code) {
+  switch (code) {
+    case doserr::DiskFull: return "DISK FULL";
+    case doserr::PermissionDenied: return "ACCESS DENIED";
+    case doserr::DeviceIo: return "DEVICE I/O ERROR";
+    case doserr::FileAlreadyOpen: return "FILE ALREADY OPEN";
+    case doserr::FileNotFound: return "FILE NOT FOUND";
+    case doserr::PathNotFound: return "PATH NOT FOUND";
+    case doserr::BadFileName: return "BAD FILE NAME";
+    case doserr::TooManyFiles: return "TOO MANY FILES";
+    case doserr::FileAlreadyExists: return "FILE ALREADY EXISTS";
+    case doserr::BadFileMode: return "BAD FILE MODE";
+    case 74: return "RENAME ACROSS DISKS";
+    default: return "PATH/FILE ACCESS ERROR";
+  }
+}
+
+struct FaultPlan {
+  struct Entry {
+    FileFault fault;
+    int seen = 0;  // matching steps so far
+  };
+  std::vector<Entry> entries;
+
+  // The errno that this step of writing the named file fails with; 0 when it goes through.
+  int hit(FileStep step, std::string_view name) {
+    for (Entry& e : entries) {
+      if (!(e.fault.steps & static_cast<unsigned>(step)) || !dosWildcardMatch(e.fault.mask, name)) continue;
+      const int n = e.seen++;
+      if (n < e.fault.after) continue;
+      if (e.fault.count >= 0 && n >= e.fault.after + e.fault.count) continue;
+      return e.fault.err;
+    }
+    return 0;
+  }
+};
+
+namespace {
+
+int hitOf(const std::shared_ptr<FaultPlan>& plan, FileStep step, std::string_view name) {
+  return plan ? plan->hit(step, name) : 0;
+}
+
+// The scratch name a file is written under before it takes its place: hidden from the
+// program's lists, and known to the clean-up at the next start.
+std::filesystem::path scratchOf(const std::filesystem::path& p) {
+  return p.parent_path() / ("." + p.filename().string() + ".new");
+}
+
+bool isScratchName(std::string_view n) {
+  constexpr std::string_view kEnd = ".new";
+  if (n.size() <= 1 + kEnd.size() || n.front() != '.' || n.substr(n.size() - kEnd.size()) != kEnd) return false;
+  return validLeaf(n.substr(1, n.size() - 1 - kEnd.size()));
+}
+
+// Puts a file's data (or a directory's entries) on the disk.
+int syncFd(int fd, const std::shared_ptr<FaultPlan>& plan, std::string_view name) {
+  if (int e = hitOf(plan, FileStep::Flush, name)) return dosErrorFromErrno(e);
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems and devices cannot flush at all; that is no failure of the write.
+    if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) return 0;
+    return dosErrorFromErrno(errno);
+  }
+  return 0;
+}
+
+int syncDir(const std::filesystem::path& dir, const std::shared_ptr<FaultPlan>& plan, std::string_view name) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;  // a directory that cannot be opened to read cannot be flushed either
+  int code = syncFd(fd, plan, name);
+  ::close(fd);
+  return code;
+}
+
+// rename(2) through the fault plan, with the directory flushed after it.
+int renameStep(const std::filesystem::path& from, const std::filesystem::path& to,
+               const std::shared_ptr<FaultPlan>& plan, std::string_view name) {
+  if (int e = hitOf(plan, FileStep::Rename, name)) return dosErrorFromErrno(e);
+  if (::rename(from.c_str(), to.c_str()) != 0) return dosErrorFromErrno(errno);
+  return syncDir(to.parent_path(), plan, name);
+}
+
+}  // namespace
+
 struct DosFile::Impl {
   int fd = -1;
   OpenMode mode = OpenMode::Input;
@@ -156,6 +245,19 @@ struct DosFile::Impl {
   std::shared_ptr<OpenFiles> registry;
   FileKey key{};
   bool registered = false;
+  // The file being replaced, when the bytes go to a scratch file first; it is claimed too, so
+  // that nobody opens it while its successor is written.
+  FileKey targetKey{};
+  bool targetRegistered = false;
+  std::shared_ptr<FaultPlan> faults;
+  std::string faultName;  // the name the fault plan matches
+  std::filesystem::path target, scratch;
+  bool replacing = false;  // Output written to `scratch`, renamed onto `target` at close
+  std::string pendingName;
+  bool created = false;    // Append to a file the open created
+  bool regular = true;     // a device written through cannot be flushed
+  off_t keptSize = 0;      // Append: the size before, restored when a write fails
+  int failed = 0;          // first failing write: the file is not completed
 
   bool fill() {
     if (hostEof || fd < 0) return false;
@@ -183,14 +285,21 @@ struct DosFile::Impl {
   bool more() { return inPos < in.size() || fill(); }
 
   int flush() {
+    if (failed) return failed;
     size_t done = 0;
     while (done < out.size()) {
-      ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+      ssize_t n;
+      if (int e = hitOf(faults, FileStep::Write, faultName)) {
+        errno = e;
+        n = -1;
+      } else {
+        n = ::write(fd, out.data() + done, out.size() - done);
+      }
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         int code = n < 0 ? dosErrorFromErrno(errno) : doserr::DiskFull;
         out.clear();
-        return lastError = code;
+        return lastError = failed = code;
       }
       done += static_cast<size_t>(n);
     }
@@ -198,23 +307,49 @@ struct DosFile::Impl {
     return 0;
   }
 
-  void unregister() {
-    if (!registered) return;
-    auto it = registry->uses.find(key);
+  void release(FileKey k, bool& flag, bool writer) {
+    if (!flag) return;
+    auto it = registry->uses.find(k);
     if (it != registry->uses.end()) {
-      (mode == OpenMode::Input ? it->second.readers : it->second.writers)--;
+      (writer ? it->second.writers : it->second.readers)--;
       if (it->second.readers <= 0 && it->second.writers <= 0) registry->uses.erase(it);
     }
-    registered = false;
+    flag = false;
+  }
+  void unregister() {
+    release(key, registered, mode != OpenMode::Input);
+    release(targetKey, targetRegistered, true);
+    if (!pendingName.empty()) registry->pending.erase(pendingName);
+    pendingName.clear();
   }
 
   int closeNow() {
     if (fd < 0) return 0;
     int code = 0;
-    if (mode != OpenMode::Input) code = flush();
-    if (::close(fd) != 0 && code == 0) code = lastError = dosErrorFromErrno(errno);
+    if (mode != OpenMode::Input) {
+      code = flush();
+      if (code == 0 && regular) code = syncFd(fd, faults, faultName);
+      if (code == 0) {
+        if (int e = hitOf(faults, FileStep::Close, faultName)) code = dosErrorFromErrno(e);
+      }
+    }
+    // Bytes appended to a file that did not take all of them are cut off again.
+    const bool cut = mode == OpenMode::Append && !created && regular;
+    if (code != 0 && cut) (void)!::ftruncate(fd, keptSize);
+    if (::close(fd) != 0 && code == 0 && mode != OpenMode::Input) {
+      code = dosErrorFromErrno(errno);
+      if (cut) (void)!::truncate(target.c_str(), keptSize);
+    }
     fd = -1;
+    if (replacing) {
+      if (code == 0) code = renameStep(scratch, target, faults, faultName);
+      if (code != 0) ::unlink(scratch.c_str());
+    } else if (mode == OpenMode::Append && created) {
+      if (code != 0) ::unlink(target.c_str());
+      else code = syncDir(target.parent_path(), faults, faultName);
+    }
     unregister();
+    if (code != 0) lastError = code;
     return code;
   }
 
@@ -280,6 +415,7 @@ int DosFile::write(std::string_view bytes) {
   if (!isOpen()) return doserr::BadFileMode;
   Impl& f = *impl_;
   if (f.mode == OpenMode::Input) return f.lastError = doserr::BadFileMode;
+  if (f.failed) return f.failed;
   f.out.append(bytes);
   if (f.out.size() >= kWriteChunk) return f.flush();
   return 0;
@@ -302,6 +438,24 @@ int DosFile::error() const { return impl_ ? impl_->lastError : 0; }
 
 DosFs::DosFs(std::filesystem::path dir, std::filesystem::path driveRoot)
     : dir_(std::move(dir)), driveRoot_(std::move(driveRoot)), open_(std::make_shared<OpenFiles>()) {}
+
+void DosFs::setFaults(std::vector<FileFault> faults) {
+  if (faults.empty()) {
+    faults_.reset();
+    return;
+  }
+  faults_ = std::make_shared<FaultPlan>();
+  for (auto& f : faults) faults_->entries.push_back({std::move(f), 0});
+}
+
+namespace {
+// The name a fault plan matches: the file's own name, without an export root.
+std::string_view leafOf(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  size_t cut = name.rfind('\\');
+  return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+}  // namespace
 
 int DosFs::resolve(std::string_view name, std::filesystem::path& out) const {
   // DOS ignores blanks after a name; the program passes names cut from fixed-width fields.
@@ -343,7 +497,15 @@ int DosFs::open(std::string_view name, OpenMode mode, DosFile& file) {
   file.close();
   std::filesystem::path p;
   if (int code = resolve(name, p)) return code;
+  if (mode != OpenMode::Input && !name.empty() && name.front() == '\\') {
+    std::error_code ec;
+    std::filesystem::create_directories(p.parent_path(), ec);  // the export tree on first use
+  }
+  return openHost(p, leafOf(name), mode, file);
+}
 
+int DosFs::openHost(const std::filesystem::path& p, std::string_view faultName, OpenMode mode, DosFile& file) {
+  file.close();
   FileKey key{};
   bool existed = keyOf(p, key);
   if (existed) {
@@ -353,9 +515,9 @@ int DosFs::open(std::string_view name, OpenMode mode, DosFile& file) {
       if (clash) return doserr::FileAlreadyOpen;
     }
   }
-  if (mode != OpenMode::Input && !name.empty() && name.front() == '\\') {
-    std::error_code ec;
-    std::filesystem::create_directories(p.parent_path(), ec);  // the export tree on first use
+  if (open_->pending.count(upperCase(p.string()))) return doserr::FileAlreadyOpen;
+  if (mode != OpenMode::Input) {
+    if (int e = hitOf(faults_, FileStep::Open, faultName)) return dosErrorFromErrno(e);
   }
 
   int flags = O_CLOEXEC;
@@ -370,28 +532,61 @@ int DosFs::open(std::string_view name, OpenMode mode, DosFile& file) {
   auto openable = [mode](mode_t m) {
     return S_ISREG(m) || (S_ISCHR(m) && mode != OpenMode::Input);
   };
-  if (struct stat pre {}; ::stat(p.c_str(), &pre) == 0 && !openable(pre.st_mode)) return doserr::PathFileAccess;
+  struct stat pre {};
+  const bool present = ::stat(p.c_str(), &pre) == 0;
+  if (present && !openable(pre.st_mode)) return doserr::PathFileAccess;
+  // A new version of a regular file (or of none) is written beside it and takes its place at
+  // close; a link placed on purpose (to a device, or to a file elsewhere) is written through.
+  std::error_code lec;
+  const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(p, lec));
+  const bool replacing = mode == OpenMode::Output && !link && (!present || S_ISREG(pre.st_mode));
+  std::filesystem::path scratch;
+  if (replacing) {
+    // A file made read-only by the operator stays protected, as an open for writing would find.
+    if (present && ::access(p.c_str(), W_OK) != 0) return dosErrorFromErrno(errno);
+    scratch = scratchOf(p);
+    flags = O_CLOEXEC | O_WRONLY | O_CREAT | O_TRUNC;
+  }
   int fd;
   do {
-    fd = ::open(p.c_str(), flags | O_NONBLOCK, 0666);
+    fd = ::open((replacing ? scratch : p).c_str(), flags | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == ENXIO ? doserr::PathFileAccess : dosErrorFromErrno(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !openable(st.st_mode)) {
     ::close(fd);
+    if (replacing) ::unlink(scratch.c_str());
     return doserr::PathFileAccess;
   }
   key = {st.st_dev, st.st_ino};
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (replacing && present) (void)!::fchmod(fd, pre.st_mode & 07777);
 
   auto impl = std::make_unique<DosFile::Impl>();
   impl->fd = fd;
   impl->mode = mode;
   impl->registry = open_;
   impl->key = key;
+  impl->faults = faults_;
+  impl->faultName = std::string(faultName);
+  impl->target = p;
+  impl->scratch = scratch;
+  impl->replacing = replacing;
+  impl->created = mode == OpenMode::Append && !present;
+  impl->regular = S_ISREG(st.st_mode);
+  impl->keptSize = mode == OpenMode::Append ? st.st_size : 0;
   auto& use = open_->uses[key];
   (mode == OpenMode::Input ? use.readers : use.writers)++;
   impl->registered = true;
+  if (replacing) {
+    impl->pendingName = upperCase(p.string());
+    open_->pending.insert(impl->pendingName);
+  }
+  if (replacing && present) {
+    impl->targetKey = {pre.st_dev, pre.st_ino};
+    open_->uses[impl->targetKey].writers++;
+    impl->targetRegistered = true;
+  }
   file.impl_ = std::move(impl);
   return 0;
 }
@@ -410,8 +605,24 @@ int DosFs::rename(std::string_view from, std::string_view to) {
     dst = dst.parent_path() / std::string(leaf);
     if (dst == src) return doserr::FileAlreadyExists;
   }
-  if (::rename(src.c_str(), dst.c_str()) != 0) return dosErrorFromErrno(errno);
-  return 0;
+  return renameStep(src, dst, faults_, leafOf(to));
+}
+
+int DosFs::renameOver(std::string_view from, std::string_view to) {
+  std::filesystem::path src, dst;
+  if (int code = resolve(from, src)) return code;
+  if (int code = resolve(to, dst)) return code;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(src, ec))) return doserr::FileNotFound;
+  FileKey k{};
+  if (keyOf(dst, k) && open_->uses.count(k)) return doserr::FileAlreadyOpen;
+  if (std::filesystem::equivalent(src, dst, ec) && !ec) {
+    // The same file under another letter case: only the case changes.
+    std::string_view leaf = leafOf(to);
+    dst = dst.parent_path() / std::string(leaf);
+    if (dst == src) return 0;
+  }
+  return renameStep(src, dst, faults_, leafOf(to));
 }
 
 int DosFs::remove(std::string_view name) {
@@ -469,37 +680,61 @@ int DosFs::readText(std::string_view name, std::string& content) {
 }
 
 int DosFs::replaceWhole(std::string_view name, std::string_view content) {
+  DosFile f;
+  if (int code = open(name, OpenMode::Output, f)) return code;
+  int code = f.write(content);
+  int closeCode = f.close();
+  return code ? code : closeCode;
+}
+
+int DosFs::replaceWholeAt(const std::filesystem::path& path, std::string_view content) {
+  DosFile f;
+  if (int code = openHost(path, path.filename().string(), OpenMode::Output, f)) return code;
+  int code = f.write(content);
+  int closeCode = f.close();
+  return code ? code : closeCode;
+}
+
+int DosFs::probeWrite(std::string_view name) {
   std::filesystem::path p;
   if (int code = resolve(name, p)) return code;
-  FileKey key{};
-  if (keyOf(p, key) && open_->uses.count(key)) return doserr::FileAlreadyOpen;
-  std::error_code ec;
-  // A link (a file placed there on purpose, or a device) is written through, in place.
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) {
-    DosFile f;
-    if (int code = open(name, OpenMode::Output, f)) return code;
-    int code = f.write(content);
-    int closeCode = f.close();
-    return code ? code : closeCode;
-  }
-  if (!name.empty() && name.front() == '\\') std::filesystem::create_directories(p.parent_path(), ec);
-  std::filesystem::path scratch = p.parent_path() / ("." + p.filename().string() + ".new");
-  int fd;
-  do {
-    fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const std::string_view faultName = leafOf(name);
+  if (int e = hitOf(faults_, FileStep::Open, faultName)) return dosErrorFromErrno(e);
+  const std::filesystem::path probe = p.parent_path() / ("." + p.filename().string() + ".probe.new");
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return dosErrorFromErrno(errno);
   int code = 0;
-  for (size_t done = 0; done < content.size() && code == 0;) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) code = dosErrorFromErrno(n < 0 ? errno : ENOSPC);
-    else done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && code == 0) code = dosErrorFromErrno(errno);
-  if (code == 0 && ::rename(scratch.c_str(), p.c_str()) != 0) code = dosErrorFromErrno(errno);
-  if (code != 0) ::unlink(scratch.c_str());
+  if (int e = hitOf(faults_, FileStep::Write, faultName)) code = dosErrorFromErrno(e);
+  else if (::write(fd, "\r\n", 2) != 2) code = dosErrorFromErrno(errno ? errno : ENOSPC);
+  if (code == 0) code = syncFd(fd, faults_, faultName);
+  int closeErr = hitOf(faults_, FileStep::Close, faultName);
+  if (::close(fd) != 0 && closeErr == 0) closeErr = errno;
+  if (code == 0 && closeErr) code = dosErrorFromErrno(closeErr);
+  ::unlink(probe.c_str());
   return code;
+}
+
+std::vector<std::string> DosFs::removeScratchFiles() {
+  std::vector<std::string> removed;
+  std::vector<std::filesystem::path> dirs{dir_};
+  if (!driveRoot_.empty())
+    for (const auto& r : kExportRoots) dirs.push_back(exportDir(driveRoot_, r));
+  for (const auto& d : dirs) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(d, ec), end;
+    if (ec) continue;
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      std::string n = it->path().filename().string();
+      std::error_code ec2;
+      if (!isScratchName(n) || !it->is_regular_file(ec2)) continue;
+      FileKey k{};
+      if (keyOf(it->path(), k) && open_->uses.count(k)) continue;  // being written now
+      if (::unlink(it->path().c_str()) == 0) removed.push_back(n);
+    }
+  }
+  std::sort(removed.begin(), removed.end());
+  return removed;
 }
 
 namespace {

@@ -34,8 +34,28 @@ constexpr int PathNotFound = 76;
 
 // Maps an errno value to the program's error code.
 int dosErrorFromErrno(int err);
+// The cause of an error code in a few words, for the operator ("DISK FULL", "ACCESS DENIED").
+std::string_view dosErrorText(int code);
 
 enum class OpenMode { Input, Output, Append };
+
+// The steps of writing a file that a test can make fail (FileFault).
+enum class FileStep : unsigned { Open = 1, Write = 2, Flush = 4, Rename = 8, Close = 16 };
+constexpr unsigned kEveryFileStep = 31;
+constexpr unsigned operator|(FileStep a, FileStep b) { return static_cast<unsigned>(a) | static_cast<unsigned>(b); }
+
+// A fault of the disk on demand, for tests: the steps named in `steps` of writing a file whose
+// name matches `mask` (a DOS wildcard, matched against the name as the program gives it, without
+// the export root) fail with errno `err` (ENOSPC, EROFS, EIO, ...), after `after` matching steps
+// have gone through, `count` times (-1: for as long as the fault is set).
+struct FileFault {
+  std::string mask = "*.*";
+  unsigned steps = kEveryFileStep;
+  int err = 0;
+  int after = 0;
+  int count = -1;
+};
+struct FaultPlan;
 
 struct OpenFiles;
 
@@ -57,7 +77,12 @@ class DosFile {
   // Writing: bytes as given; writeLine adds CR LF. Returns the error code (0 when written).
   int write(std::string_view bytes);
   int writeLine(std::string_view line);
-  // Flushes and closes; returns the error code of the flush (a full disk shows here).
+  // Ends the file and returns the error code of the first failing step (a full disk shows here
+  // at the latest). A file opened as Output is written under a scratch name beside its own and
+  // takes the place of the old file only here, once all of it is on the disk (the file, then its
+  // directory, flushed); a file opened to Append is flushed. After any failing step the old file
+  // is left byte for byte as it was: the scratch file is removed, appended bytes are cut off
+  // again, and a file the open created is removed.
   int close();
   // Error code of the last failing operation, 0 when none.
   int error() const;
@@ -94,6 +119,9 @@ class DosFs {
   int open(std::string_view name, OpenMode mode, DosFile& file);
   // 53 when `from` is missing, 58 when `to` exists (a change of letter case only is allowed).
   int rename(std::string_view from, std::string_view to);
+  // Renames `from` onto `to` in one step, replacing a file of that name: at no moment is there
+  // neither. 53 when `from` is missing.
+  int renameOver(std::string_view from, std::string_view to);
   int remove(std::string_view name);
   // Names of the files (not directories) in the directory that match a DOS wildcard mask
   // ("*.PLS", "TEMP???.DAT"), case-insensitively, sorted by name as upper case.
@@ -109,11 +137,27 @@ class DosFs {
   // old file as it was: the bytes go to a scratch file beside it, which takes the file's place
   // only once it is complete. Returns 0 or the error code.
   int replaceWhole(std::string_view name, std::string_view content);
+  // The same for a file outside the program's directories (the screenshots), by host path.
+  int replaceWholeAt(const std::filesystem::path& path, std::string_view content);
+  // Whether a new file can be written in the directory of `name` now: one is made under a
+  // scratch name, flushed and removed. 0 or the error code.
+  int probeWrite(std::string_view name);
+  // Removes the scratch files that writes cut off by a crash or a kill left behind (the program's
+  // own ".NAME.new" beside NAME, in the working directory and the export directories); returns
+  // their names.
+  std::vector<std::string> removeScratchFiles();
+
+  // Tests: faults of the disk on demand (see FileFault); a new plan replaces the old one.
+  void setFaults(std::vector<FileFault> faults);
+  void clearFaults() { setFaults({}); }
 
  private:
+  int openHost(const std::filesystem::path& p, std::string_view faultName, OpenMode mode, DosFile& file);
+
   std::filesystem::path dir_;
   std::filesystem::path driveRoot_;
   std::shared_ptr<OpenFiles> open_;  // which files this program holds open, and how
+  std::shared_ptr<FaultPlan> faults_;
 };
 
 // DOS wildcard match, case-insensitive ("*" and "?", name and extension matched separately as

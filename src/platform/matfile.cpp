@@ -5,6 +5,11 @@
 
 #ifdef NMR_HAVE_MATIO
 #include <matio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #endif
 
 namespace plat {
@@ -13,11 +18,18 @@ namespace plat {
 
 bool matFilesAvailable() { return true; }
 
-int writeMatFile(const std::filesystem::path& path, const std::vector<MatVariable>& variables) {
+int matFileBytes(const std::vector<MatVariable>& variables, std::string& bytes) {
+  bytes.clear();
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  std::string path = (std::filesystem::temp_directory_path(ec) / "nmr-mat-XXXXXX").string();
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) return doserr::PathFileAccess;
+  ::close(fd);
   mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5);
-  if (!mat) return doserr::PathFileAccess;
+  if (!mat) {
+    ::unlink(path.c_str());
+    return doserr::PathFileAccess;
+  }
   int err = doserr::None;
   for (const auto& [name, column] : variables) {
     size_t dims[2] = {column.size(), 1};
@@ -36,14 +48,22 @@ int writeMatFile(const std::filesystem::path& path, const std::vector<MatVariabl
     }
   }
   if (Mat_Close(mat) != 0 && err == doserr::None) err = doserr::DiskFull;
-  if (err != doserr::None) std::filesystem::remove(path, ec);
+  if (err == doserr::None) {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) err = doserr::DeviceIo;
+  }
+  ::unlink(path.c_str());
   return err;
 }
 
 #else
 
 bool matFilesAvailable() { return false; }
-int writeMatFile(const std::filesystem::path&, const std::vector<MatVariable>&) { return doserr::BadFileMode; }
+int matFileBytes(const std::vector<MatVariable>&, std::string& bytes) {
+  bytes.clear();
+  return doserr::BadFileMode;
+}
 
 #endif
 

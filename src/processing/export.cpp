@@ -64,32 +64,13 @@ double secondsPerDivision(const app::App& a) {
 
 void clearConverting(app::App& a) { a.pc.screen.printAt(23, 25, std::string(29, ' ')); }
 
-// Writes a whole export file. A name the export directory cannot hold, or a directory that
-// cannot be made, is refused with a message; a full disk (message 35, AbortStatus 61) deletes
-// what was written. Returns true when the file is complete.
+// Writes a whole export file: it takes the place of an earlier export of the name only once it
+// is complete, so a failing disk leaves the earlier one as it was. A failure is said on the
+// message line (message 35 for a full disk), with AbortStatus 61. Returns true when written.
 bool writeExportFile(app::App& a, const std::string& path, const std::string& text) {
-  plat::DosFs& fs = a.pc.fs;
-  plat::DosFile file;
-  int err = fs.open(path, plat::OpenMode::Output, file);
-  if (err == 0) {
-    err = file.write(text);
-    int closeErr = file.close();
-    if (err == 0) err = closeErr;
-    if (err != 0) fs.remove(path);
-  }
-  if (err == 0) return true;
-  app::reportError(a, err);
-  if (a.AbortStatus != 61) {
-    // Not a full disk: a name that would leave the directory, or a drive root that cannot take
-    // the export tree. Said plainly, so the operator knows nothing was written.
-    // The message line ends at column 80: a long name is cut rather than run onto row 25.
-    std::string notice = "CANNOT WRITE " + path;
-    notice = notice.substr(0, 56 - std::string_view(", PRESS ANY KEY !").size()) + ", PRESS ANY KEY !";
-    a.pc.screen.printAt(24, 25, notice);
-    app::WaitKey(a);
-    a.pc.screen.printAt(24, 25, std::string(56, ' '));
-  }
-  return false;
+  int err = a.pc.fs.replaceWhole(path, text);
+  app::reportWriteError(a, path, err);
+  return err == 0;
 }
 
 bool level5Wanted(const app::App& a) {
@@ -101,8 +82,6 @@ bool level5Wanted(const app::App& a) {
 // The binary MAT-file beside the text one: the time axis and both channels as named variables.
 void writeLevel5(app::App& a, const std::string& textPath, int points) {
   std::string path = textPath.substr(0, textPath.size() - 4) + "_v5.mat";
-  std::filesystem::path host;
-  if (a.pc.fs.resolve(path, host) != 0) return;
   const double tpd = secondsPerDivision(a);
   std::vector<double> t(static_cast<size_t>(points)), x(t.size()), y(t.size());
   for (int k = 1; k <= points; ++k) {
@@ -111,12 +90,10 @@ void writeLevel5(app::App& a, const std::string& textPath, int points) {
     x[i] = value(a, 0, k, points);
     y[i] = value(a, 1, k, points);
   }
-  int err = plat::writeMatFile(host, {{"t", t}, {"x", x}, {"y", y}});
-  if (err != 0) {
-    app::reportError(a, err);
-    std::error_code ec;
-    std::filesystem::remove(host, ec);
-  }
+  std::string bytes;
+  int err = plat::matFileBytes({{"t", t}, {"x", x}, {"y", y}}, bytes);
+  if (err == 0) err = a.pc.fs.replaceWhole(path, bytes);
+  app::reportWriteError(a, path, err);
 }
 
 // Common start of both converters: the converting text and, with load, the file read.

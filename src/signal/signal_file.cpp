@@ -233,24 +233,22 @@ void SaveSignalFile(app::App& a, std::string& fileName, long sampleCount, Proces
   std::string content = signalText(a, mode, sampleCount, f, text);
 
   // The pulse table section, carried by TEMPPAR.PLS. Whole files are written beside their names
-  // and take their places when complete, so a full disk never leaves a partial file.
+  // and take their places when complete, so a failing disk never leaves a partial file, and an
+  // earlier file of the name stays as it was: it is the operator's own earlier measurement.
   bool full = false;
-  auto failed = [&a, &full](int err) {
+  auto failed = [&a, &full](std::string_view file, int err) {
     if (err == 0) return false;
-    app::reportError(a, err);
+    app::reportWriteError(a, file, err);
     if (err == plat::doserr::DiskFull || err == plat::doserr::FileAlreadyOpen) full = true;
     return true;
   };
   const pulse::PulseTable& table = a.pulse->table;
   if (table.count > 0) {
     std::string pls = pulse::pulseTableText(table);
-    failed(fs.replaceWhole(pulse::kTablePulseFile, pls));
+    failed(pulse::kTablePulseFile, fs.replaceWhole(pulse::kTablePulseFile, pls));
     content += pls;
   }
-  if (!full) failed(fs.replaceWhole(name, content));
-  // A signal that could not be stored whole leaves no file of its name: an older signal left
-  // there would be taken for this one (a series appends its result line all the same).
-  if (full) fs.remove(name);
+  if (!full) failed(name, fs.replaceWhole(name, content));
   clearPromptRow(a);
 }
 

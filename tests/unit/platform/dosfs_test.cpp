@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/testpc.h"
 
@@ -379,3 +380,118 @@ TEST_F(DosFsTest, ReplaceWholeKeepsTheOldFileWhenTheWriteFails) {
   EXPECT_EQ(dos.replaceWhole("open.pls", "x"), doserr::FileAlreadyOpen);
   EXPECT_EQ(dos.replaceWhole("../out.pls", "x"), doserr::BadFileName);
 }
+
+namespace {
+
+// Every step of every kind of write, through each fault of the disk: the error comes back, the
+// file is as it was before byte for byte, nothing of the failed write is left, and the same
+// write goes through once the fault is gone.
+TEST_F(DosFsTest, EveryFailingStepLeavesTheOldFileAsItWas) {
+  const std::string old(5000, 'o');  // longer than the write buffer, so appends reach the disk early
+  const std::string more(6000, 'n');
+  const plat::FileStep steps[] = {plat::FileStep::Open, plat::FileStep::Write, plat::FileStep::Flush,
+                                  plat::FileStep::Rename, plat::FileStep::Close};
+  for (OpenMode mode : {OpenMode::Output, OpenMode::Append})
+    for (bool existed : {true, false})
+      for (plat::FileStep step : steps)
+        for (int err : {ENOSPC, EROFS, EIO}) {
+          if (mode == OpenMode::Append && step == plat::FileStep::Rename) continue;  // appends rename nothing
+          SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << " existed " << existed << " step "
+                                          << static_cast<unsigned>(step) << " errno " << err);
+          fs::remove(pc.dir / "SIGA.DAT");
+          if (existed) pc.writeFile("SIGA.DAT", old);
+          dos.setFaults({{.mask = "SIGA.*", .steps = static_cast<unsigned>(step), .err = err}});
+          DosFile f;
+          int code = dos.open("SIGA.DAT", mode, f);
+          if (code == 0) {
+            code = f.write(more);
+            int closeCode = f.close();
+            if (code == 0) code = closeCode;
+          }
+          EXPECT_EQ(code, plat::dosErrorFromErrno(err));
+          EXPECT_EQ(pc.hasFile("SIGA.DAT"), existed);
+          if (existed) {
+            EXPECT_EQ(pc.readFile("SIGA.DAT"), old);
+          }
+          EXPECT_EQ(hostNames(), existed ? std::vector<std::string>{"SIGA.DAT"} : std::vector<std::string>{});
+
+          dos.clearFaults();
+          ASSERT_EQ(dos.open("SIGA.DAT", mode, f), 0);
+          EXPECT_EQ(f.write(more), 0);
+          EXPECT_EQ(f.close(), 0);
+          EXPECT_EQ(pc.readFile("SIGA.DAT"), (mode == OpenMode::Append && existed ? old : "") + more);
+        }
+}
+
+TEST_F(DosFsTest, FaultsHitTheirNamesAfterAndForTheirCounts) {
+  // The second and third writes of .TAB files fail; other names and later writes go through.
+  dos.setFaults({{.mask = "*.TAB", .steps = static_cast<unsigned>(plat::FileStep::Write), .err = EIO, .after = 1, .count = 2}});
+  EXPECT_EQ(dos.replaceWhole("A.TAB", "1"), 0);
+  EXPECT_EQ(dos.replaceWhole("A.DAT", "x"), 0);
+  EXPECT_EQ(dos.replaceWhole("A.TAB", "2"), doserr::DeviceIo);
+  EXPECT_EQ(dos.replaceWhole("\\felix\\data\\B.TAB", "2"), doserr::DeviceIo) << "export names match without their root";
+  EXPECT_EQ(dos.replaceWhole("A.TAB", "3"), 0);
+  EXPECT_EQ(pc.readFile("A.TAB"), "3");
+}
+
+TEST_F(DosFsTest, OutputReplacesTheOldFileOnlyAtClose) {
+  pc.writeFile("RELAXT2.TAB", "old");
+  fs::permissions(pc.dir / "RELAXT2.TAB", fs::perms(0640));
+  DosFile w, r;
+  ASSERT_EQ(dos.open("relaxt2.tab", OpenMode::Output, w), 0);
+  ASSERT_EQ(w.write("new"), 0);
+  EXPECT_EQ(pc.readFile("RELAXT2.TAB"), "old") << "the old file stands while its successor is written";
+  EXPECT_EQ(dos.open("RELAXT2.TAB", OpenMode::Input, r), doserr::FileAlreadyOpen);
+  EXPECT_EQ(dos.replaceWhole("Relaxt2.Tab", "other"), doserr::FileAlreadyOpen);
+  ASSERT_EQ(w.close(), 0);
+  EXPECT_EQ(pc.readFile("RELAXT2.TAB"), "new");
+  EXPECT_EQ(fs::status(pc.dir / "RELAXT2.TAB").permissions(), fs::perms(0640)) << "the file keeps its permissions";
+
+  // A new file is claimed under its name before it exists.
+  ASSERT_EQ(dos.open("NEW.RES", OpenMode::Output, w), 0);
+  EXPECT_EQ(dos.open("new.res", OpenMode::Append, r), doserr::FileAlreadyOpen);
+  EXPECT_FALSE(dos.exists("NEW.RES"));
+  w.close();
+  EXPECT_TRUE(dos.exists("NEW.RES"));
+}
+
+TEST_F(DosFsTest, RenameOverReplacesInOneStep) {
+  pc.writeFile("tempRT.tab", "new");
+  pc.writeFile("RELAXT1.TAB", "old");
+  EXPECT_EQ(dos.rename("tempRT.tab", "RELAXT1.TAB"), doserr::FileAlreadyExists) << "the plain rename keeps refusing";
+  dos.setFaults({{.steps = static_cast<unsigned>(plat::FileStep::Rename), .err = EIO, .count = 1}});
+  EXPECT_EQ(dos.renameOver("tempRT.tab", "relaxt1.tab"), doserr::DeviceIo);
+  EXPECT_EQ(pc.readFile("RELAXT1.TAB"), "old");
+  EXPECT_EQ(dos.renameOver("tempRT.tab", "relaxt1.tab"), 0);
+  EXPECT_EQ(hostNames(), std::vector<std::string>{"RELAXT1.TAB"});
+  EXPECT_EQ(pc.readFile("RELAXT1.TAB"), "new");
+  EXPECT_EQ(dos.renameOver("missing", "RELAXT1.TAB"), doserr::FileNotFound);
+}
+
+TEST_F(DosFsTest, ScratchFilesOfAnEarlierRunAreRemovedOnlyTheProgramsOwn) {
+  pc.writeFile(".RELAXT2.INI.new", "cut off");
+  pc.writeFile(".TEMP.RES.probe.new", "");
+  pc.writeFile(".profile", "not ours");
+  pc.writeFile("..new", "not ours");
+  pc.writeFile("KEEP.new", "not ours");
+  fs::create_directories(pc.dir / "drive" / "matlab");
+  std::ofstream(pc.dir / "drive" / "matlab" / ".SIGA.mat.new") << "x";
+  plat::DosFs withDrive(pc.dir, pc.dir / "drive");
+  DosFile held;
+  ASSERT_EQ(withDrive.open("HELD.DAT", OpenMode::Output, held), 0);  // being written now: kept
+  EXPECT_EQ(withDrive.removeScratchFiles(), (std::vector<std::string>{".RELAXT2.INI.new", ".SIGA.mat.new", ".TEMP.RES.probe.new"}));
+  EXPECT_EQ(hostNames(), (std::vector<std::string>{"..new", ".HELD.DAT.new", ".profile", "KEEP.new", "drive"}));
+  held.close();
+}
+
+TEST_F(DosFsTest, AWriteProbeSaysWhetherTheDirectoryTakesFiles) {
+  EXPECT_EQ(dos.probeWrite("TEMP.RES"), 0);
+  EXPECT_EQ(hostNames(), std::vector<std::string>{}) << "the probe leaves nothing";
+  dos.setFaults({{.steps = static_cast<unsigned>(plat::FileStep::Open), .err = EROFS}});
+  EXPECT_EQ(dos.probeWrite("TEMP.RES"), doserr::PermissionDenied);
+  dos.setFaults({{.steps = static_cast<unsigned>(plat::FileStep::Write), .err = ENOSPC}});
+  EXPECT_EQ(dos.probeWrite("TEMP.RES"), doserr::DiskFull);
+  EXPECT_EQ(hostNames(), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -139,17 +140,21 @@ TEST(Export, ReadsTheSignalFileFirstAndWritesNothingForADamagedOne) {
   EXPECT_NE(r.pc.text().find("Not valid DAT File"), std::string::npos);
 }
 
-TEST(Export, AFullDiskRemovesThePartialFileAndBadNamesAreRefused) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+TEST(Export, AFullDiskKeepsTheEarlierExportAndBadNamesAreRefused) {
   Rig r;
   setSignal(r.a, 2048);
   fs::create_directories(r.felix(""));
-  fs::create_symlink("/dev/full", r.felix("FULL.DAT"));
+  {
+    std::ofstream(r.felix("FULL.DAT")) << "the earlier export";
+  }
+  r.pc.fs.setFaults({{.mask = "FULL.DAT", .steps = static_cast<unsigned>(plat::FileStep::Write), .err = ENOSPC}});
   r.pc.frontend.type(' ');  // message 35
   ASSERT_TRUE(runs([&] { processing::WriteFelixFile(r.a, "full.dat", false); }));
   EXPECT_EQ(r.a.AbortStatus, 61);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(r.felix("FULL.DAT"))));
+  std::ifstream in(r.felix("FULL.DAT"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the earlier export");
   EXPECT_EQ(r.pc.text().find("CANNOT WRITE"), std::string::npos);
+  r.pc.fs.clearFaults();
 
   r.a.AbortStatus = 0;
   for (const char* bad : {"..\\OUT.DAT", "../OUT.DAT", "..", "\\matlab\\X.DAT"}) {
@@ -195,10 +200,8 @@ TEST(ExportMenus, SetConversionInEitherOrderSkipsADamagedFile) {
 }
 
 TEST(ExportMenus, AFullDiskEndsASetConversionWithoutAMessage) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   SetRig r;
-  fs::create_directories(r.felix(""));
-  fs::create_symlink("/dev/full", r.felix("S002.DAT"));
+  r.pc.fs.setFaults({{.mask = "S002.DAT", .steps = static_cast<unsigned>(plat::FileStep::Write), .err = ENOSPC}});
   // S001 .. S005 chosen; message 35 at S002 takes a key, and the menu is back for Esc.
   r.pc.frontend.type({key::F2, key::Enter, key::End, key::Right, key::Right, key::Right, key::Enter});
   r.pc.frontend.type({' ', key::Esc});

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -431,22 +433,20 @@ TEST(SignalFileSave, AsksForANameAndACommentAndForOverwriting) {
   EXPECT_EQ(r.pc.frontend.keysLeft(), 0u);
 }
 
-TEST(SignalFileSave, AFullDiskLeavesNoFileOfThatName) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+TEST(SignalFileSave, AFailedSaveKeepsTheOlderFileOfThatName) {
   for (const char* full : {"TEMPPAR.PLS", "S.DAT"}) {
     SCOPED_TRACE(full);
     Rig r;
     setSignal(r.a, 2);
     twoPulses(r.a.pulse->table);
     r.pc.writeFile("S.DAT", "an older signal");
-    if (std::string(full) == "S.DAT") std::filesystem::remove(r.pc.dir / "S.DAT");
-    std::filesystem::create_symlink("/dev/full", r.pc.dir / full);
+    r.pc.fs.setFaults({{.mask = full, .steps = static_cast<unsigned>(plat::FileStep::Write), .err = ENOSPC}});
     r.pc.frontend.type(' ');  // for "DISK FULL, PRESS ANY KEY !"
     std::string name = "s.dat";
     sig::SaveSignalFile(r.a, name, 1, sig::ModeSingle, {});
     EXPECT_EQ(r.a.AbortStatus, 61);
     EXPECT_EQ(r.a.LastError, plat::doserr::DiskFull);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(r.pc.dir / "S.DAT")));
+    EXPECT_EQ(r.pc.readFile("S.DAT"), "an older signal");
     for (const auto& e : std::filesystem::directory_iterator(r.pc.dir))
       EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
   }
