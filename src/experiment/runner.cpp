@@ -75,6 +75,19 @@ std::string signalFileName(const ExperimentTable& t, int index, int pass) {
   return t.rootName + sig::SignalFileNumber(pass) + ".dat";
 }
 
+// The stepped value goes to the pulse programmer as a record while the sequence plays, and the
+// programmer takes a record from its next scan on: the scan in progress still has the value of
+// before (at a run's first point, the value of the sequence file the relaxation menu loaded and
+// the parameter dialog left playing). The sequence is therefore started afresh at the value and
+// one whole scan is let pass unused, so that the spins are at the steady state of the value
+// when the first scan that counts begins.
+void startAtValue(app::App& a) {
+  if (device::isDemo(a)) return;
+  setScope(a, "IS", "ST");
+  setScope(a, "IS", "RU");
+  device::waitSeconds(a, a.ScanTime);
+}
+
 // One signal in the table's mode; the two window integrals come back.
 void acquire(app::App& a, const ExperimentTable& t, float& i1, float& i2) {
   const sig::PictureLength length = t.longWindow ? sig::LongPicture : sig::ShortPicture;
@@ -120,6 +133,7 @@ RunEnd measure(Run& r) {
       }
       a.signal->keyStopped = 0;
       float i1 = 0, i2 = 0;
+      startAtValue(a);
       acquire(a, t, i1, i2);
       const bool stopped = a.signal->keyStopped != 0;
 

@@ -1,0 +1,91 @@
+// T1 of oil (data/oil.smp, T1 0.100 s) by inversion recovery through the relaxation menu's keys,
+// on the virtual clock: the method's sequence file holds a delay of its own (D2 0.1 s) and a wait
+// of 25 s, and the program plays the sequence on from the adjust key until the run. Every scan of
+// every point has to be taken at that point's delay with the spins at its steady state: the
+// table rises monotonically, the program's own fit finds 0.100 s within 2 % with 64 averages, and
+// nmr-fit's inversion recovery fit of the table finds it within three of its own sigma with 4.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "tests/support/relaxation_run.h"
+#include "tests/support/run_command.h"
+#include "tests/support/testpc.h"
+
+namespace {
+
+using testing_support::keysOf;
+using testing_support::Operator;
+
+constexpr double kOilT1 = 0.100;
+
+struct OilRun {
+  std::vector<double> delays, signals;
+  double own = 0;           // the program's fit
+  double fit = 0, sigma = 0;  // nmr-fit ir
+};
+
+OilRun measureOil(int averages) {
+  testing_support::TestPc pc;
+  testing_support::RelaxationBench b(*pc.app, pc.clock, "oil.smp");
+  Operator op;
+  op.steps = {{"SELECT A FUNCTION", {key::F3}},
+              {"", {key::Esc}},  // the pulse program monitor
+              {"SELECT A FUNCTION", {key::F4}},
+              {"DO YOU WANT TO CHANGE", keysOf("Y.1\r" + std::to_string(averages) + "\r8\r1\r")},
+              {"Expected Value", {key::Esc}},
+              {"SELECT A FUNCTION", {key::Esc}}};
+  op.watch(pc.frontend);
+  OilRun r;
+  r.own = testing_support::runRelaxationMenu(b.a, pc.frontend, op);
+  const std::string res = pc.readFile("TEMP.RES");
+  for (const std::string& line : testing_support::linesOf(res)) {
+    double v[4];
+    size_t used = 0;
+    std::string rest = line;
+    for (double& x : v) {
+      x = std::stod(rest, &used);
+      rest = rest.substr(used);
+    }
+    r.delays.push_back(v[0]);
+    r.signals.push_back(v[2]);
+  }
+  const std::string json = testing_support::commandOutput(std::string(NMR_BINARY_DIR) + "/nmr-fit ir --json " +
+                                                          (pc.dir / "TEMP.RES").string() + " 2>&1");
+  std::smatch m;
+  if (std::regex_search(json, m, std::regex(R"("T1": \{"value": ([0-9.e+-]+), "sigma": ([0-9.e+-]+)\})"))) {
+    r.fit = std::stod(m[1]);
+    r.sigma = std::stod(m[2]);
+  } else {
+    ADD_FAILURE() << json;
+  }
+  std::printf("oil, %d averages: program %.4f s, nmr-fit ir %.4f +- %.4f s (%+.2f sigma)\n%s", averages, r.own,
+              r.fit, r.sigma, (r.fit - kOilT1) / r.sigma, res.c_str());
+  return r;
+}
+
+TEST(RelaxationOil, EveryPointAtItsOwnDelayFromTheFirstOn) {
+  for (int averages : {64, 4}) {
+    SCOPED_TRACE(averages);
+    const OilRun r = measureOil(averages);
+    ASSERT_EQ(r.delays.size(), 9u) << "eight delays and the final one";
+    EXPECT_NEAR(r.delays[0], 0.012, 0.0005);
+    // Inversion recovery of a positive signal read below zero: the integrals rise from the
+    // first delay on (the last, 10 T1, is the plateau).
+    for (size_t i = 1; i < r.signals.size(); ++i) {
+      EXPECT_GT(r.signals[i], r.signals[i - 1]) << "point " << i + 1 << " against point " << i;
+    }
+    if (averages == 64) {
+      EXPECT_NEAR(r.own, kOilT1, 0.02 * kOilT1);
+    }
+    EXPECT_GT(r.sigma, 0);
+    EXPECT_LE(std::abs(r.fit - kOilT1), 3 * r.sigma);
+  }
+}
+
+}  // namespace
