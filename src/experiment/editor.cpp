@@ -1,6 +1,7 @@
 // The experiment table editor ("PROGRAMMING"): three header fields and the value list, with
 // the function keys that run, save and rename.
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "core/app.h"
@@ -27,6 +28,11 @@ constexpr int kPageRows = 20;
 constexpr std::string_view kFooter =
     "F1-run  F2-save TAB  F3-save DAT  F4-save RES  F5-Short/Long  INS DEL ESC-exit";
 constexpr std::string_view kRootPrompt = "root file name (max 5 characters):";
+constexpr std::string_view kNoSuchPulse = "no such pulse number";
+constexpr std::string_view kNegativeValue = "VALUE BELOW 0 NOT TAKEN - PRESS ANY KEY";
+constexpr std::string_view kCompressRefused = "COMPRESS FACTOR IS 1 TO 2048 - PRESS ANY KEY";
+// The most points of one picture: a larger factor would leave a signal file without points.
+constexpr long kMostCompress = 2048;
 
 std::string blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
@@ -45,6 +51,7 @@ struct Editor {
   int cur = 1;    // index of the cursor row
   bool redraw = true;
   bool leave = false;
+  bool pulseNotice = false;  // "no such pulse number" stands on row 23
   RunEnd lastRun = RunEnd::NotRun;
 
   plat::Screen& s() { return a.pc.screen; }
@@ -201,7 +208,8 @@ bool ensureMode(Editor& e) {
 
 void run(Editor& e) {
   if (!ensureMode(e)) return;
-  deleteRunSignals(e.a);
+  // The last run's signals go only when a run follows.
+  if (runRefusal(e.t, e.pulses().count).empty()) deleteRunSignals(e.a);
   std::string tableFile;
   e.lastRun = RunExperimentTable(e.a, e.t, false, &tableFile);
   if (!tableFile.empty()) e.t.tableFileName = tableFile;
@@ -237,7 +245,13 @@ void functionKey(Editor& e, KeyCode k) {
       s.printAt(23, 1, blanks(79));
       s.locate(23, 1);
       const double v = app::ReadNumber(a, "Compress factor = ", {.noQuestionMark = true, .stayOnLine = true});
-      a.signal->compressFactor = static_cast<int>(std::clamp(app::roundHalfEven(v), 1L, 2048L));
+      const long f = std::isfinite(v) && std::fabs(v) < 1e9 ? app::roundHalfEven(v) : 0;
+      // A factor outside 1..2048 is refused, not held: the signals of the next run would be
+      // compressed by a factor nobody typed.
+      if (f >= 1 && f <= kMostCompress)
+        a.signal->compressFactor = static_cast<int>(f);
+      else
+        app::ShowNotice(a, kCompressRefused);
       s.printAt(23, 1, blanks(79));
       break;
     }
@@ -292,7 +306,21 @@ void parameterField(Editor& e) {
       e.leave = true;
       return;
     }
-    if (!acceptParameter(text, e.pulses().count)) continue;
+    if (!acceptParameter(text, e.pulses().count)) {
+      // Said where the list does not reach, and kept until a parameter is taken.
+      e.s().printAt(23, 1, kNoSuchPulse);
+      e.pulseNotice = true;
+      // A table read from a file may name a pulse the sequence lacks: its function keys still
+      // work (F1 says why it does not run, F2 saves it), so that the editor can be left by more
+      // than Esc and the table kept. A text typed over it is only refused.
+      if (text == e.t.parameter && isFunctionKey(k)) {
+        functionKey(e, k);
+        return;
+      }
+      continue;
+    }
+    if (e.pulseNotice) e.s().printAt(23, 1, blanks(static_cast<int>(kNoSuchPulse.size())));
+    e.pulseNotice = false;
     e.t.parameter = text;
     e.s().printAt(5, 51, text + blanks(4 - static_cast<int>(text.size())));
     showLimits(e);
@@ -323,12 +351,22 @@ void listField(Editor& e) {
   const KeyCode k = sig::editLine(e.a, 7, row, text, 10, true, "");
   if (text != shown) {
     float v = static_cast<float>(sig::parseValueWithUnit(text));
-    if (v > 0 || e.cur < t.count) {
-      const float held = clampToLimits(v, valueLimits(e.pulses(), t.parameter));
-      if (held != v) e.redraw = true;
-      v = held;
+    if (v < 0 || !std::isfinite(v)) {
+      // No delay or width is below 0: the value stays as it was, so that a slip of the sign
+      // neither ends up raised to the minimum nor, as the last value, left in the table to be
+      // commanded.
+      app::ShowNotice(e.a, kNegativeValue);
+    } else {
+      if (v > 0 || e.cur < t.count) {
+        const float held = clampToLimits(v, valueLimits(e.pulses(), t.parameter));
+        if (held != v) e.redraw = true;
+        v = held;
+      }
+      t.values[static_cast<size_t>(e.cur)] = v;
+      // The list grows or shrinks by this value before the cursor moves, so that the row just
+      // typed below the last one is drawn as part of the list.
+      keepCount(t);
     }
-    t.values[static_cast<size_t>(e.cur)] = v;
   }
   drawRow(e, e.cur);
 

@@ -62,16 +62,28 @@ void SeriesParameters(app::App& a) {
   const int yes = app::ShowMessage(a, 41);
   if (a.AbortStatus == 1) return;
   if (yes != 1) return;
-  // Each number other than 0 replaces the value; 0 (or nothing typed) keeps it and shows it.
-  auto number = [&](int row, std::string_view prompt, double old) {
-    s.locate(row, 20);
-    const double v = app::ReadNumber(a, prompt, {.noQuestionMark = true, .stayOnLine = true});
-    const double kept = v != 0 ? static_cast<double>(app::roundHalfEven(v)) : old;
-    if (v == 0) s.printAt(row, 20 + static_cast<int>(prompt.size()), app::numberString(static_cast<float>(kept)));
-    return kept;
+  // Each number other than 0 replaces the value; 0 (or nothing typed) keeps it and shows it. A
+  // number outside what a series can do is refused with a notice and asked again.
+  auto number = [&](int row, std::string_view prompt, double old, double most, std::string_view refused) {
+    for (;;) {
+      s.printAt(row, 20, std::string(59, ' '));
+      s.locate(row, 20);
+      const double v = app::ReadNumber(a, prompt, {.noQuestionMark = true, .stayOnLine = true});
+      if (v == 0) {
+        s.printAt(row, 20 + static_cast<int>(prompt.size()), app::numberString(static_cast<float>(old)));
+        return old;
+      }
+      if (v >= 0.5 && v < most + 0.5) return static_cast<double>(app::roundHalfEven(v));
+      app::ShowNotice(a, refused);
+      a.AbortStatus = 0;
+    }
   };
-  series.experiments = static_cast<int>(std::clamp(number(15, "Number of experiments:               ", series.experiments), -32768.0, 32767.0));
-  series.delayS = static_cast<float>(number(16, "Delay between experiments [s]:       ", series.delayS));
+  // Each experiment keeps its result table under a three-digit number.
+  series.experiments = static_cast<int>(number(15, "Number of experiments:               ", series.experiments, 999,
+                                               "NUMBER OF EXPERIMENTS IS 1 TO 999 - PRESS ANY KEY"));
+  // The countdown shows the seconds left in six digits.
+  series.delayS = static_cast<float>(number(16, "Delay between experiments [s]:       ", series.delayS, 999999,
+                                            "DELAY IS 1 TO 999999 s - PRESS ANY KEY"));
   s.locate(17, 20);
   std::string name = app::ReadEntry(a, "File name for results, 5 characters: ", app::EntryKind::Text,
                                     {.noQuestionMark = true, .stayOnLine = true});

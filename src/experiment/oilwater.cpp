@@ -303,17 +303,24 @@ void ContentMeasurement(app::App& a, std::string_view file) {
         s.printAt(23, 1, std::string(50, ' '));
         s.printAt(23, 1, "Enter WAIT TIME [" + app::numberText(WT) + "]s ! ");
         const double wt = app::ReadNumber(a, "", {.noQuestionMark = true, .stayOnLine = true});
+        s.printAt(23, 1, std::string(50, ' '));
         if (wt > 0 && std::isfinite(wt)) {
           sendWaitTime(static_cast<float>(wt));
           savedWT = WT;
+          // The programmer plays waits in steps, the longest 8388.608 s: where the wait it
+          // plays is not the one typed, the line says which it is until the next entry.
+          if (std::fabs(WT - wt) > 1E-6 * wt) s.printAt(23, 1, "WAIT TIME TAKEN:" + app::numberText(WT) + "s");
         }
-        s.printAt(23, 1, std::string(50, ' '));
       } else if (k == key::F2) {
         s.printAt(23, 1, std::string(50, ' '));
         s.printAt(23, 1, "Enter SAMPLE NUMBER [" + app::integerText(number) + "] ! ");
-        number = static_cast<int>(std::clamp<long>(
-            app::roundHalfEven(app::ReadNumber(a, "", {.noQuestionMark = true, .stayOnLine = true})), -999, 9999));
+        const double typed = app::ReadNumber(a, "", {.noQuestionMark = true, .stayOnLine = true});
         s.printAt(23, 1, std::string(50, ' '));
+        // The content log has four columns for the number: 0 to 9999, or the number stays.
+        if (typed > -0.5 && typed < 9999.5)
+          number = static_cast<int>(app::roundHalfEven(typed));
+        else
+          s.printAt(23, 1, "SAMPLE NUMBER IS 0 TO 9999, NOT TAKEN");
         showNumber();
       } else if (k == key::Esc) {
         leaveSignalScreen(a, context);

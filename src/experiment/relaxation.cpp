@@ -10,6 +10,7 @@
 #include "core/numtext.h"
 #include "core/prompts.h"
 #include "device/link.h"
+#include "platform/dosfs.h"
 #include "experiment/experiment.h"
 #include "experiment/state.h"
 #include "experiment/table.h"
@@ -128,7 +129,8 @@ void RelaxationParameters(app::App& a, std::string_view tableFile, int method) {
   v.stop = a.experiment->relaxationStopDelay;
   readParameterBlock(lines, v);
   float& WT = a.pulse->table.WT;
-  WT = static_cast<float>(10 * v.T1p);
+  // Shown as the programmer will play it.
+  WT = pulse::normalizeWaitTime(static_cast<float>(10 * v.T1p));
 
   s.printAt(5, 20, "Valid parameters for relaxation measurement");
   if (edition == 2) {
@@ -145,6 +147,11 @@ void RelaxationParameters(app::App& a, std::string_view tableFile, int method) {
   if (a.AbortStatus == 1) return;
   bool secondList = false;
   if (yes == 1) {
+    // A value that is not the one typed is written after the entry, with the bell.
+    auto heldAt = [&](double taken) {
+      s.print(" " + app::numberText(static_cast<float>(taken)));
+      bell(a);
+    };
     // A number other than 0 replaces the value; 0 keeps it, and the kept value is shown.
     auto number = [&](int row, std::string_view prompt, double old) {
       s.locate(row, 20);
@@ -153,10 +160,12 @@ void RelaxationParameters(app::App& a, std::string_view tableFile, int method) {
       s.print(app::numberText(static_cast<float>(old)));
       return old;
     };
-    // Times below 0 make no list: they keep the old value as 0 does.
+    // Times below 0 make no list: they keep the old value as 0 does, and it is shown.
     auto time = [&](int row, std::string_view prompt, double old) {
       const double t = number(row, prompt, old);
-      return t > 0 ? t : old;
+      if (t > 0) return t;
+      if (t != old) heldAt(old);
+      return old;
     };
     if (edition == 2) {
       v.start = time(15, "Input start delay                :  ", v.start);
@@ -173,7 +182,9 @@ void RelaxationParameters(app::App& a, std::string_view tableFile, int method) {
       s.print(app::integerText(v.averages));
     }
     const double pts = number(18, "Number of measuring points:         ", v.points);
-    v.points = static_cast<int>(std::clamp<long>(app::roundHalfEven(pts), 1, kMostPoints));
+    const long typedPoints = std::fabs(pts) < 1e9 ? app::roundHalfEven(pts) : (pts < 0 ? 0 : kMostPoints + 1);
+    v.points = static_cast<int>(std::clamp<long>(typedPoints, 1, kMostPoints));
+    if (v.points != typedPoints) heldAt(v.points);
     s.locate(20, 20);
     const std::string answer =
         app::ReadEntry(a, "T1 or T2 measurement ? (1/2):       ", app::EntryKind::Text, {.stayOnLine = true});
@@ -194,10 +205,16 @@ void RelaxationParameters(app::App& a, std::string_view tableFile, int method) {
       a.AbortStatus = 1;
       return;
     }
-    WT = static_cast<float>(10 * v.T1p);
+    WT = pulse::normalizeWaitTime(static_cast<float>(10 * v.T1p));
     if (edition == 2) {
       const double wt = number(22, "Wait time between two measurements: ", WT);
-      if (wt > 0) WT = static_cast<float>(wt);
+      if (wt > 0) {
+        // The wait the programmer plays, which the list's last delay follows.
+        WT = pulse::normalizeWaitTime(static_cast<float>(std::min(wt, 1e30)));
+        if (std::fabs(WT - wt) > 1E-6 * wt) heldAt(WT);
+      } else if (wt != WT) {
+        heldAt(WT);
+      }
       v.T1p = WT / 10.0;
     } else {
       s.printAt(22, 20, "Wait time between two measurements: " + app::pictureText(WT, "#####.###"));
@@ -312,6 +329,27 @@ void waitSeriesDelay(app::App& a, double delay) {
 
 namespace {
 
+// The summary of a series is written after each experiment: a name that leads to no folder, or
+// that this directory cannot hold, is told before anything is measured rather than after hours
+// of measurements that would be kept nowhere. The old summary goes either way.
+bool resultsWritable(app::App& a, const std::string& summary) {
+  const int err = a.pc.fs.replaceWhole(summary, "");
+  if (err == 0) {
+    a.pc.fs.remove(summary);
+    return true;
+  }
+  if (err == plat::doserr::DiskFull) {
+    app::reportError(a, err);
+  } else {
+    a.LastError = err;
+    // A file to be written that is "not found" has no folder to go in.
+    const bool noFolder = err == plat::doserr::PathNotFound || err == plat::doserr::FileNotFound;
+    app::ShowNotice(a, (noFolder ? "PATH NOT FOUND : " : "BAD FILE NAME : ") + summary);
+  }
+  a.AbortStatus = 0;
+  return false;
+}
+
 void runSeries(app::App& a, MenuVisit& visit) {
   if (visit.method != 4) {
     bell(a);
@@ -322,7 +360,7 @@ void runSeries(app::App& a, MenuVisit& visit) {
   SeriesParameters(a);
   if (a.AbortStatus == 1) return;
   const std::string results = a.series.resultsName;
-  a.pc.fs.remove(results + ".RES");
+  if (!resultsWritable(a, results + ".RES")) return;
   const std::string tableFile = currentRoot(a) + "TAB";
   RelaxationParameters(a, tableFile, 4);
   if (a.AbortStatus == 1) return;

@@ -52,6 +52,21 @@ float clampToLimits(float v, ValueLimits limits) {
   return v;
 }
 
+std::string runRefusal(const ExperimentTable& t, int pulseCount) {
+  const int k = t.parameter.empty() ? 0 : parameterPulse(t.parameter);
+  if (k > pulseCount || k < 1) return "no such pulse number";
+  const bool width = t.parameter[0] == 'W';
+  if (!width && t.parameter[0] != 'D') return {};
+  for (int i = 1; i <= t.count; ++i) {
+    // The value as it is commanded: a width in µs, a delay in s, through the same number text.
+    const double v = t.values[static_cast<size_t>(i)];
+    const bool settable = width ? v * 1E6 >= 0.25 * (1 - 1E-6) && v * 1E6 <= 99.99 * (1 + 1E-6)
+                                : v >= 3E-6 * (1 - 1E-6) && std::isfinite(v);
+    if (!settable) return "value" + app::integerText(i) + "out of range";
+  }
+  return {};
+}
+
 void applySampleCount(ExperimentTable& t, long typed) {
   long n = std::min(typed, 9999L);
   if (n > 128 && n % 128 != 0) n = n / 128 * 128;

@@ -63,6 +63,12 @@ ValueLimits valueLimits(const pulse::PulseTable& table, std::string_view paramet
 // The value held within the limits.
 float clampToLimits(float v, ValueLimits limits);
 
+// Why the table cannot run on a sequence of `pulseCount` pulses, in the words the runner shows
+// (empty when it can run): a parameter naming no pulse of the sequence, or a value the pulse
+// programmer would not take as it stands (not above 0, a width outside 0.25..99.99 µs, a delay
+// below 3 µs), which would be played as another value than the one recorded.
+std::string runRefusal(const ExperimentTable& t, int pulseCount);
+
 // The sample count as the Samples field takes it: above 128 a multiple of 128 (rounded down);
 // at most 1 gives 1 and Single; above 1 with no mode or Single gives Average. A count typed in
 // exponent form ("6E9") is held at 9999, the most its four digits hold, so that the table and

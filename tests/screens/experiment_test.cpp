@@ -234,6 +234,56 @@ TEST(ExperimentEditor, SavesTheTableAndTheResults) {
   EXPECT_EQ(e.row(1), "m.n.   par.value             PROGRAMMING") << "the editor is back";
 }
 
+// What the editor refuses, and what it shows of what it took. Each case stops at the first key
+// wait its keys leave unanswered, with the screen as the operator sees it there.
+TEST(ExperimentEditor, RefusalsAreSaidAndTypedValuesShown) {
+  const std::string twoWidths = "PROG B\r\nW2\r\n 2 \r\n 49 \r\n 1E-05 \r\n 2E-05 \r\n";
+  const struct Case {
+    const char* what;
+    std::string tab;
+    std::vector<KeyCode> keys;
+    int row;
+    std::string shown;  // the start of the row
+  } cases[] = {
+      // A table naming a pulse the sequence lacks: its function keys work, and F1 says why
+      // nothing runs.
+      {"W9 of a file, F5", "PROG B\r\nW9\r\n 2 \r\n 49 \r\n 1E-05 \r\n", {key::F5}, 13, std::string(39, ' ') + "Signal Window : LONG"},
+      {"W9 of a file, F1", "PROG B\r\nW9\r\n 2 \r\n 49 \r\n 1E-05 \r\n", {key::F1}, 20, "no such pulse number"},
+      {"W9 typed", twoWidths, testing_support::keysOf("W9\r"), 23, "no such pulse number"},
+      // A value typed into an empty table, the cursor moved on at once.
+      {"into an empty table", "PROG B\r\nD2\r\n 2 \r\n 49 \r\n", {key::Left, '.', '0', '0', '2', key::Down}, 3, "  1    2.00E-03"},
+      // A negative value over the last one is refused, and the last value stays.
+      {"negative last value", twoWidths, {key::Left, key::Down, '-', '1', key::Enter}, 24,
+       std::string(24, ' ') + "VALUE BELOW 0 NOT TAKEN - PRESS ANY KEY"},
+      {"negative last value kept", twoWidths, {key::Left, key::Down, '-', '1', key::Enter, ' '}, 4, "  2    2.00E-05"},
+      {"compress factor -3", twoWidths, {key::ShiftF5, '-', '3', key::Enter}, 24,
+       std::string(24, ' ') + "COMPRESS FACTOR IS 1 TO 2048 - PRESS ANY KEY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EditorPc e;
+    e.a.signal->compressFactor = 4;
+    e.pc.writeFile("TEMP.TAB", c.tab);
+    e.pc.writeFile("temp001.dat", "the last run's signal");
+    for (KeyCode k : c.keys) e.pc.frontend.type(k);
+    EXPECT_FALSE(e.edit(""));
+    EXPECT_EQ(e.row(c.row).substr(0, c.shown.size()), c.shown) << e.pc.text();
+    EXPECT_EQ(e.a.signal->compressFactor, 4);
+    EXPECT_TRUE(e.pc.hasFile("temp001.dat")) << "no run, so the last run's signals stay";
+  }
+}
+
+TEST(SeriesParameters, NumbersASeriesCannotUseAreAskedAgain) {
+  EditorPc e;
+  // -5 experiments and a delay of -10 s are refused, each with a notice answered by a key.
+  e.pc.frontend.typeText("y-5\r 1000\r 3\r-10\r 20\rSER\r");
+  experiment::SeriesParameters(e.a);
+  EXPECT_EQ(e.a.series.experiments, 3);
+  EXPECT_EQ(e.a.series.delayS, 20);
+  EXPECT_EQ(e.a.series.resultsName, "SER");
+  EXPECT_EQ(e.a.AbortStatus, 0);
+}
+
 TEST(SeriesParameters, ChangedKeptAndLeft) {
   EditorPc e;
   e.pc.frontend.typeText("y3\r0\r  watersample\r");
@@ -359,11 +409,33 @@ TEST(ExperimentRun, WidthsAreCommandedInMicrosecondsAndBadPulsesRunNothing) {
   EXPECT_EQ(b.pc.readFile("TEMP.RES").substr(0, 8), " 10  0  ");
   EXPECT_NE(b.pc.readFile("TEMP001.dat").find("W3: 1E-05,"), std::string::npos);
 
-  t.parameter = "W9";
-  b.pc.writeFile("TEMP.RES", "kept");
-  EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), experiment::RunEnd::NotRun);
-  EXPECT_EQ(b.pc.row(20).substr(0, 20), "no such pulse number");
-  EXPECT_EQ(b.pc.readFile("TEMP.RES"), "kept");
+  // A table that names no pulse of the sequence, or holds a value the programmer would play as
+  // another one, runs nothing and records nothing.
+  const struct {
+    const char* parameter;
+    std::vector<float> values;
+    std::string said;
+  } refused[] = {
+      {"W9", {1E-5f}, "no such pulse number"},
+      {"W3", {1E-5f, -1.0f}, "value 2 out of range"},
+      {"W3", {1E-3f}, "value 1 out of range"},
+      {"D2", {.002f, 0.0f}, "value 2 out of range"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.said);
+    t.parameter = c.parameter;
+    t.values.fill(0);
+    for (size_t i = 0; i < c.values.size(); ++i) t.values[i + 1] = c.values[i];
+    t.count = static_cast<int>(c.values.size());
+    b.pc.writeFile("TEMP.RES", "kept");
+    b.pc.writeFile("TEMP001.dat", "kept");
+    const pulse::PulseTable before = b.a.pulse->table;
+    EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), experiment::RunEnd::NotRun);
+    EXPECT_EQ(b.pc.row(20).substr(0, c.said.size()), c.said);
+    EXPECT_EQ(b.pc.readFile("TEMP.RES"), "kept");
+    EXPECT_EQ(b.pc.readFile("TEMP001.dat"), "kept");
+    EXPECT_EQ(b.a.pulse->table.rows[3].width, before.rows[3].width);
+  }
 }
 
 }  // namespace

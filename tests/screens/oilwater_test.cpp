@@ -257,6 +257,40 @@ TEST(OilWaterContent, WithoutAnInstrumentTheScreensWaitForKeys) {
   EXPECT_TRUE(d.pc.hasFile("CALIBRAT.DTA"));
 }
 
+// The sample number and the wait time of the content screen: what is refused, and what is taken
+// where it is not what was typed. Each case stops at the next key wait of the live screen.
+TEST(OilWaterContent, SampleNumberAndWaitTimeRefusedOrSaidAsTaken) {
+  const struct {
+    const char* keys;
+    bool waitTime;  // F1, else F2
+    const char* number;
+    const char* line23;
+    float WT;  // 0: as the method file has it
+  } cases[] = {
+      {"-7.6\r", false, "Number: 1", "SAMPLE NUMBER IS 0 TO 9999, NOT TAKEN", 0},
+      {"12000\r", false, "Number: 1", "SAMPLE NUMBER IS 0 TO 9999, NOT TAKEN", 0},
+      {"12.4\r", false, "Number: 12", "", 0},
+      {"1e9\r", true, "Number: 0", "WAIT TIME TAKEN: 8388.608 s", 8388.608f},
+      {"5\r", true, "Number: 0", "", 5.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    testing_support::DemoPc d;
+    testing_support::copyDataFiles(d.pc, {"CALIBRAT.PLS", "CALIBRAT.INI", "CALIZERO.PLS"});
+    d.a.experiment->calibrationFactor = 0.5f;
+    // Typed once the screen is up: it discards the keys typed before.
+    const double t = d.pc.clock.monotonic() + 1;
+    d.pc.frontend.typeAt(t, c.waitTime ? key::F1 : key::F2);
+    for (KeyCode k : testing_support::keysOf(c.keys)) d.pc.frontend.typeAt(t, k);
+    EXPECT_FALSE(testing_support::runs([&] { experiment::ContentMeasurement(d.a, experiment::kCalibrationFile); }));
+    EXPECT_EQ(testing_support::rowOf(d.pc, 21), c.number);
+    EXPECT_EQ(testing_support::rowOf(d.pc, 23).substr(0, 50), c.line23);
+    if (c.WT > 0) {
+      EXPECT_FLOAT_EQ(d.a.pulse->table.WT, c.WT);
+    }
+  }
+}
+
 TEST(OilWaterContent, TheOpeningMenusF2EntersTheMenuInTheOtherEdition) {
   testing_support::DemoPc d;
   d.a.edition.relaxationEdition = 0;

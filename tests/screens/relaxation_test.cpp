@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,6 +103,53 @@ TEST(RelaxationDialog, NewListReplacesTheTableAndSetsTheWaitTime) {
   pc.frontend.typeText(" ");
   experiment::RelaxationParameters(a, "RELAXT1P.TAB", 2);
   EXPECT_EQ(a.AbortStatus, 1);
+}
+
+// Answers the dialog holds to a limit or cannot use: what is taken is written after the entry.
+TEST(RelaxationDialog, WhatIsTakenInPlaceOfATypedValueIsShown) {
+  const struct {
+    int edition;
+    const char* keys;
+    int row;
+    const char* shown;  // at the end of the row
+  } cases[] = {
+      {0, "Y.02\r64\r700\r1\r", 18, "? 700  299"},
+      {0, "Y-1\r64\r8\r1\r", 16, "? -1  2"},
+      {2, "Y.001\r.1\r64\r8\r1\r1e9\r", 22, "? 1e9  8388.608"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    testing_support::TestPc pc;
+    app::App& a = *pc.app;
+    a.config.demo = 1;
+    a.edition.relaxationEdition = c.edition;
+    pc.writeFile("RELAXT1.TAB", kTable);
+    pc.frontend.typeText(c.keys);
+    experiment::RelaxationParameters(a, "RELAXT1.TAB", 1);
+    std::string row = testing_support::rowOf(pc, c.row);
+    EXPECT_EQ(row.substr(row.size() - std::min(row.size(), std::strlen(c.shown))), c.shown) << row;
+  }
+  testing_support::TestPc pc;
+  pc.app->config.demo = 1;
+  pc.writeFile("RELAXT1.TAB", kTable);
+  pc.frontend.typeText(cases[0].keys);
+  experiment::RelaxationParameters(*pc.app, "RELAXT1.TAB", 1);
+  EXPECT_EQ(pc.app->relaxation.points, 299);
+}
+
+// A series whose summary could not be written (a folder, which this directory does not lead to)
+// measures nothing.
+TEST(RelaxationSeries, AResultsNameInAFolderThatIsNotThereIsRefusedFirst) {
+  testing_support::TestPc pc;
+  testing_support::RelaxationBench b(*pc.app, pc.clock);
+  Operator op;
+  op.steps = testing_support::seriesSteps();
+  op.steps[4].keys = keysOf("Y3\r10\rNODIR\\SER\r");
+  op.steps[5] = {"BAD FILE NAME : NODIR\\SER.RES", {' '}};
+  op.watch(pc.frontend);
+  testing_support::runRelaxationMenu(b.a, pc.frontend, op);
+  EXPECT_FALSE(pc.hasFile("TEMP.RES")) << "nothing was measured";
+  EXPECT_FALSE(pc.hasFile("TEMP001.dat"));
 }
 
 TEST(RelaxationMenu, StartBeforeAdjustOnlyRings) {
