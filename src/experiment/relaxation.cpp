@@ -365,11 +365,21 @@ void runSeries(app::App& a, MenuVisit& visit) {
   RelaxationParameters(a, tableFile, 4);
   if (a.AbortStatus == 1) return;
   const int count = a.series.experiments;
+  // Every experiment runs at the wait time the dialog set. The saved one is put back into the
+  // pulse table after each experiment, and the runner keeps the sequence as the table has it and
+  // sends that back to the programmer at its end: without this the experiments after the second
+  // ran at the wait time the sequence file was saved with.
+  const float seriesWT = a.pulse->table.WT;
   // The summary is kept here and written whole after each experiment: with the results name
   // TEMP it is the runner's own TEMP.RES, which each run writes anew.
   std::string summary;
   for (int u = 1; u <= count; ++u) {
     s.cls();
+    if (a.pulse->table.WT != seriesWT) {
+      a.pulse->table.WT = seriesWT;
+      pulse::computeSequencePeriod(a);
+      pulse::sendChange(a, {.kind = pulse::ChangeSequence, .part = 1});
+    }
     std::string name = tableFile;
     const RunEnd end = EditExperimentTable(a, name, 1);
     if (end != RunEnd::Completed) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/app.h"
+#include "pulse/state.h"
+#include "sim/pulse_programmer.h"
 #include "tests/support/relaxation_run.h"
 #include "tests/support/run_command.h"
 #include "tests/support/testpc.h"
@@ -86,6 +88,40 @@ TEST(RelaxationOil, EveryPointAtItsOwnDelayFromTheFirstOn) {
     EXPECT_GT(r.sigma, 0);
     EXPECT_LE(std::abs(r.fit - kOilT1), 3 * r.sigma);
   }
+}
+
+// A series measures every experiment at the wait time of the parameter dialog (10 x 0.1 s), not
+// at the 25 s that the method's sequence file was saved with and that the menu puts back into
+// the pulse table after each experiment.
+TEST(RelaxationOil, EveryExperimentOfASeriesRunsAtTheDialogsWaitTime) {
+  testing_support::TestPc pc;
+  testing_support::RelaxationBench b(*pc.app, pc.clock, "oil.smp");
+  Operator op;
+  op.steps = testing_support::seriesSteps();
+  op.steps[5].keys = keysOf("Y.1\r2\r4\r1\r");  // expected 0.1 s, 2 averages, 4 points
+  // The longest scan the programmer's memory describes while the runner shows a measurement,
+  // for each experiment (a new one begins at "measurement: 1"): 1 s of wait and at most the
+  // final delay of 1 s.
+  std::vector<double> longest;
+  auto& fe = pc.frontend;
+  std::uint64_t seen = ~std::uint64_t{0};
+  bool atFirst = false;
+  fe.onFrame([&](const plat::Screen& s) {
+    if (s.version() != seen && s.graphics()) {
+      seen = s.version();
+      const std::string r1 = plat::screenRowText(s, 1);
+      const bool first = r1.find("measurement: 1 ") != std::string::npos;
+      if (first && !atFirst) longest.push_back(0);
+      atFirst = first;
+      if (r1.find("measurement:") != std::string::npos && !longest.empty())
+        longest.back() = std::max(longest.back(), b.bench->unit(1).programmer().plan().durationS);
+    }
+    op.see(fe, s);
+  });
+  testing_support::runRelaxationMenu(b.a, fe, op);
+  ASSERT_EQ(longest.size(), 3u);
+  for (size_t u = 0; u < longest.size(); ++u) EXPECT_LT(longest[u], 2.5) << "experiment " << u + 1;
+  EXPECT_FLOAT_EQ(b.a.pulse->table.WT, 25.0f) << "the sequence's own wait time back after the series";
 }
 
 }  // namespace
