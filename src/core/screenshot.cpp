@@ -7,6 +7,7 @@
 
 #include "core/app.h"
 #include "core/diary.h"
+#include "core/errors.h"
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend.h"
@@ -42,10 +43,19 @@ std::string saveScreenshot(App& a) {
   // alone.
   for (int n = 2; fs::exists(fs::symlink_status(path, ec)) && n < 1000; ++n)
     path = dir / (base + "-" + std::to_string(n) + ".png");
-  bool written = !fs::exists(fs::symlink_status(path, ec)) &&
-                 plat::writePng(plat::renderScreen(a.pc.screen, true), path.string());
-  if (!written) {
+  int err = plat::doserr::FileAlreadyExists;
+  if (!fs::exists(fs::symlink_status(path, ec))) {
+    std::string png;
+    err = plat::encodePng(plat::renderScreen(a.pc.screen, true), png) ? a.pc.fs.replaceWholeAt(path, png)
+                                                                       : plat::doserr::DeviceIo;
+  }
+  if (err != 0) {
+    // Said on the message line at once, without a key: the screenshot key is taken wherever
+    // the program waits, also in the middle of a measurement, which must not stand still for it.
     a.pc.frontend.beep();
+    std::string notice = writeErrorText(path.filename().string(), err);
+    notice.resize(56, ' ');  // over whatever the message line held
+    a.pc.screen.printAt(a.screenRows - 1, 25, notice);
     logEvent(a, "Screenshot not written: " + path.string(), 0, 0, 0);
     return {};
   }

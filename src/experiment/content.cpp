@@ -75,9 +75,12 @@ int appendCalibration(plat::DosFs& fs, std::string_view line) {
     fs.remove("calibrat.tmp");
     return e;
   }
-  if (fs.exists("CALIBRAT.DTA"))
-    if (int e = fs.remove("CALIBRAT.DTA"); e != 0) return e;
-  return fs.rename("calibrat.tmp", "CALIBRAT.DTA");
+  // The new list takes the old one's place in one step: at no moment is there none.
+  if (int e = fs.renameOver("calibrat.tmp", "CALIBRAT.DTA"); e != 0) {
+    fs.remove("calibrat.tmp");
+    return e;
+  }
+  return 0;
 }
 
 int appendContent(plat::DosFs& fs, std::string_view line) {

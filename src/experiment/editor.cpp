@@ -141,7 +141,7 @@ std::string askOnRow23(Editor& e, std::string_view prompt) {
 // Writes a file whole; the old one stays when that fails. False on failure (reported).
 bool writeWhole(app::App& a, std::string_view name, std::string_view content) {
   if (int err = a.pc.fs.replaceWhole(name, content); err != 0) {
-    app::reportError(a, err);
+    app::reportWriteError(a, name, err);
     a.AbortStatus = 0;
     return false;
   }

@@ -343,7 +343,7 @@ void ContentMeasurement(app::App& a, std::string_view file) {
     if (contentPercent(sz.net(), mass, a.experiment->calibrationFactor, percent)) {
       const std::string line =
           contentLine(number, a.pc.clock.dateText(), a.pc.clock.timeText(), sz.net(), mass, percent);
-      if (const int err = appendContent(a.pc.fs, line); err != 0) app::reportError(a, err);
+      app::reportWriteError(a, "CONTENT.DTA", appendContent(a.pc.fs, line));
       s.printAt(23, 1, "OIL/WATER content =" + app::pictureText(percent, "####.##") + "%               ");
     } else {
       // A factor too small for any content (a calibration of an empty probe): no number.

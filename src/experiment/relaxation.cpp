@@ -239,11 +239,10 @@ void RelaxationParameters(app::App& a, std::string_view tableFile, int method) {
   for (size_t i = 0; i < 4 && i < lines.size(); ++i) table += lines[i] + "\r\n";
   for (const std::string& line : relaxationBlock(edition, method, secondList, v)) table += line + "\r\n";
   if (const int err = a.pc.fs.replaceWhole(kNewTableFile, table); err != 0) {
-    app::reportError(a, err);
-    a.pc.fs.remove(kNewTableFile);
-  } else {
-    a.pc.fs.remove(tableFile);
-    if (const int renameErr = a.pc.fs.rename(kNewTableFile, tableFile); renameErr != 0) app::reportError(a, renameErr);
+    app::reportWriteError(a, kNewTableFile, err);
+  } else if (const int renameErr = a.pc.fs.renameOver(kNewTableFile, tableFile); renameErr != 0) {
+    // The old table stays; so does the new one under its scratch name, for the operator.
+    app::reportWriteError(a, tableFile, renameErr);
   }
   a.AbortStatus = 0;
 
@@ -300,7 +299,8 @@ void restoreBackup(app::App& a, std::string_view root) {
   for (auto [from, to] : {std::pair{".PBK", ".PLS"}, std::pair{".IBK", ".INI"}}) {
     std::string text;
     if (a.pc.fs.readText(r + from, text) != 0) continue;
-    if (a.pc.fs.replaceWhole(r + to, text) != 0) {
+    if (const int err = a.pc.fs.replaceWhole(r + to, text); err != 0) {
+      if (err != plat::doserr::DiskFull) app::reportWriteError(a, r + to, err);
       bell(a, 2);
       a.AbortStatus = 0;
     }
@@ -391,8 +391,7 @@ void runSeries(app::App& a, MenuVisit& visit) {
     a.pulse->table.WT = visit.savedWT;
     if (a.pc.fs.exists("temp.res")) {
       const std::string kept = results + sig::SignalFileNumber(u) + ".res";
-      a.pc.fs.remove(kept);
-      if (const int err = a.pc.fs.rename("temp.res", kept); err != 0) app::reportError(a, err);
+      if (const int err = a.pc.fs.renameOver("temp.res", kept); err != 0) app::reportWriteError(a, kept, err);
     }
     std::string line = app::integerText(u);
     app::padToNextZone(line);
@@ -403,7 +402,7 @@ void runSeries(app::App& a, MenuVisit& visit) {
     line += app::numberText(a.processing->LastRelaxationTime);
     summary += line + "\r\n";
     if (const int err = a.pc.fs.replaceWhole(results + ".RES", summary); err != 0) {
-      app::reportError(a, err);
+      app::reportWriteError(a, results + ".RES", err);
       // A full disk ends the series as it ends a run: the summary keeps the lines before.
       if (a.AbortStatus == 61) {
         a.AbortStatus = 0;

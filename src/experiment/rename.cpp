@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/prompts.h"
 #include "experiment/experiment.h"
+#include "platform/dosfs.h"
 #include "signal/signal_file.h"
 
 namespace experiment {
@@ -47,8 +48,7 @@ void renameRunSignals(app::App& a, std::string_view root) {
     }
     if (fs.exists(target)) {
       if (app::ShowMessage(a, 14) == 1) {
-        fs.remove(target);
-        if (int err = fs.rename(source, target); err != 0) app::reportError(a, err);
+        if (int err = fs.renameOver(source, target); err != 0) app::reportWriteError(a, target, err);
       }
     } else if (copy) {
       // The copy takes the target's place only when complete: a full disk leaves no part of it.
@@ -56,14 +56,18 @@ void renameRunSignals(app::App& a, std::string_view root) {
       int err = fs.readText(source, content);
       if (err == 0) err = fs.replaceWhole(target, content);
       if (err != 0) {
-        app::reportError(a, err);
-        // A full disk has shown its own message; a name the directory refuses is told here.
-        if (a.AbortStatus != 61) notice(a, "BAD FILE NAME : " + target + ", press any key to continue!");
+        // A name the directory refuses is told as such; any other failure names its cause.
+        if (err == plat::doserr::BadFileName) {
+          app::reportError(a, err);
+          notice(a, "BAD FILE NAME : " + target + ", press any key to continue!");
+        } else {
+          app::reportWriteError(a, target, err);
+        }
         a.AbortStatus = 0;
         return;
       }
     } else if (int err = fs.rename(source, target); err != 0) {
-      app::reportError(a, err);
+      app::reportWriteError(a, target, err);
     }
   }
   if (n == 0)

@@ -144,7 +144,7 @@ RunEnd measure(Run& r) {
       // TEMP.RES is written whole each time, so that a full disk keeps the lines before.
       results += resultLine(r.commanded, i1, i2);
       if (int err = a.pc.fs.replaceWhole(kResultFile, results); err != 0) {
-        app::reportError(a, err);
+        app::reportWriteError(a, kResultFile, err);
         full = full || a.AbortStatus == 61;
         if (!full) return RunEnd::DiskFull;
       }
@@ -202,7 +202,7 @@ RunEnd RunExperimentTable(app::App& a, ExperimentTable& t, bool runDirect, std::
     // The copy of the table; a full disk keeps the old one and nothing is measured.
     ExperimentTable copy = t;
     if (int err = a.pc.fs.replaceWhole(kRunTableFile, tableText(copy)); err != 0) {
-      app::reportError(a, err);
+      app::reportWriteError(a, kRunTableFile, err);
       a.AbortStatus = 0;
       end = RunEnd::DiskFull;
     } else {
@@ -214,7 +214,7 @@ RunEnd RunExperimentTable(app::App& a, ExperimentTable& t, bool runDirect, std::
       sig::drawMonitorLabels(a);
       sig::showScopePanel(a, length);
       if (int resErr = a.pc.fs.replaceWhole(kResultFile, ""); resErr != 0) {
-        app::reportError(a, resErr);
+        app::reportWriteError(a, kResultFile, resErr);
         a.AbortStatus = 0;
         end = RunEnd::DiskFull;
       } else {

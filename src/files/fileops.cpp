@@ -44,7 +44,7 @@ bool copyLines(app::App& a, const std::string& from, const std::string& to) {
   }
   if (int code = fs.open(to, plat::OpenMode::Output, out)) {
     in.close();
-    app::reportError(a, code);
+    app::reportWriteError(a, to, code);
     if (a.AbortStatus == 61) a.AbortStatus = 0;
     return false;
   }
@@ -55,8 +55,8 @@ bool copyLines(app::App& a, const std::string& from, const std::string& to) {
   if (!failed) failed = closeCode;
   in.close();
   if (failed) {
-    app::reportError(a, failed);
-    fs.remove(to);
+    // The target was written under a scratch name: an earlier file of that name stays.
+    app::reportWriteError(a, to, failed);
     a.AbortStatus = 0;
     return false;
   }
@@ -68,14 +68,9 @@ bool copyLines(app::App& a, const std::string& from, const std::string& to) {
 bool renameOver(app::App& a, const std::string& from, const std::string& to) {
   plat::DosFs& fs = a.pc.fs;
   if (fs.sameFile(from, to)) return true;  // one file under two spellings: nothing to do
-  if (fs.exists(to)) {
-    if (int code = fs.remove(to)) {
-      app::reportError(a, code);
-      return false;
-    }
-  }
-  if (int code = fs.rename(from, to)) {
-    app::reportError(a, code);
+  if (int code = fs.renameOver(from, to)) {
+    app::reportWriteError(a, to, code);
+    a.AbortStatus = 0;
     return false;
   }
   return true;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/font.h"
+#include "platform/liblog.h"
 #include "platform/screen.h"
 
 namespace plat {
@@ -77,10 +78,24 @@ Image renderScreen(const Screen& screen, bool showCursor) {
 }
 
 namespace {
+// libpng's complaints: into the library log, since on the operator's terminal they would
+// scramble the screen. An error then jumps back to the setjmp below.
+void pngError(png_structp png, png_const_charp message) {
+  noteInLibraryLog(std::string("libpng error: ") + (message ? message : ""));
+  png_longjmp(png, 1);
+}
+void pngWarning(png_structp, png_const_charp message) {
+  noteInLibraryLog(std::string("libpng warning: ") + (message ? message : ""));
+}
+void pngAppend(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+void pngNoFlush(png_structp) {}
+
 // libpng reports errors by longjmp: this function holds no object with a destructor, so the
 // jump back leaves nothing behind but what the cleanup below frees.
-bool writePngRows(std::FILE* f, int width, int height, png_bytep* rows) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+bool writePngRows(std::string* out, int width, int height, png_bytep* rows) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -91,7 +106,7 @@ bool writePngRows(std::FILE* f, int width, int height, png_bytep* rows) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, f);
+  png_set_write_fn(png, out, pngAppend, pngNoFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -103,7 +118,8 @@ bool writePngRows(std::FILE* f, int width, int height, png_bytep* rows) {
 }
 }  // namespace
 
-bool writePng(const Image& image, const std::string& path) {
+bool encodePng(const Image& image, std::string& out) {
+  out.clear();
   if (image.width <= 0 || image.height <= 0 ||
       image.rgb.size() != static_cast<size_t>(image.width) * image.height)
     return false;
@@ -116,9 +132,19 @@ bool writePng(const Image& image, const std::string& path) {
   std::vector<png_bytep> rows(static_cast<size_t>(image.height));
   for (int y = 0; y < image.height; ++y)
     rows[static_cast<size_t>(y)] = bytes.data() + static_cast<size_t>(y) * image.width * 3;
+  if (!writePngRows(&out, image.width, image.height, rows.data())) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+bool writePng(const Image& image, const std::string& path) {
+  std::string bytes;
+  if (!encodePng(image, bytes)) return false;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  bool ok = writePngRows(f, image.width, image.height, rows.data());
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = std::fclose(f) == 0 && ok;
   if (!ok) std::remove(path.c_str());
   return ok;

@@ -17,6 +17,9 @@ struct Image {
 };
 
 Image renderScreen(const Screen& screen, bool showCursor = false);
+// The PNG file of an image, in memory, for the file layer to write whole. libpng's own
+// messages go to the library log (liblog.h), never to the terminal. False when it fails.
+bool encodePng(const Image& image, std::string& bytes);
 bool writePng(const Image& image, const std::string& path);
 
 }  // namespace plat

@@ -213,7 +213,7 @@ std::string askSaveName(App& a, const std::string& prompt, const std::string& ex
 // Writes `content` as the file `name` after the overwrite question where it exists.
 void saveWithQuestion(App& a, const std::string& name, const std::string& content) {
   if (a.pc.fs.exists(name) && app::ShowMessage(a, 14) != 1) return;
-  if (int code = a.pc.fs.replaceWhole(name, content)) app::reportError(a, code);
+  app::reportWriteError(a, name, a.pc.fs.replaceWhole(name, content));
 }
 
 std::string pointsFileContent(const std::vector<RelaxationPoint>& pts, int first, int last) {
@@ -505,7 +505,7 @@ void saveResults(App& a, const std::vector<FitResult>& results, int multiplier) 
   std::vector<double> pct = relativeAmplitudes(results);
   plat::DosFile file;
   if (int code = a.pc.fs.open(name, plat::OpenMode::Append, file)) {
-    app::reportError(a, code);
+    app::reportWriteError(a, name, code);
     return;
   }
   int failed = 0;
@@ -515,7 +515,7 @@ void saveResults(App& a, const std::vector<FitResult>& results, int multiplier) 
                             app::numberText(static_cast<float>(pct[r])) + app::numberText(results[r].alpha));
   int closed = file.close();
   if (!failed) failed = closed;
-  if (failed) app::reportError(a, failed);
+  app::reportWriteError(a, name, failed);
 }
 
 }  // namespace

@@ -260,7 +260,7 @@ bool writeSignalTable(app::App& a, int points, long sampleCount) {
     text += line + app::numberText(0.0f) + "\r\n";
   }
   if (int err = a.pc.fs.replaceWhole("TEMP.RES", text)) {
-    app::reportError(a, err);
+    app::reportWriteError(a, "TEMP.RES", err);
     return false;
   }
   return true;

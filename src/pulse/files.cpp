@@ -458,7 +458,7 @@ void savePulseFile(app::App& a, std::string_view nameIn, ScopeFileMode scopeMode
   // A save that fails (a full disk) keeps the old file instead of leaving half of the new one.
   auto writeFile = [&a, &fs](const std::string& fileName, const std::string& content) {
     if (int err = fs.replaceWhole(fileName, content); err != 0) {
-      app::reportError(a, err);
+      app::reportWriteError(a, fileName, err);
       return false;
     }
     return true;

@@ -147,6 +147,9 @@ void startUp(App& a, std::string_view commandLine) {
   showLoadingScreen(a);
   readCommandLine(a, commandLine);
   if (a.config.startFunction == 0) logEvent(a, "- START -", 0, 0, 0);
+  // Files an earlier run was writing when it was killed or lost its power: their scratch copies
+  // are incomplete, and the files they were to replace stand as they were.
+  for (const std::string& left : a.pc.fs.removeScratchFiles()) logEvent(a, "Removed unfinished " + left, 0, 0, 0);
   const std::optional<std::string> iniText = readIniFile(a);
   connectInstruments(a);
   // The scope field tables are constant data; the layout values follow the screen mode.

@@ -4,6 +4,8 @@
 // scripts run in the fast simulated mode in relaxation_fast_test.cpp).
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -245,10 +247,9 @@ TEST(RelaxationMeasurement, SeriesOfThreeKeepsEachResultTableAndASummaryLineEach
 // --- a full disk ---------------------------------------------------------------------------------
 
 TEST(RelaxationDiskFull, TheOldTableIsKeptAndTheRunPlaysTheWaitTimeTheDialogSet) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   testing_support::TestPc pc;
   testing_support::RelaxationBench b(*pc.app, pc.clock);
-  std::filesystem::create_symlink("/dev/full", pc.dir / "tempRT.tab");
+  pc.fs.setFaults({{.mask = "tempRT.tab", .steps = static_cast<unsigned>(plat::FileStep::Write), .err = ENOSPC}});
   Operator op;
   // T1' = T = 2 s: a wait time of 20 s, shorter than the method's own 25 s.
   op.steps = {{"SELECT A FUNCTION", {key::F5}},

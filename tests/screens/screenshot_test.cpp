@@ -2,12 +2,15 @@
 // it, and nothing else on the screen changes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "core/app.h"
+#include "platform/dosfs.h"
 #include "core/prompts.h"
 #include "core/screenshot.h"
 #include "platform/frontend/headless.h"
@@ -61,6 +64,30 @@ TEST(ScreenshotKey, WithoutAShotDirectoryTheTextScreenGoesToTheWorkDirectory) {
   EXPECT_EQ(app::WaitKey(a), key::Enter);
   EXPECT_TRUE(pc.hasFile("nmr-20261223-120000.png"));
   EXPECT_EQ(pc.at(12, 25, 30), "Loading program and parameters");
+}
+
+TEST(ScreenshotKey, AFailingDiskIsSaidOnTheMessageLineAndLeavesNoFile) {
+  const std::pair<int, std::string> cases[] = {
+      {ENOSPC, "DISK FULL"}, {EROFS, "ACCESS DENIED"}, {EIO, "DEVICE I/O ERROR"}};
+  for (const auto& [err, why] : cases) {
+    SCOPED_TRACE(why);
+    testing_support::TestPc pc;
+    app::App& a = *pc.app;
+    app::installScreenshotKey(a);
+    pc.screen.printAt(12, 25, "Loading program and parameters");
+    pc.fs.setFaults({{.mask = "*.png", .err = err, .count = 1}});
+    pc.frontend.type({key::CtrlF5, key::Enter, key::CtrlF5, key::Enter});
+    EXPECT_EQ(app::WaitKey(a), key::Enter);
+    const std::string said = "CANNOT WRITE nmr-20261223-120000.png: " + why;
+    EXPECT_EQ(pc.at(24, 25, 56), said + std::string(56 - said.size(), ' '));
+    EXPECT_EQ(pc.at(12, 25, 30), "Loading program and parameters");
+    EXPECT_EQ(pc.frontend.beeps(), 1);
+    for (const auto& e : std::filesystem::directory_iterator(pc.dir))
+      EXPECT_EQ(e.path().extension(), ".chk") << e.path();
+    // The fault gone, the next shot is written.
+    EXPECT_EQ(app::WaitKey(a), key::Enter);
+    EXPECT_TRUE(pc.hasFile("nmr-20261223-120000.png"));
+  }
 }
 
 }  // namespace

@@ -49,6 +49,18 @@ TEST(StartUp, DemoStartValues) {
   EXPECT_EQ(pc.readFile("diary.chk"), "12:00:00 12-23-2026 - START - 0  0  0 \r\n");
 }
 
+TEST(StartUp, UnfinishedFilesOfAKilledRunAreRemovedAndTheirOldFilesKept) {
+  TestPc pc;
+  pc.writeFile("RELAXT2.INI", "the old one");
+  pc.writeFile(".RELAXT2.INI.new", "cut off by a kill");
+  pc.writeFile(".hidden", "not the program's");
+  startUp(pc, "/DEMO");
+  EXPECT_FALSE(pc.hasFile(".RELAXT2.INI.new"));
+  EXPECT_EQ(pc.readFile("RELAXT2.INI"), "the old one");
+  EXPECT_TRUE(pc.hasFile(".hidden"));
+  EXPECT_NE(pc.readFile("diary.chk").find("Removed unfinished .RELAXT2.INI.new"), std::string::npos);
+}
+
 TEST(StartUp, OtherEditionRelaxationDefaults) {
   TestPc pc;
   pc.app->edition.relaxationEdition = 0;

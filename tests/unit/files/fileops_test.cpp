@@ -2,6 +2,8 @@
 // driven by keys on the headless PC.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdio>
 
 #include <filesystem>
@@ -143,9 +145,9 @@ TEST_F(PulseFiles, NamesThatLeaveTheDirectoryAreRefused) {
   EXPECT_FALSE(fs::exists(pc.dir.parent_path() / "UP.PLS"));
 }
 
-TEST_F(PulseFiles, AFullDiskRemovesThePartialCopyAndEnds) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  fs::create_symlink("/dev/full", pc.dir / "FULL.PLS");
+TEST_F(PulseFiles, AFullDiskKeepsTheEarlierFileAndEnds) {
+  pc.writeFile("FULL.PLS", "earlier");
+  pc.fs.setFaults({{.mask = "FULL.PLS", .steps = static_cast<unsigned>(plat::FileStep::Write), .err = ENOSPC}});
   // Sorted: A.PLS B.PLS FULL.PLS; copy A onto FULL, overwrite yes, the disk is full.
   pc.frontend.type(key::Enter);
   typeLine(pc, "full");
@@ -154,7 +156,7 @@ TEST_F(PulseFiles, AFullDiskRemovesThePartialCopyAndEnds) {
   ASSERT_TRUE(runs([&] { files::CopyOrRenameFile(*pc.app, 1, ".PLS"); }));
   EXPECT_EQ(pc.app->LastError, plat::doserr::DiskFull);
   EXPECT_EQ(pc.app->AbortStatus, 0);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(pc.dir / "FULL.PLS")));
+  EXPECT_EQ(pc.readFile("FULL.PLS"), "earlier");
   EXPECT_FALSE(pc.hasFile("FULL.INI"));
   EXPECT_EQ(pc.readFile("A.PLS"), "1 2 3\r\nlast");
 }
@@ -206,6 +208,7 @@ TEST_F(PulseFiles, ASequenceThatStaysKeepsItsScopeParameterFile) {
   pc.writeFile("D.INI", "VB,1\r\n");
   pc.frontend.type(key::Enter);
   typeLine(pc, "d");
+  pc.frontend.type(' ');  // the notice that D.PLS cannot be written
   pc.frontend.type(key::Esc);
   ASSERT_TRUE(runs([&] { files::CopyOrRenameFile(*pc.app, 0, ".PLS"); }));
   EXPECT_EQ(pc.readFile("A.PLS"), "1 2 3\r\nlast");
