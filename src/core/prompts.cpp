@@ -2,7 +2,11 @@
 // every screen talks to the operator, so that all screens look and answer alike.
 #include "core/prompts.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/app.h"
 #include "core/numtext.h"
@@ -154,6 +158,14 @@ std::string trimBlanks(std::string_view s) {
 
 std::string ReadEntry(App& a, std::string_view prompt, EntryKind kind, EntryStyle style) {
   plat::Screen& scr = a.pc.screen;
+  // A refused number is asked again where it was asked, on its own row cleaned of the refused
+  // text; "Redo from start" stands on the row below until an entry is taken, and what it
+  // covered there comes back then. The dialog around the entry stays as it was drawn.
+  const int row0 = scr.cursorRow(), col0 = scr.cursorCol();
+  const int redoRow = row0 < scr.rows() ? row0 + 1 : row0 - 1;
+  constexpr std::string_view kRedo = "Redo from start";
+  const int redoLen = std::min(static_cast<int>(kRedo.size()), 81 - col0);
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> underRedo;
   for (;;) {
     scr.print(prompt);
     if (!style.noQuestionMark) scr.print("? ");
@@ -162,12 +174,32 @@ std::string ReadEntry(App& a, std::string_view prompt, EntryKind kind, EntryStyl
     if (kind == EntryKind::Number) {
       double v = 0;
       if (!trimmed.empty() && !parseNumber(trimmed, v)) {
-        scr.newline();
-        scr.print("Redo from start");
-        scr.newline();
+        const int endRow = scr.cursorRow(), endCol = scr.cursorCol();
+        const int fg = scr.foreground(), bg = scr.background();
+        if (underRedo.empty() && redoRow >= 1)
+          for (int c = col0; c < col0 + redoLen; ++c)
+            underRedo.emplace_back(scr.charAt(redoRow, c), scr.attrAt(redoRow, c));
+        // The prompt and the refused text go (a prompt longer than its row went on below).
+        for (int r = row0; r <= endRow; ++r) {
+          const int from = r == row0 ? col0 : 1, to = r == endRow ? endCol : 81;
+          if (to > from) scr.printAt(r, from, std::string(static_cast<size_t>(to - from), ' '));
+        }
+        if (redoRow >= 1) scr.printAt(redoRow, col0, kRedo.substr(0, static_cast<size_t>(redoLen)));
+        scr.color(fg, bg);
+        scr.locate(row0, col0);
         continue;
       }
       if (trimmed.empty()) trimmed.push_back('0');
+    }
+    if (!underRedo.empty()) {
+      const int endRow = scr.cursorRow(), endCol = scr.cursorCol();
+      const int fg = scr.foreground(), bg = scr.background();
+      for (size_t i = 0; i < underRedo.size(); ++i) {
+        scr.color(underRedo[i].second & 0x0F, (underRedo[i].second >> 4) & 0x07);
+        scr.printAt(redoRow, col0 + static_cast<int>(i), std::string(1, static_cast<char>(underRedo[i].first)));
+      }
+      scr.color(fg, bg);
+      scr.locate(endRow, endCol);
     }
     if (!style.stayOnLine) scr.newline();
     return trimmed;

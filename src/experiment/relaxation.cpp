@@ -202,6 +202,8 @@ void RelaxationParameters(app::App& a, std::string_view tableFile, int method) {
       s.locate(s.cursorRow() + 1, 20);
       s.print("T1 is shorter than T2 !!!");
       bell(a, 2);
+      // The refusal stays until a key: the menu is redrawn over it as soon as this returns.
+      (void)app::WaitKey(a);
       a.AbortStatus = 1;
       return;
     }

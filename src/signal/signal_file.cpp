@@ -345,6 +345,8 @@ int LoadSignalFile(app::App& a, std::string_view fileName, std::string& comment,
   if (check == SignalFileCheck::NotValid) {
     a.pc.frontend.beep();
     a.pc.screen.printAt(10, 20, "Not valid DAT File");
+    // The refusal stays until the operator has seen it: every caller redraws its screen at once.
+    (void)app::WaitKey(a);
     return 0;
   }
 

@@ -64,7 +64,8 @@ void SaveSignalFile(app::App& a, std::string& fileName, long sampleCount, Proces
 //  - A file that cannot be read, is shorter than 3 bytes, does not start with the number 0, or
 //    is damaged anywhere before its comment line (cut short, text or binary bytes where numbers
 //    belong, point counts outside 0..2048, a mode outside 48..52, a negative sample count,
-//    numbers that do not fit their place): beep, "Not valid DAT File" at row 10, column 20;
+//    numbers that do not fit their place): beep, "Not valid DAT File" at row 10, column 20
+//    until a key is pressed;
 //    nothing of the shared state changes and the outputs keep their values.
 //  - Sample count 0: the point count and the time and volt scale are taken over, "NO
 //    MEASUREMENTS SAVED, PRESS ANY KEY !" (message 36) is shown; returns 0.

@@ -148,20 +148,39 @@ TEST(SelectFunction, PromptAndKey) {
   EXPECT_EQ(pc.screen.cursorCol(), 24);
 }
 
-TEST(ReadEntry, NumberRedoFromStart) {
-  TestPc pc;
-  pc.screen.locate(5, 1);
-  pc.frontend.typeText("1.2.3");
-  pc.frontend.type(key::Enter);
-  pc.frontend.typeText("-2.5E-3");
-  pc.frontend.type(key::Enter);
-  std::string got = app::ReadEntry(*pc.app, "Delay", app::EntryKind::Number);
-  EXPECT_EQ(got, "-2.5E-3");
-  EXPECT_EQ(rowOf(pc, 5), "Delay? 1.2.3");
-  EXPECT_EQ(rowOf(pc, 6), "Redo from start");
-  EXPECT_EQ(rowOf(pc, 7), "Delay? -2.5E-3");
-  EXPECT_EQ(pc.screen.cursorRow(), 8);
-  EXPECT_EQ(pc.screen.cursorCol(), 1);
+// A refused number is asked again on its own row, cleaned; "Redo from start" stands below it
+// until an entry is taken, and what it covered comes back (the dialog around stays as drawn).
+TEST(ReadEntry, NumberRedoFromStartAsksAgainOnACleanRow) {
+  struct Case {
+    const char* name;
+    bool stayOnLine;
+    int cursorRow, cursorCol;
+  } cases[] = {{"to the next row", false, 6, 1}, {"staying on the line", true, 5, 36}};
+  for (const Case& c : cases) {
+    TestPc pc;
+    pc.screen.printAt(6, 1, "Number of measuring points:  64 ");
+    pc.screen.locate(5, 10);
+    pc.frontend.typeText("1.2.3");
+    pc.frontend.type(key::Enter);
+    pc.frontend.typeText("x");
+    pc.frontend.type(key::Enter);
+    std::vector<plat::Screen> seen;
+    pc.frontend.onFrame([&](const plat::Screen& s) { seen.push_back(s); });
+    pc.frontend.typeText("-2.5E-3");
+    pc.frontend.type(key::Enter);
+    std::string got = app::ReadEntry(*pc.app, "Delay:           ", app::EntryKind::Number, {.stayOnLine = c.stayOnLine});
+    EXPECT_EQ(got, "-2.5E-3") << c.name;
+    EXPECT_EQ(rowOf(pc, 5), "         Delay:           ? -2.5E-3") << c.name;
+    EXPECT_EQ(rowOf(pc, 6), "Number of measuring points:  64") << c.name;
+    EXPECT_EQ(rowOf(pc, 7), "") << c.name;
+    EXPECT_EQ(pc.screen.cursorRow(), c.cursorRow) << c.name;
+    EXPECT_EQ(pc.screen.cursorCol(), c.cursorCol) << c.name;
+    // While the entry was asked again, the refusal stood under it.
+    bool redoShown = false;
+    for (const plat::Screen& s : seen)
+      redoShown = redoShown || s.rowBytes(6).substr(9, 15) == "Redo from start";
+    EXPECT_TRUE(redoShown) << c.name;
+  }
 }
 
 TEST(ReadEntry, TypedLines) {

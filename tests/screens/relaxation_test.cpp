@@ -75,10 +75,11 @@ TEST(RelaxationDialog, T1BelowT2IsRefusedAndTheTableKept) {
   app::App& a = *pc.app;
   a.config.demo = 1;
   pc.writeFile("RELAXT1.TAB", kTable);
-  pc.frontend.typeText("Y.02\r64\r8\r2\r.01\r");
+  pc.frontend.typeText("Y.02\r64\r8\r2\r.01\r ");
   experiment::RelaxationParameters(a, "RELAXT1.TAB", 1);
   EXPECT_EQ(a.AbortStatus, 1);
   EXPECT_NE(pc.text().find("T1 is shorter than T2 !!!"), std::string::npos) << pc.text();
+  EXPECT_EQ(pc.frontend.keysLeft(), 0u) << "the refusal stays until a key";
   EXPECT_EQ(pc.frontend.beeps(), 1 + 2) << "the question's bell and the refusal's two";
   EXPECT_EQ(pc.readFile("RELAXT1.TAB"), kTable);
   EXPECT_FLOAT_EQ(a.relaxation.T1p, 0.02f);

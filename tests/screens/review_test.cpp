@@ -173,10 +173,10 @@ TEST(ReviewSignalSet, EitherOrderAndWhereTheSetStops) {
       {{key::Enter, key::Right, key::Enter}, {key::Enter, key::Enter, 'x'}, 1},
       // R002 chosen first and R001 after it: the same two files.
       {{key::Right, key::Enter, key::Home, key::Left, key::Enter}, {key::Enter, key::Enter, 'x'}, 1},
-      // R001 .. R005: the damaged R003 ends the set after R002.
+      // R001 .. R005: the damaged R003 ends the set after R002, its refusal shown until a key.
       {{key::Enter, key::End, key::Right, key::Right, key::Right, key::Right, key::Enter},
        {key::Enter, key::Enter, 'x', 'y'},
-       2},
+       1},
       // Esc on the first screen ends the set.
       {{key::Enter, key::Right, key::Enter}, {key::Esc, 'x'}, 1},
   };
@@ -278,6 +278,9 @@ TEST(ConvertSignalToTable, TheScreenAsksForAPointCountUntilOneFitsAndHandsTheTab
   r.pc.writeFile("BAD.DAT", "1\r\n");
   r.pc.writeFile("TEMP.RES", "old\r\n");
   r.pc.frontend.type(key::Enter);  // BAD.DAT, the first of the list
+  EXPECT_FALSE(runs([&] { processing::ConvertSignalToTable(r.a, false); }));
+  EXPECT_EQ(r.pc.at(10, 20, 18), "Not valid DAT File") << "the refusal waits for a key";
+  r.pc.frontend.type({key::Enter, ' '});
   ASSERT_TRUE(runs([&] { processing::ConvertSignalToTable(r.a, false); }));
   EXPECT_EQ(r.pc.readFile("TEMP.RES"), "old\r\n");
   EXPECT_EQ(fits.size(), 1u);

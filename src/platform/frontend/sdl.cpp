@@ -1,6 +1,9 @@
 #include "platform/frontend/sdl.h"
 
 #include <SDL.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +16,10 @@
 #include "platform/screen.h"
 
 namespace plat {
+
+// sdl_display.cpp: the descriptor of the window's X display connection, or -1 (another video
+// driver).
+int sdlDisplayConnectionFd(SDL_Window* window);
 
 KeyCode sdlKeyToKeyCode(std::int32_t sym, std::uint16_t mod) {
   const bool shift = (mod & KMOD_SHIFT) != 0, ctrl = (mod & KMOD_CTRL) != 0;
@@ -86,6 +93,13 @@ namespace {
 constexpr int kAudioRate = 22050;
 constexpr double kMaxQueuedS = 1.0;     // a burst of beeps is cut, not played for minutes
 constexpr std::uint32_t kFrameMs = 15;  // at most about 60 redraws a second
+// The bell's picture: the window shown in inverse colours this long.
+constexpr std::uint32_t kFlashMs = 120;
+// After the last event the window is looked at this often for this long: an input method may
+// hand over text through a channel of its own (not the display connection) a moment after the
+// key press.
+constexpr std::uint32_t kAfterEventLookMs = 10;
+constexpr std::uint32_t kAfterEventSpanMs = 300;
 }  // namespace
 
 struct SdlFrontend::Impl {
@@ -100,6 +114,57 @@ struct SdlFrontend::Impl {
   std::uint32_t lastFrameMs = 0;
   long redraws = 0;
   Image shown;
+  // The wait on the window: an epoll descriptor over the display connection and a timer for
+  // what the window has to do by itself later (a frame held back by the frame rate, the end of
+  // a flash, a look after an event). -1 where the video driver gives no connection to wait on:
+  // the pump then looks every pollIntervalS().
+  int waitFd = -1, timerFd = -1;
+  bool framePending = false;
+  std::uint32_t flashUntilMs = 0;
+  bool flashing = false, shownFlashing = false;
+  std::uint32_t lastEventMs = 0;
+  bool sawEvent = false;
+  long flashes = 0;
+
+  void openWait() {
+    const int displayFd = sdlDisplayConnectionFd(window);
+    if (displayFd < 0) return;
+    waitFd = ::epoll_create1(EPOLL_CLOEXEC);
+    timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    bool ok = waitFd >= 0 && timerFd >= 0;
+    ev.data.fd = displayFd;
+    ok = ok && ::epoll_ctl(waitFd, EPOLL_CTL_ADD, displayFd, &ev) == 0;
+    ev.data.fd = timerFd;
+    ok = ok && ::epoll_ctl(waitFd, EPOLL_CTL_ADD, timerFd, &ev) == 0;
+    if (!ok) closeWait();
+  }
+  void closeWait() {
+    if (waitFd >= 0) ::close(waitFd);
+    if (timerFd >= 0) ::close(timerFd);
+    waitFd = timerFd = -1;
+  }
+  // Sets the timer to the next moment the window must be looked at without any event.
+  void schedule(std::uint32_t now) {
+    if (timerFd < 0) return;
+    std::uint32_t wakeMs = 0;
+    bool any = false;
+    auto consider = [&](std::uint32_t t) {
+      if (!any || static_cast<std::int32_t>(t - wakeMs) < 0) wakeMs = t;
+      any = true;
+    };
+    if (framePending) consider(lastFrameMs + kFrameMs);
+    if (flashing) consider(flashUntilMs);
+    if (sawEvent && now - lastEventMs < kAfterEventSpanMs) consider(now + kAfterEventLookMs);
+    itimerspec spec{};
+    if (any) {
+      const std::int32_t inMs = std::max<std::int32_t>(1, static_cast<std::int32_t>(wakeMs - now));
+      spec.it_value.tv_sec = inMs / 1000;
+      spec.it_value.tv_nsec = static_cast<long>(inMs % 1000) * 1000000L;
+    }
+    ::timerfd_settime(timerFd, 0, &spec, nullptr);
+  }
 
   void draw() {
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
@@ -161,6 +226,7 @@ std::unique_ptr<SdlFrontend> SdlFrontend::create(std::string& error) {
     return nullptr;
   }
   SDL_StartTextInput();
+  im.openWait();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
     SDL_AudioSpec want{}, have{};
     want.freq = kAudioRate;
@@ -185,6 +251,7 @@ SdlFrontend::~SdlFrontend() {
     SDL_CloseAudioDevice(im.audio);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
+  im.closeWait();
   if (im.texture) SDL_DestroyTexture(im.texture);
   if (im.renderer) SDL_DestroyRenderer(im.renderer);
   if (im.window) {
@@ -196,13 +263,24 @@ SdlFrontend::~SdlFrontend() {
 
 void SdlFrontend::present(const Screen& screen) {
   Impl& im = *impl_;
-  bool changed = screen.version() != im.shownVersion;
-  if (!changed && !im.needRepaint) return;
   std::uint32_t now = SDL_GetTicks();
+  if (im.flashing && static_cast<std::int32_t>(now - im.flashUntilMs) >= 0) im.flashing = false;
+  bool changed = screen.version() != im.shownVersion;
+  bool flashChanged = im.flashing != im.shownFlashing;
+  if (!changed && !im.needRepaint && !flashChanged) {
+    im.framePending = false;
+    im.schedule(now);
+    return;
+  }
   if (changed) {
     // A burst of drawing (a plot point by point) is shown at the frame rate, not per point;
-    // the pump comes back within its poll interval to show the rest.
-    if (im.shownVersion != ~0ull && now - im.lastFrameMs < kFrameMs) return;
+    // the rest is shown when the frame interval is over (the timer of the wait, or the pump's
+    // next look).
+    if (im.shownVersion != ~0ull && now - im.lastFrameMs < kFrameMs && !flashChanged) {
+      im.framePending = true;
+      im.schedule(now);
+      return;
+    }
     im.shownVersion = screen.version();
     im.shown = renderScreen(screen, true);
     ++im.redraws;
@@ -219,19 +297,35 @@ void SdlFrontend::present(const Screen& screen) {
       SDL_RenderSetLogicalSize(im.renderer, im.texW, logicalH);
       SDL_RenderSetIntegerScale(im.renderer, SDL_TRUE);
     }
-    if (im.texture)
+  }
+  if (im.texture && (changed || flashChanged)) {
+    if (im.flashing) {
+      std::vector<std::uint32_t> inverse(im.shown.rgb.size());
+      for (size_t i = 0; i < inverse.size(); ++i) inverse[i] = ~im.shown.rgb[i] & 0xFFFFFFu;
+      SDL_UpdateTexture(im.texture, nullptr, inverse.data(), im.shown.width * static_cast<int>(sizeof(std::uint32_t)));
+    } else {
       SDL_UpdateTexture(im.texture, nullptr, im.shown.rgb.data(),
                         im.shown.width * static_cast<int>(sizeof(std::uint32_t)));
+    }
   }
+  im.shownFlashing = im.flashing;
+  im.framePending = false;
   im.lastFrameMs = now;
   im.needRepaint = false;
   im.repaint();
+  im.schedule(now);
 }
 
 void SdlFrontend::pollInput(Keyboard& keyboard) {
   Impl& im = *impl_;
+  if (im.timerFd >= 0) {
+    std::uint64_t expirations = 0;
+    (void)!::read(im.timerFd, &expirations, sizeof expirations);
+  }
   SDL_Event e;
+  bool any = false;
   while (SDL_PollEvent(&e)) {
+    any = true;
     switch (e.type) {
       case SDL_QUIT:
         keyboard.push(key::Esc);
@@ -254,9 +348,31 @@ void SdlFrontend::pollInput(Keyboard& keyboard) {
         break;
     }
   }
+  const std::uint32_t now = SDL_GetTicks();
+  if (any) {
+    im.lastEventMs = now;
+    im.sawEvent = true;
+  }
+  im.schedule(now);
 }
 
-void SdlFrontend::beep() { impl_->queueSquare(800, 0.25); }
+int SdlFrontend::inputFd() const { return impl_->waitFd; }
+
+void SdlFrontend::beep() {
+  // Seen as well as heard: the operator may have no speaker, or it may be turned down.
+  Impl& im = *impl_;
+  im.queueSquare(800, 0.25);
+  im.flashing = true;
+  im.flashUntilMs = SDL_GetTicks() + kFlashMs;
+  ++im.flashes;
+  im.schedule(SDL_GetTicks());
+}
+
+long SdlFrontend::flashes() const { return impl_->flashes; }
+
+bool SdlFrontend::flashing() const { return impl_->shownFlashing; }
+
+bool SdlFrontend::waitsOnEvents() const { return impl_->waitFd >= 0; }
 
 void SdlFrontend::tone(double hz, double seconds) { impl_->queueSquare(hz, seconds); }
 

@@ -2,7 +2,7 @@
 // The SDL window: the screen as the display adapter shows it (renderScreen, pixel for pixel),
 // scaled by whole numbers with black borders; the 200-line CGA mode is shown at double height
 // so it keeps its shape. Keys from the keyboard events, the PC speaker through SDL audio
-// (silent when there is no audio device).
+// (silent when there is no audio device); the bell also flashes the window.
 //
 // Closing the window types Esc: it backs out of the current screen as Esc does everywhere, and
 // the program ends only through its own exits, so nothing unsaved is lost.
@@ -29,9 +29,13 @@ class SdlFrontend final : public Frontend {
 
   void present(const Screen& screen) override;
   void pollInput(Keyboard& keyboard) override;
-  int inputFd() const override { return -1; }
+  // On an X display: a descriptor that becomes readable when the window has an event or has
+  // something to show by itself (a frame held back, the end of a flash), so that an idle
+  // window sleeps; elsewhere -1, and the pump looks every pollIntervalS().
+  int inputFd() const override;
   double pollIntervalS() const override { return 0.01; }
-  // The bell: a quarter-second 800 Hz tone. tone(): a square wave (the key click is 159 Hz).
+  // The bell: a quarter-second 800 Hz tone, and the window shown in inverse colours for a
+  // moment (seen also with no sound device). tone(): a square wave (the key click is 159 Hz).
   void beep() override;
   void tone(double hz, double seconds) override;
   std::string name() const override { return "sdl"; }
@@ -42,6 +46,9 @@ class SdlFrontend final : public Frontend {
   const Image& shown() const;
   Image windowPixels() const;
   long redraws() const;
+  long flashes() const;
+  bool flashing() const;  // the picture last shown is the bell's inverse one
+  bool waitsOnEvents() const;
 
   struct Impl;
 

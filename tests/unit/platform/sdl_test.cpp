@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -155,6 +158,130 @@ TEST(SdlAudio, NoAudioDeviceMeansSilence) {
   EXPECT_FALSE(fe->hasAudio());
   fe->beep();
   fe->tone(159, 0.027);
+}
+
+// The bell is seen in the window too: with no sound device it would otherwise be lost, and some
+// refusals are a bell alone.
+TEST(SdlBell, FlashesTheWindowForAMomentWithOrWithoutSound) {
+  for (const char* audio : {"no-such-driver", "dummy"}) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", audio, 1);
+    std::string error;
+    auto fe = plat::SdlFrontend::create(error);
+    ASSERT_TRUE(fe) << error;
+    plat::Screen s;
+    s.printAt(1, 1, cp437("A"));
+    fe->present(s);
+    const plat::Image normal = fe->windowPixels();
+    ASSERT_GT(normal.width, 0);
+    fe->beep();
+    fe->present(s);  // nothing changed on the screen: the flash alone is shown
+    EXPECT_TRUE(fe->flashing()) << audio;
+    const plat::Image flashed = fe->windowPixels();
+    ASSERT_EQ(flashed.rgb.size(), normal.rgb.size());
+    EXPECT_EQ(at(flashed, 0, normal.height - 1), 0xFFFFFFu) << "a black corner turns white";
+    EXPECT_EQ(at(flashed, 0, 0) ^ at(normal, 0, 0), 0xFFFFFFu);
+    SDL_Delay(200);
+    fe->present(s);
+    EXPECT_FALSE(fe->flashing()) << audio;
+    EXPECT_EQ(fe->windowPixels().rgb, normal.rgb) << audio;
+  }
+}
+
+namespace {
+// An X server of the test's own (Xvfb on a display number it picks), or none when Xvfb is not
+// installed.
+struct OwnXServer {
+  pid_t pid = -1;
+  std::string display;
+  OwnXServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, STDERR_FILENO);
+      std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[16] = {};
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 10000) > 0 && ::read(fds[0], buf, sizeof buf - 1) > 0) display = std::string(":") + buf;
+    ::close(fds[0]);
+    while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
+  }
+  ~OwnXServer() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+bool readableWithin(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
+}
+}  // namespace
+
+// On an X display the window is waited on, not looked at every few milliseconds: its
+// descriptor stays quiet while nothing happens and wakes the wait for what the window has to
+// do by itself (a frame held back by the frame rate, the end of the bell's flash).
+TEST(SdlWait, AnIdleWindowSleepsUntilItHasSomethingToDo) {
+  OwnXServer x;
+  if (x.display.empty()) GTEST_SKIP() << "no Xvfb here";
+  setenv("DISPLAY", x.display.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  std::string error;
+  auto fe = plat::SdlFrontend::create(error);
+  ASSERT_TRUE(fe) << error;
+  ASSERT_TRUE(fe->waitsOnEvents());
+  const int fd = fe->inputFd();
+  ASSERT_GE(fd, 0);
+  plat::Screen s;
+  plat::Keyboard kb;
+  // The window's first events (mapped, exposed) and the looks after them.
+  bool quiet = false;
+  for (int turn = 0; turn < 40 && !quiet; ++turn) {
+    fe->present(s);
+    fe->pollInput(kb);
+    quiet = !readableWithin(fd, 500);
+  }
+  ASSERT_TRUE(quiet) << "the window keeps waking its wait with nothing to do";
+
+  // Two changes within the frame interval: the second is shown when the interval is over. (A
+  // machine so busy that the pair took longer than the interval tries again.)
+  long shown = 0;
+  bool held = false;
+  for (int turn = 0; turn < 20 && !held; ++turn) {
+    s.print("a");
+    fe->present(s);
+    shown = fe->redraws();
+    s.print("b");
+    fe->present(s);
+    held = fe->redraws() == shown;
+    if (!held) SDL_Delay(20);
+  }
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(readableWithin(fd, 2000)) << "a frame held back must wake the wait";
+  fe->pollInput(kb);
+  fe->present(s);
+  EXPECT_EQ(fe->redraws(), shown + 1);
+
+  fe->beep();
+  fe->present(s);
+  EXPECT_TRUE(fe->flashing());
+  ASSERT_TRUE(readableWithin(fd, 2000)) << "the end of the flash must wake the wait";
+  fe->pollInput(kb);
+  fe->present(s);
+  EXPECT_FALSE(fe->flashing());
+  EXPECT_FALSE(readableWithin(fd, 400)) << "idle again";
+  EXPECT_FALSE(kb.hit());
 }
 
 TEST(FrontendChoice, ByNameAndFromTheEnvironment) {

@@ -238,7 +238,8 @@ pid_t startFrontendChild(int& master, void (*body)(plat::TtyFrontend&), int& rea
     ::dup2(slave, STDIN_FILENO);
     ::dup2(slave, STDOUT_FILENO);
     ::close(slave);
-    ::setenv("TERM", "xterm", 1);
+    const char* term = std::getenv("NMR_TEST_TERM");
+    ::setenv("TERM", term ? term : "xterm", 1);
     std::string error;
     auto f = plat::TtyFrontend::create(error);
     if (!f) ::_exit(3);
@@ -336,4 +337,48 @@ TEST(TtyTerminal, AnAbortGivesTheTerminalItsEchoBack) {
   EXPECT_NE(t.c_lflag & ICANON, 0u);
   ::close(master);
   ::close(readyFd);
+}
+
+bool readableWithin(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
+}
+
+// The bell reaches the terminal as its own bell character (the terminal rings or flashes it as
+// it is set up to), at once, not with the next picture.
+TEST(TtyTerminal, TheBellIsTheTerminalsBellCharacter) {
+  for (const char* term : {"xterm", "linux", "vt100"}) {
+    ::setenv("NMR_TEST_TERM", term, 1);
+    int master = -1, readyFd = -1;
+    pid_t pid = startFrontendChild(
+        master,
+        [](plat::TtyFrontend& f) {
+          // The bell only after the parent has taken the start-up output and typed a key.
+          pollfd p{STDIN_FILENO, POLLIN, 0};
+          char c = 0;
+          if (::poll(&p, 1, 5000) <= 0 || ::read(STDIN_FILENO, &c, 1) != 1) ::_exit(5);
+          f.beep();
+          ::pause();  // the parent ends the child once it has read the bell
+        },
+        readyFd);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitReady(readyFd, master)) << term;
+    for (char buf[512]; readableWithin(master, 100);) (void)!::read(master, buf, sizeof buf);
+    ASSERT_EQ(::write(master, "x", 1), 1);
+    std::string out;
+    for (int turn = 0; turn < 50 && out.find('\a') == std::string::npos; ++turn) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+        char buf[512];
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<size_t>(n));
+      }
+    }
+    EXPECT_NE(out.find('\a'), std::string::npos) << term;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(master);
+    ::close(readyFd);
+  }
+  ::unsetenv("NMR_TEST_TERM");
 }

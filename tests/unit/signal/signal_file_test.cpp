@@ -316,8 +316,10 @@ TEST(SignalFileLoad, RefusesDamagedFilesAndChangesNothing) {
     auto mode = static_cast<sig::ProcessingMode>(1);  // no mode: it must stay as it was
     int channels = 3;
     const int beeps = r.pc.frontend.beeps();
+    r.pc.frontend.type(' ');  // the refusal stays until a key
     EXPECT_EQ(sig::LoadSignalFile(r.a, "BAD.DAT", comment, count, mode, channels, true), 0);
     EXPECT_EQ(r.pc.at(10, 20, 18), "Not valid DAT File");
+    EXPECT_EQ(r.pc.frontend.keysLeft(), 0u);
     EXPECT_EQ(r.pc.frontend.beeps(), beeps + 1);
     EXPECT_TRUE(r.a.SignalBuffer.samples == buffer.samples && r.a.SignalBuffer.values == buffer.values);
     EXPECT_EQ(r.a.device->scope.ScopeSettings, settings);
@@ -332,6 +334,7 @@ TEST(SignalFileLoad, RefusesDamagedFilesAndChangesNothing) {
   long count = 0;
   sig::ProcessingMode mode = sig::ModeNone;
   int channels = 0;
+  none.pc.frontend.type(' ');
   EXPECT_EQ(sig::LoadSignalFile(none.a, "MISSING.DAT", comment, count, mode, channels, false), 0);
   EXPECT_EQ(none.pc.at(10, 20, 18), "Not valid DAT File");
 }
