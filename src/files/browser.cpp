@@ -85,7 +85,7 @@ struct Browser {
     DrawBox(a, 8, 1, 10, 80, 7, 0, 2);
   }
 
-  // Shows the page holding `from`, its names from `from` on (cells before it stay empty).
+  // Shows the names of the page holding `from`, from `from` on.
   void showPage(int from) {
     if (from < 1) from = 1;
     if (count > 0 && from > count) from = count;
@@ -166,10 +166,15 @@ struct Browser {
 
     for (;;) {
       readNames();
-      showPage(start);
+      // The whole page of the start index, so that every cell the highlight can reach shows
+      // the name Enter takes: names before the start on its page left blank were still
+      // reachable, and Enter there chose nothing (an end file above the start file of a set
+      // ended the set without a word).
+      showPage(start >= 1 ? (pageOf(std::min(start, std::max(count, 1))) - 1) * kPageSize + 1 : 1);
+      if (start > count) start = count;
       if (start >= 1 && firstShown > 0) {
-        row = cellRow(firstShown);
-        col = (firstShown - 1) % kPerRow;
+        row = cellRow(start);
+        col = (start - 1) % kPerRow;
       } else {
         row = kFirstRow;
         col = 0;

@@ -274,12 +274,13 @@ TEST(FileBrowser, StartIndexShowsItsPageAndHighlightsIt) {
   std::string result;
   ASSERT_FALSE(browseUntilKeysRunOut(pc, "*.DAT", files::PlainChoice, start, result));
   EXPECT_EQ(infoTail(pc), "   Page: 2   Files: 123");
-  EXPECT_EQ(cell(pc, 11, 0), "");  // names 51..56 are not shown
-  EXPECT_EQ(cell(pc, 12, 0), "");
+  // The names of the page before it are shown too: the highlight reaches them.
+  EXPECT_EQ(cell(pc, 11, 0), "F051.DAT");
+  EXPECT_EQ(cell(pc, 12, 0), "F056.DAT");
   EXPECT_EQ(cell(pc, 12, 1), "F057.DAT");
   EXPECT_EQ(highlighted(pc), std::make_pair(12, 1));
 
-  // Enter takes it; an empty cell gives an empty name, like Esc.
+  // Enter takes it, or a name before it; Esc gives an empty name.
   struct Case {
     std::vector<KeyCode> keys;
     const char* name;
@@ -287,7 +288,7 @@ TEST(FileBrowser, StartIndexShowsItsPageAndHighlightsIt) {
   } cases[] = {
       {{key::Enter}, "F057.DAT", 57},
       {{key::Right, key::Enter}, "F058.DAT", 58},
-      {{key::Up, key::Enter}, "", 124},
+      {{key::Up, key::Enter}, "F052.DAT", 52},
       {{key::Esc}, "", 124},
       // A page change starts the page with its first name again.
       {{key::PgUp, key::PgDn, key::Up, key::Enter}, "F052.DAT", 52},

@@ -171,7 +171,9 @@ TEST(ReviewSignalSet, EitherOrderAndWhereTheSetStops) {
   } cases[] = {
       // R001 .. R002: both shown.
       {{key::Enter, key::Right, key::Enter}, {key::Enter, key::Enter, 'x'}, 1},
-      // R002 chosen first and R001 after it: the same two files.
+      // R002 chosen first and R001 after it: the same two files, R001 taken from the end
+      // browser's own page or after Home.
+      {{key::Right, key::Enter, key::Left, key::Enter}, {key::Enter, key::Enter, 'x'}, 1},
       {{key::Right, key::Enter, key::Home, key::Left, key::Enter}, {key::Enter, key::Enter, 'x'}, 1},
       // R001 .. R005: the damaged R003 ends the set after R002, its refusal shown until a key.
       {{key::Enter, key::End, key::Right, key::Right, key::Right, key::Right, key::Enter},

@@ -182,14 +182,18 @@ struct SetRig : Rig {
 };
 
 TEST(ExportMenus, SetConversionInEitherOrderSkipsADamagedFile) {
-  for (bool endFirst : {false, true}) {
-    SCOPED_TRACE(endFirst);
+  const std::vector<KeyCode> choices[] = {
+      // S002 then S004, two to the right.
+      {key::Right, key::Enter, key::Right, key::Right, key::Enter},
+      // S004 then S002, two to the left on the end browser's page or after Home.
+      {key::Right, key::Right, key::Right, key::Enter, key::Left, key::Left, key::Enter},
+      {key::Right, key::Right, key::Right, key::Enter, key::Home, key::Left, key::Left, key::Enter},
+  };
+  for (const std::vector<KeyCode>& keys : choices) {
+    SCOPED_TRACE(keys.size());
     SetRig r;
-    // Start S002 then S004 (two to the right), or S004 then S002 (the end browser's page starts
-    // at the start file: Home shows the names before it).
     r.pc.frontend.type(key::F2);
-    if (endFirst) r.pc.frontend.type({key::Right, key::Right, key::Right, key::Enter, key::Home, key::Left, key::Left, key::Enter});
-    else r.pc.frontend.type({key::Right, key::Enter, key::Right, key::Right, key::Enter});
+    for (KeyCode k : keys) r.pc.frontend.type(k);
     r.pc.frontend.type({' ', ' ', key::Esc});  // the beep of S003, message 28, leave
     ASSERT_TRUE(runs([&] { processing::MatlabMenu(r.a); }));
     EXPECT_FALSE(fs::exists(r.matlab("S001.mat")));
