@@ -157,8 +157,8 @@ output:
   --residuals         list the residuals in the readable report
   --plot FILE.png     the data with the fit and the residuals below; for ilt the distribution
 
-exit status: 0 fitted, 1 a fit did not converge (the report says why), 2 bad input or usage
-(the message names the file and line).
+exit status: 0 fitted, 1 a fit did not converge or the data do not determine its parameters (the
+report says why), 2 bad input or usage (the message names the file and line).
 
 example:
   nmr-fit t2 TEMP.RES
@@ -170,8 +170,8 @@ example:
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   for (const std::string& a : args)
     if (a == "--help" || a == "-h") {
-      out << helpText();
-      return 0;
+      out << helpText() << std::flush;
+      return out ? 0 : 2;
     }
   Options o;
   try {
@@ -204,13 +204,18 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (oc.fit && o.bootstrap > 0 && oc.fit->converged) bootstrap(*oc.fit, problemOf(oc.data), o.bootstrap, o.randomStart);
     if (o.logLinear) oc.logLinear = logLinearFit(oc.data.t, oc.data.y);
-    if (!oc.converged()) status = 1;
+    if (!oc.trusted()) status = 1;
     all.push_back(std::move(oc));
   }
   if (o.json) out << jsonReport(all);
   else if (o.csv) out << csvReport(all);
   else
     for (std::size_t i = 0; i < all.size(); ++i) out << (i ? "\n" : "") << textReport(all[i], o.residuals);
+  out.flush();
+  if (!out) {
+    err << "nmr-fit: the report cannot be written (standard output refused it)\n";
+    return 2;
+  }
   if (!o.plot.empty()) {
     std::string why;
     if (!writePlot(o.plot, all.front(), why)) {

@@ -117,6 +117,8 @@ Solution solveFromVertex(const Model& m, const Problem& pr) {
       Solution s = refine(m, pr, VectorXd::Constant(1, std::exp(std::clamp(vertex, x0, x2))));
       if (s.converged) {
         s.starts = 1;
+        s.grid = static_cast<int>(cost.size());
+        s.costed = static_cast<int>(std::count_if(cost.begin(), cost.end(), [](double v) { return std::isfinite(v); }));
         return s;
       }
     }
@@ -181,6 +183,7 @@ Fit fitInversion(const Dataset& d, const Problem& pr, const FitSettings& s, cons
   const Model& bestModel = bestIndex == first ? referenceModel : bestOther;
   Fit best = finish(bestModel, pr, bestSolution, weighted);
   // Report where the sign was found to change.
+  if (!best.solution.c.allFinite()) return best;
   int k = 0;
   for (int i = 0; i < n; ++i)
     if (best.solution.c[1] + best.solution.c[0] * std::exp(-pr.t[i] / best.solution.theta[0]) < 0) k = i + 1;
@@ -228,6 +231,19 @@ Fit fitModel(const std::string& model, const Dataset& d, const FitSettings& s) {
   if (model == "multi") {
     Fit f = run(multiModel(span, s.components, s.offset, T), pr, weighted);
     const int k = s.components;
+    // Components of opposite sign, each far larger than the signal, cancel each other: the sum
+    // fits, but neither is a population of the sample.
+    const double largest = pr.y.cwiseAbs().maxCoeff();
+    for (int i = 1; i <= k && f.converged; ++i) {
+      const std::string a = "A_" + std::to_string(i), fr = "fraction_" + std::to_string(i);
+      const double A = f.value(a);
+      if (std::abs(A) > 10 * largest)
+        f.notDetermined(a + " = " + text("%.3g", A) + " is " + text("%.3g", std::abs(A) / largest) +
+                        " times the largest signal: components of opposite sign cancel each other, so the data do not hold " +
+                        std::to_string(k) + " components (fit fewer)");
+      else if (f.value(fr) < -0.05)
+        f.warnings.push_back(fr + " = " + text("%.3g", f.value(fr)) + " is negative: a component of the opposite sign, not a share of the sample");
+    }
     for (int i = 1; i < k; ++i) {
       const double a = f.value(T + "_" + std::to_string(i)), b = f.value(T + "_" + std::to_string(i + 1));
       if (b < 1.5 * a)
@@ -279,8 +295,9 @@ AutoChoice fitAuto(const Dataset& d, const FitSettings& s) {
   auto size = [](const Fit& f) { return f.form.p + f.form.m + f.form.discreteChoices; };
   // A model whose parameters the data do not determine is taken only when no other converged.
   auto determined = [](const Fit& f) {
-    return std::none_of(f.warnings.begin(), f.warnings.end(),
-                        [](const std::string& w) { return w.find("not") != std::string::npos || w.find("hardly") != std::string::npos; });
+    return f.determined && std::none_of(f.warnings.begin(), f.warnings.end(), [](const std::string& w) {
+             return w.find("hardly") != std::string::npos || w.find("does not describe") != std::string::npos;
+           });
   };
   std::vector<int> eligible;
   for (std::size_t i = 0; i < a.candidates.size(); ++i)
@@ -303,18 +320,30 @@ AutoChoice fitAuto(const Dataset& d, const FitSettings& s) {
     a.reason = "no model converged";
     return a;
   }
+  auto label = [](const Fit& f) { return f.model + (f.model == "multi" ? " " + std::to_string(f.form.p) : ""); };
   const Fit& c = a.candidates[chosen];
   std::string name = c.model == "multi" ? "multi (" + std::to_string(c.form.p) + " components)" : c.model;
   a.reason = name + ": AICc " + text("%.2f", c.aicc);
   const Fit* runnerUp = nullptr;
-  for (int i : eligible)
+  const Fit* lowest = nullptr;
+  for (int i : eligible) {
     if (i != chosen && (!runnerUp || a.candidates[i].aicc < runnerUp->aicc)) runnerUp = &a.candidates[i];
+    if (!lowest || a.candidates[i].aicc < lowest->aicc) lowest = &a.candidates[i];
+  }
+  const bool onlyDetermined = eligible.size() < a.candidates.size();
+  const std::string among = onlyDetermined ? " of the models the data determine" : "";
   if (c.aicc > bestA + 1e-9)
-    a.reason += ", within 2 of the lowest (" + text("%.2f", bestA) + ") with fewer parameters";
+    a.reason += ", within 2 of the lowest" + among + " (" + label(*lowest) + ", " + text("%.2f", bestA) + ") with fewer parameters";
   else if (runnerUp)
-    a.reason += ", lower than the next (" + runnerUp->model + (runnerUp->model == "multi" ? " " + std::to_string(runnerUp->form.p) : "") +
-                ", " + text("%.2f", runnerUp->aicc) + ") by " + text("%.2f", runnerUp->aicc - c.aicc);
-  a.reason += "; the simplest model within 2 of the lowest AICc is taken";
+    a.reason += ", lower than the next" + among + " (" + label(*runnerUp) + ", " + text("%.2f", runnerUp->aicc) + ") by " +
+                text("%.2f", runnerUp->aicc - c.aicc);
+  a.reason += "; the simplest model within 2 of the lowest AICc" + among + " is taken";
+  std::string left;
+  for (std::size_t i = 0; i < a.candidates.size(); ++i)
+    if (std::find(eligible.begin(), eligible.end(), static_cast<int>(i)) == eligible.end())
+      left += (left.empty() ? "" : ", ") + label(a.candidates[i]) + " (AICc " + text("%.2f", a.candidates[i].aicc) +
+              (a.candidates[i].converged ? ", not determined)" : ", not converged)");
+  if (!left.empty()) a.reason += "; left out: " + left;
   return a;
 }
 

@@ -197,18 +197,21 @@ void readSignalFile(Dataset& d, const std::string& name, const std::vector<Line>
   std::vector<double> l5 = item(4, "sample count, mode and channel count");
   if (l5.size() < 2) throw InputError(name, 5, "needs the sample count and the processing mode");
   const double scans = l5[0];
-  const int mode = static_cast<int>(l5[1]);
   if (!(timePerDiv > 0) || !std::isfinite(timePerDiv)) throw InputError(name, 2, "time per division " + format("%g", timePerDiv) + " is not positive");
   if (!std::isfinite(voltsPerDiv)) throw InputError(name, 3, "volts per division is not finite");
   if (scans == 0) throw InputError(name, 5, "no measurements saved (sample count 0)");
   if (!(scans > 0) || !std::isfinite(scans)) throw InputError(name, 5, "sample count " + format("%g", scans) + " is not positive");
-  if (mode < 48 || mode > 52 || l5[1] != mode) throw InputError(name, 5, "processing mode " + format("%g", l5[1]) + " is not 48 to 52");
-  if (pointsD < 1 || pointsD > 2048 || pointsD != std::floor(pointsD))
+  // The mode and the point counts are checked as read, before they become integers.
+  if (!(l5[1] >= 48 && l5[1] <= 52) || l5[1] != std::floor(l5[1]))
+    throw InputError(name, 5, "processing mode " + format("%g", l5[1]) + " is not 48 to 52");
+  const int mode = static_cast<int>(l5[1]);
+  if (!(pointsD >= 1 && pointsD <= 2048) || pointsD != std::floor(pointsD))
     throw InputError(name, 4, "point count " + format("%g", pointsD) + " is not 1 to 2048");
   const double position = item(13, "vertical position (scope setting 9)")[0];
   const double points35 = item(34, "point count (line 35)")[0];
+  if (!(points35 >= 1 && points35 <= 2048) || points35 != std::floor(points35))
+    throw InputError(name, 35, "point count " + format("%g", points35) + " is not 1 to 2048");
   const int n = static_cast<int>(points35);
-  if (points35 < 1 || points35 > 2048 || points35 != n) throw InputError(name, 35, "point count " + format("%g", points35) + " is not 1 to 2048");
   const int want = o.channel == 'Y' ? 2 : 1;
   const double zero = 256.0 - position;
   const double count = voltsPerDiv / 30.0;  // volts per sample step
@@ -350,6 +353,25 @@ void checkFittable(const Dataset& d, std::size_t minPoints, const std::string& m
   double t0 = d.t[0];
   if (std::all_of(d.t.begin(), d.t.end(), [&](double v) { return v == t0; }))
     throw InputError(d.file, d.line[0], "all times equal " + format("%g", t0) + ": no relaxation can be seen");
+  // Repeated times (--repeats) add points but no information about the shape.
+  std::vector<double> times = d.t;
+  std::sort(times.begin(), times.end());
+  const std::size_t distinct = static_cast<std::size_t>(std::unique(times.begin(), times.end()) - times.begin());
+  if (distinct + 1 < minPoints)
+    throw InputError(d.file, 0, std::to_string(distinct) + " distinct times: the model " + model + " needs at least " + std::to_string(minPoints - 1));
+  // Squares of the signals (over their uncertainties) must stay far inside the doubles' range.
+  constexpr double kLargest = 1e100, kSmallest = 1e-100;
+  double largest = 0;
+  std::size_t where = 0;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    const double v = std::abs(d.y[i]) / (d.sigma.empty() ? 1.0 : d.sigma[i]);
+    if (v > largest) largest = v, where = i;
+  }
+  const std::string what = d.sigma.empty() ? "signal" : "signal over its uncertainty";
+  if (!(largest <= kLargest))
+    throw InputError(d.file, d.line[where], what + " " + format("%g", largest) + " is beyond 1e100: too large to fit (scale the data)");
+  if (largest < kSmallest)
+    throw InputError(d.file, d.line[where], "the largest " + what + " " + format("%g", largest) + " is below 1e-100: too small to fit (scale the data)");
 }
 
 }  // namespace fit

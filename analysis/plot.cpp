@@ -2,10 +2,17 @@
 
 #include <plstream.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -70,16 +77,50 @@ void line(plstream& p, const std::vector<double>& x, const std::vector<double>& 
   p.width(1);
 }
 
+bool drawPlot(const std::string& path, const Outcome& oc, std::string& why);
+
+// PLplot reports no failed write: the picture is drawn into a scratch file, whose bytes are
+// then written to the destination with every write, flush and close checked.
+bool copyChecked(const std::string& from, const std::string& to, std::string& why) {
+  std::ifstream in(from, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 8) {
+    why = "the picture could not be drawn";
+    return false;
+  }
+  std::FILE* f = std::fopen(to.c_str(), "wb");
+  if (!f) {
+    why = std::string("cannot be written: ") + std::strerror(errno);
+    return false;
+  }
+  const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
+  const int err = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!wrote || !closed) {
+    why = std::string("cannot be written: ") + std::strerror(wrote ? errno : err);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool writePlot(const std::string& path, const Outcome& oc, std::string& why) {
-  {
-    std::ofstream probe(path, std::ios::binary);
-    if (!probe) {
-      why = "cannot be written";
-      return false;
-    }
+  std::string scratch = (std::filesystem::temp_directory_path() / "nmr-fit-plot-XXXXXX").string();
+  const int fd = mkstemp(scratch.data());
+  if (fd < 0) {
+    why = std::string("no scratch file for the picture: ") + std::strerror(errno);
+    return false;
   }
+  close(fd);
+  const bool drawn = drawPlot(scratch, oc, why) && copyChecked(scratch, path, why);
+  std::remove(scratch.c_str());
+  return drawn;
+}
+
+namespace {
+
+bool drawPlot(const std::string& path, const Outcome& oc, std::string& why) {
   const Dataset& d = oc.data;
   const bool ilt = oc.distribution.has_value();
   if (!ilt && !oc.fit) {
@@ -198,5 +239,7 @@ bool writePlot(const std::string& path, const Outcome& oc, std::string& why) {
   pls.reset();  // ends the page and closes the file
   return true;
 }
+
+}  // namespace
 
 }  // namespace fit

@@ -23,6 +23,14 @@ std::string fmt2(const char* f, double a, double b) {
 
 bool isTimeName(const std::string& n) { return n.size() >= 2 && n[0] == 'T' && (n[1] == '1' || n[1] == '2'); }
 
+// Where the search started, as it happened.
+std::string startsText(const Solution& s) {
+  if (s.grid == 0) return "refined from the optimum of a neighbouring fit";
+  const std::string grid = std::to_string(s.grid) + " grid starts" + (s.costed < s.grid ? " (" + std::to_string(s.costed) + " of them computable)" : "");
+  if (s.starts <= 1) return "refined from the best of " + grid;
+  return "the best of " + std::to_string(s.starts) + " refined starts, the best of " + grid;
+}
+
 void textParams(std::ostringstream& o, const Fit& f) {
   for (const Parameter& p : f.params) {
     char line[200];
@@ -44,9 +52,10 @@ void textFit(std::ostringstream& o, const Outcome& oc, const Fit& f, bool residu
   o << "  chi2_reduced = " << fmt("%.6g", f.chi2Reduced) << "  (" << f.dof << " degrees of freedom, "
     << (f.weighted ? "weights 1/sigma^2 from the file" : "equal weights: the residual variance") << ")\n";
   if (f.converged)
-    o << "  converged after " << f.solution.iterations << " iterations (best of " << f.solution.starts << " starts)\n";
+    o << "  converged after " << f.solution.iterations << " iterations (" << startsText(f.solution) << ")\n";
   else
     o << "  NOT CONVERGED: " << (f.why.empty() ? "unknown" : f.why) << "\n";
+  if (f.converged && !f.determined) o << "  NOT DETERMINED: " << f.undetermined << "\n";
   if (f.bootstrapRuns > 0) o << "  residual bootstrap: " << f.bootstrapRuns << " refits\n";
   for (const std::string& n : f.notes) o << "  note: " << n << "\n";
   for (const std::string& w : f.warnings) o << "  WARNING: " << w << "\n";
@@ -101,7 +110,9 @@ void jsonFit(std::ostringstream& o, const Outcome& oc, const Fit& f) {
     << ", \"weighted\": " << (f.weighted ? "true" : "false") << ", \"aicc\": " << jsonNumber(f.aicc) << ",\n  \"converged\": "
     << (f.converged ? "true" : "false");
   if (!f.converged) o << ", \"why\": " << jsonString(f.why);
-  o << ", \"iterations\": " << f.solution.iterations << ", \"starts\": " << f.solution.starts;
+  o << ", \"determined\": " << (f.determined ? "true" : "false");
+  if (!f.determined) o << ", \"why_not_determined\": " << jsonString(f.undetermined);
+  o << ", \"iterations\": " << f.solution.iterations << ", \"starts\": " << f.solution.starts << ", \"grid_starts\": " << f.solution.grid;
   if (f.bootstrapRuns) o << ", \"bootstrap_runs\": " << f.bootstrapRuns << ", \"bootstrap_failed\": " << f.bootstrapFailed;
   o << ",\n  \"warnings\": ";
   jsonStrings(o, f.warnings);
@@ -152,6 +163,11 @@ bool Outcome::converged() const {
   return fit && fit->converged;
 }
 
+bool Outcome::trusted() const {
+  if (distribution) return true;
+  return fit && fit->trusted();
+}
+
 std::string jsonNumber(double v) {
   if (!std::isfinite(v)) return "null";
   char buf[40];
@@ -185,7 +201,7 @@ std::string textReport(const Outcome& oc, bool residuals) {
     for (const Fit& f : oc.choice->candidates)
       o << "  candidate " << f.model << (f.model == "multi" ? " " + std::to_string(f.form.p) : std::string())
         << std::string(f.model.size() < 12 ? 12 - f.model.size() : 1, ' ') << " AICc " << fmt("%12.3f", f.aicc)
-        << (f.converged ? (f.warnings.empty() ? "" : "  (see its warnings)") : "  (not converged)") << "\n";
+        << (!f.converged ? "  (not converged)" : !f.determined ? "  (not determined)" : f.warnings.empty() ? "" : "  (see its warnings)") << "\n";
   }
   if (oc.fit) textFit(o, oc, *oc.fit, residuals);
   if (oc.distribution) textDistribution(o, oc, *oc.distribution, residuals);
@@ -212,7 +228,8 @@ std::string jsonReport(const std::vector<Outcome>& all) {
       for (std::size_t k = 0; k < oc.choice->candidates.size(); ++k) {
         const Fit& f = oc.choice->candidates[k];
         o << (k ? ", " : "") << "{\"model\": " << jsonString(f.model) << ", \"components\": " << (f.model == "multi" ? f.form.p : 1)
-          << ", \"aicc\": " << jsonNumber(f.aicc) << ", \"converged\": " << (f.converged ? "true" : "false") << "}";
+          << ", \"aicc\": " << jsonNumber(f.aicc) << ", \"converged\": " << (f.converged ? "true" : "false")
+          << ", \"determined\": " << (f.determined ? "true" : "false") << "}";
       }
       o << "]},\n  ";
     }
@@ -250,6 +267,7 @@ std::string csvReport(const std::vector<Outcome>& all) {
           << num(p.bootHigh) << "\n";
       o << file << "," << f.model << ",chi2_reduced," << num(f.chi2Reduced) << ",,,\n";
       o << file << "," << f.model << ",converged," << (f.converged ? 1 : 0) << ",,,\n";
+      o << file << "," << f.model << ",determined," << (f.determined ? 1 : 0) << ",,,\n";
     }
     if (oc.distribution) {
       const Distribution& d = *oc.distribution;

@@ -18,6 +18,7 @@ struct Outcome {
   std::optional<Distribution> distribution;
   std::optional<LogLinear> logLinear;
   bool converged() const;
+  bool trusted() const;  // converged, and its parameters determined by the data
 };
 
 std::string textReport(const Outcome& o, bool residuals);

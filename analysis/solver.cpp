@@ -322,6 +322,13 @@ double projectedChi2(const Model& model, const Problem& pr, const VectorXd& thet
 Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, int maxIterations) {
   Solution s;
   const int P = model.p;
+  if (theta0.size() != P || P > kSmall || !theta0.allFinite() || !(theta0.array() > 0).all()) {
+    s.theta = VectorXd::Constant(P, NAN);
+    s.c = VectorXd::Constant(model.m, NAN);
+    s.chi2 = std::numeric_limits<double>::infinity();
+    s.why = "no start to refine";
+    return s;
+  }
   Small u = theta0.array().log();
   clampLog(model, u);
   // The projections' buffers are kept from fit to fit (a refit at the same size allocates
@@ -333,6 +340,7 @@ Solution refine(const Model& model, const Problem& pr, const VectorXd& theta0, i
   VectorXd theta = u.array().exp();
   if (P > kSmall || !project(model, pr, theta, true, *cur)) {
     s.theta = theta0;
+    s.c = VectorXd::Constant(model.m, NAN);
     s.chi2 = std::numeric_limits<double>::infinity();
     s.why = "the model cannot be computed at its start";
     return s;
@@ -458,7 +466,15 @@ Solution solve(const Model& model, const Problem& pr, int refined) {
     if ((s.converged && !best.converged) || (s.converged == best.converged && s.chi2 < best.chi2)) best = std::move(s);
   }
   best.starts = tried;
-  if (tried == 0) best.why = "the model cannot be computed at any start";
+  best.grid = static_cast<int>(c.size());
+  best.costed = static_cast<int>(std::count_if(c.begin(), c.end(), [](double v) { return std::isfinite(v); }));
+  if (tried == 0) {
+    // Nothing to refine: the parameters of the grid's first start stand for the fit, with no
+    // coefficients, so that what follows has parameters of the model's size to show.
+    best.theta = model.grid.cols() > 0 ? VectorXd(model.grid.col(0)) : VectorXd::Ones(model.p);
+    best.c = VectorXd::Constant(model.m, NAN);
+    best.why = "no start of the " + std::to_string(best.grid) + " tried gives a finite sum of squares";
+  }
   return best;
 }
 
@@ -471,6 +487,12 @@ const Parameter* Fit::param(const std::string& name) const {
 double Fit::value(const std::string& name) const {
   const Parameter* p = param(name);
   return p ? p->value : NAN;
+}
+
+void Fit::notDetermined(const std::string& reason) {
+  warnings.push_back(reason);
+  if (determined) undetermined = reason;
+  determined = false;
 }
 
 VectorXd Fit::curve(const VectorXd& t) const {
@@ -501,6 +523,22 @@ Fit finish(const Model& model, const Problem& pr, const Solution& s, bool weight
            (f.n - kk - 1 > 0 ? 2.0 * kk * (kk + 1) / (f.n - kk - 1) : std::numeric_limits<double>::infinity());
   f.converged = s.converged;
   f.why = s.why;
+
+  // Without coefficients or a finite sum there is no curve: every value is unknown.
+  if (s.theta.size() != model.p || s.c.size() != model.m || !s.c.allFinite() || !s.theta.allFinite() || !std::isfinite(s.chi2)) {
+    f.converged = false;
+    if (f.why.empty()) f.why = "the sum of squares is not finite at the end of the search";
+    f.aicc = std::numeric_limits<double>::infinity();
+    f.fitted = VectorXd::Constant(f.n, NAN);
+    f.residual = VectorXd::Constant(f.n, NAN);
+    for (const std::string& name : model.paramNames) {
+      Parameter p;
+      p.name = name;
+      p.value = p.sigma = NAN;
+      f.params.push_back(p);
+    }
+    return f;
+  }
 
   MatrixXd basis, derivatives;
   const bool kept = s.phi.rows() == f.n && s.phi.cols() == model.m && s.dphi.rows() == f.n && s.dphi.cols() == model.p;
@@ -556,8 +594,8 @@ Fit finish(const Model& model, const Problem& pr, const Solution& s, bool weight
 
   // What the data cannot tell.
   const TimeSpan span = timeSpan(pr.t);
-  if (f.dof <= 0) f.warnings.push_back("as many parameters as points: no uncertainty can be given");
-  else if (singular) f.warnings.push_back("the parameters are not all determined: the model's columns are not independent on these times");
+  if (f.dof <= 0) f.notDetermined("as many parameters as points: no uncertainty can be given");
+  else if (singular) f.notDetermined("the parameters are not all determined: the model's columns are not independent on these times");
   for (const Parameter& p : f.params) {
     const bool isTime = std::find(model.thetaNames.begin(), model.thetaNames.end(), p.name) != model.thetaNames.end() &&
                         (p.name != "beta");
@@ -568,7 +606,35 @@ Fit finish(const Model& model, const Problem& pr, const Solution& s, bool weight
       f.warnings.push_back(p.name + " = " + text("%.4g", p.value) + " s is below half the shortest time step " + text("%.4g", span.first) +
                            " s: the data hardly determine it");
     if (isTime && std::isfinite(p.sigma) && p.sigma > 0.5 * std::abs(p.value))
-      f.warnings.push_back(p.name + " is not determined: its uncertainty is " + text("%.0f", 100 * p.sigma / std::abs(p.value)) + " % of it");
+      f.notDetermined(p.name + " is not determined: its uncertainty is " + text("%.0f", 100 * p.sigma / std::abs(p.value)) + " % of it");
+  }
+  // A curve that misses the data leaves residuals of one sign over long stretches of time: far
+  // fewer runs of one sign than noise gives (Wald-Wolfowitz; z below -4 happens to noise about
+  // once in 30000 fits).
+  {
+    std::vector<Eigen::Index> order(static_cast<std::size_t>(f.n));
+    for (Eigen::Index i = 0; i < f.n; ++i) order[static_cast<std::size_t>(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](Eigen::Index a, Eigen::Index b) { return pr.t[a] < pr.t[b]; });
+    int runs = 0, plus = 0, minus = 0, last = 0;
+    for (Eigen::Index i : order) {
+      const double r = f.residual[i];
+      const int sign = r > 0 ? 1 : r < 0 ? -1 : 0;
+      if (sign == 0) continue;
+      (sign > 0 ? plus : minus) += 1;
+      if (sign != last) ++runs;
+      last = sign;
+    }
+    const double total = plus + minus;
+    if (total >= 20 && plus > 0 && minus > 0) {
+      const double mean = 2.0 * plus * minus / total + 1;
+      const double var = (mean - 1) * (mean - 2) / (total - 1);
+      const double z = var > 0 ? (runs - mean) / std::sqrt(var) : 0;
+      if (z < -4)
+        f.warnings.push_back("the curve misses the data: the residuals keep their sign over long stretches (" + std::to_string(runs) +
+                             " runs of one sign where noise gives about " + text("%.0f", mean) + ")" +
+                             " - a part of the curve outside the model, such as a pulse's ring-down at the start of a"
+                             " signal (--from leaves it out)");
+    }
   }
   if (weighted && f.dof > 0 && f.chi2Reduced > 3)
     f.warnings.push_back("reduced chi2 " + text("%.3g", f.chi2Reduced) + ": the model does not describe the data within their uncertainties");

@@ -15,7 +15,9 @@ struct Solution {
   VectorXd theta, c;
   double chi2 = 0;  // weighted sum of squared residuals
   int iterations = 0;
-  int starts = 0;
+  int starts = 0;   // starts refined
+  int costed = 0;   // grid starts whose sum of squares was finite
+  int grid = 0;     // grid starts costed
   bool converged = false;
   std::string why;  // why it did not converge
   // The basis and its derivatives at theta as the optimiser computed them last (empty where it
@@ -55,6 +57,11 @@ struct Fit {
   bool weighted = false;
   bool converged = false;
   std::string why;
+  // Whether the data determine the parameters: false where the search converged to values the
+  // data cannot tell (no uncertainty, a time not determined, components cancelling each other);
+  // such a fit is not to be trusted however well it converged.
+  bool determined = true;
+  std::string undetermined;  // why not
   VectorXd fitted, residual;
   std::vector<std::string> warnings, notes;
   int bootstrapRuns = 0, bootstrapFailed = 0;
@@ -62,6 +69,8 @@ struct Fit {
   const Parameter* param(const std::string& name) const;
   double value(const std::string& name) const;
   VectorXd curve(const VectorXd& t) const;
+  bool trusted() const { return converged && determined; }
+  void notDetermined(const std::string& why);
 };
 
 // The uncertainties (covariance from the Jacobian at the optimum, scaled by the residual), the

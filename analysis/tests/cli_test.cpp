@@ -1,5 +1,6 @@
 // The command line: output forms, plots, exit status of the built program.
 #include "analysis/cli.h"
+#include "analysis/fits.h"
 #include "fit_testing.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,80 @@ TEST(FitCli, JsonAndCsvForScripts) {
   EXPECT_NE(text.out.find("operator program's log-linear fit"), std::string::npos);
 }
 
+// A fit the data cannot carry says so in the exit status; inputs with fewer distinct times than
+// the model has parameters are refused before any fit.
+TEST(FitCli, FitsThatCannotBeTrustedSaySo) {
+  ScratchDir dir;
+  std::mt19937_64 rng(1);
+  const std::string one = dir.write(
+      "ONE.RES", resultTable(synthetic(linearTimes(16, 0.4 / 16), [](double x) { return std::exp(-x / 0.1); }, 0.01, rng)));
+  Ran three = cli({"multi", "--components", "3", one});
+  EXPECT_EQ(three.status, 1) << three.out;
+  EXPECT_TRUE(std::regex_search(three.out, std::regex(R"(NOT DETERMINED: .*)"))) << three.out;
+  Ran json = cli({"multi", "--components", "3", "--json", one});
+  EXPECT_NE(json.out.find("\"determined\": false"), std::string::npos);
+
+  // The single decay itself: its search is said as it ran.
+  Ran t2 = cli({"t2", one});
+  EXPECT_EQ(t2.status, 0);
+  EXPECT_TRUE(std::regex_search(t2.out, std::regex(R"(converged after [0-9]+ iterations \(refined from the best of [0-9]+ grid starts\))")))
+      << t2.out;
+
+  // The automatic choice names what it compared: no candidate below the lowest it quotes
+  // unless it says that one was left out.
+  Ran a = cli({"auto", one});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(a.out, m, std::regex(R"(automatic choice: ([^\n]*))"))) << a.out;
+  const std::string reason = m[1];
+  const std::string leftOut = reason.find("left out:") == std::string::npos ? "" : reason.substr(reason.find("left out:"));
+  const std::regex candidate(R"(candidate (\w+(?: [23])?) +AICc +(-?[0-9.]+))");
+  double chosen = NAN;
+  ASSERT_TRUE(std::regex_search(reason, m, std::regex(R"(AICc (-?[0-9.]+))")));
+  chosen = std::stod(m[1]);
+  for (auto it = std::sregex_iterator(a.out.begin(), a.out.end(), candidate); it != std::sregex_iterator(); ++it)
+    if (std::stod((*it)[2]) < chosen - 2) {
+      EXPECT_NE(leftOut.find((*it)[1].str() + " (AICc"), std::string::npos) << a.out;
+    }
+
+  // An FID with the pulse's ring-down in its first microseconds: a single decay fits the
+  // ring-down and misses the rest, and the report says so.
+  std::string fid;
+  std::normal_distribution<double> noise(0, 0.01);
+  for (int i = 0; i < 400; ++i) {
+    const double t = i * 5e-7;
+    char line[64];
+    std::snprintf(line, sizeof line, "%.9g,%.9g\n", t, 1.5 * std::exp(-t / 15e-6) + 0.8 * std::exp(-t / 2e-3) + noise(rng));
+    fid += line;
+  }
+  Ran ring = cli({"t2", dir.write("fid.csv", fid)});
+  ASSERT_EQ(ring.status, 0) << ring.err;
+  EXPECT_NE(ring.out.find("WARNING: the curve misses the data"), std::string::npos) << ring.out;
+  EXPECT_EQ(t2.out.find("misses"), std::string::npos) << t2.out;
+
+  // Repeated times add points, not shapes.
+  const std::string few = dir.write("few.csv", "0,0\n0,0\n6,6\n0,0\n0,0\n0,0\n");
+  Ran r = cli({"multi", "--repeats", few});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("few.csv: 2 distinct times: the model multi needs at least 5"), std::string::npos) << r.err;
+}
+
+// Where no start of the grid gives a finite sum of squares, every model ends as not converged
+// with its parameters unknown, instead of indexing parameters that were never found.
+TEST(FitCli, NoFiniteStartEndsAsNotConverged) {
+  Dataset d;
+  d.file = "huge";
+  for (int i = 1; i <= 12; ++i) d.t.push_back(i), d.y.push_back(1e200 * std::exp(-i / 4.0) * (i == 3 ? -1 : 1)), d.line.push_back(i);
+  for (const char* model : {"t2", "sr", "ir", "multi", "stretched"}) {
+    SCOPED_TRACE(model);
+    const Fit f = fitModel(model, d, FitSettings{});
+    EXPECT_FALSE(f.converged);
+    EXPECT_FALSE(f.why.empty());
+    EXPECT_EQ(f.params.size(), f.form.paramNames.size());
+  }
+  const AutoChoice c = fitAuto(d, FitSettings{});
+  EXPECT_EQ(c.chosen, -1);
+}
+
 TEST(FitCli, UsageErrors) {
   ScratchDir dir;
   const std::string a = dir.write("A.RES", t2Table());
@@ -88,6 +163,10 @@ TEST(FitCli, PlotsArePngFiles) {
   Ran bad = cli({"t2", "--plot", (dir.path / "no" / "such.png").string(), t2});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("such.png: cannot be written"), std::string::npos);
+  // A device that takes no bytes: the failed write is said, not passed over.
+  Ran full = cli({"t2", "--plot", "/dev/full", t2});
+  EXPECT_EQ(full.status, 2);
+  EXPECT_NE(full.err.find("/dev/full: cannot be written: No space left on device"), std::string::npos) << full.err;
 }
 
 TEST(FitCli, ExitStatusOfTheBuiltProgram) {

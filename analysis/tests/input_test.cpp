@@ -89,6 +89,13 @@ TEST(FitInput, RepeatedPassesNeedTheirOption) {
   EXPECT_EQ(read("TEMP.RES", twoPasses, o).size(), 4u);
 }
 
+// The content with its line `number` (from 1) replaced.
+std::string withLine(const std::string& content, int number, const std::string& line) {
+  std::size_t begin = 0;
+  for (int k = 1; k < number; ++k) begin = content.find('\n', begin) + 1;
+  return content.substr(0, begin) + line + "\r" + content.substr(content.find('\n', begin));
+}
+
 // Every kind of bad input: exit status 2 and a message that names the file and the line.
 TEST(FitInput, BadInputIsRefusedWithFileAndLine) {
   std::string million;
@@ -117,6 +124,14 @@ TEST(FitInput, BadInputIsRefusedWithFileAndLine) {
       {"cut.dat", signalFile(49, 4, {" 1", " 2", " 3"}).substr(0, signalFile(49, 4, {" 1", " 2", " 3"}).find(" 2\r\n")),
        "cut.dat:36: the file ends after 1 of its 3 points"},
       {"mode.dat", signalFile(57, 4, {" 1"}), "mode.dat:5: processing mode 57 is not 48 to 52"},
+      // Values no integer holds, checked before they become one.
+      {"modeinf.dat", withLine(signalFile(49, 4, {" 1"}), 5, " 4   inf   1 "), "modeinf.dat:5: processing mode inf is not 48 to 52"},
+      {"modebig.dat", withLine(signalFile(49, 4, {" 1"}), 5, " 4   1E+308   1 "), "modebig.dat:5: processing mode 1e+308 is not 48 to 52"},
+      {"count.dat", withLine(signalFile(49, 4, {" 1"}), 35, " 1E+308 "), "count.dat:35: point count 1e+308 is not 1 to 2048"},
+      {"countnan.dat", withLine(signalFile(49, 4, {" 1"}), 35, " nan "), "countnan.dat:35: point count nan is not 1 to 2048"},
+      // Signals whose squares leave the range of the arithmetic.
+      {"huge.res", " 1 0 1.4E+154 0\n 2 0 1E+154 0\n 3 0 .5E+154 0\n 4 0 .2E+154 0\n", "huge.res:1: signal 1.4e+154 is beyond 1e100"},
+      {"small.res", " 1 0 1E-120 0\n 2 0 .6E-120 0\n 3 0 .3E-120 0\n 4 0 .1E-120 0\n", "small.res:1: the largest signal 1e-120 is below 1e-100"},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
