@@ -1,13 +1,18 @@
 // The field editor shared by the pulse editor and the pulse program monitor.
 #include "sequence/field.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/app.h"
 #include "core/numtext.h"
 #include "core/tables.h"
+#include "platform/screen.h"
 #include "pulse/download.h"
 #include "pulse/state.h"
 #include "pulse/table.h"
@@ -62,6 +67,34 @@ double leadingValue(const std::string& text) {
   app::parseNumber(digits, v);
   return v;
 }
+
+// The cells a field's entry may write on, kept so that leaving the entry puts back what stood
+// beside the value (a unit name, the blank before it) before the value is drawn again.
+class FieldCells {
+ public:
+  FieldCells(const plat::Screen& s, int row, int column, int length) : row_(row), column_(column) {
+    for (int c = column; c < column + length && c <= 80; ++c) cells_.emplace_back(s.charAt(row, c), s.attrAt(row, c));
+  }
+  int length() const { return static_cast<int>(cells_.size()); }
+  // Text written from the field's start, cut at the field's end.
+  void write(plat::Screen& s, const std::string& text) const {
+    s.printAt(row_, column_, text.substr(0, std::min(text.size(), cells_.size())));
+  }
+  void restore(plat::Screen& s) const {
+    const int fg = s.foreground(), bg = s.background();
+    for (size_t i = 0; i < cells_.size(); ++i) {
+      const auto [ch, attr] = cells_[i];
+      if (s.graphics()) s.color(attr & 0x0F);
+      else s.color(attr & 0x0F, (attr >> 4) & 0x07);
+      s.printAt(row_, column_ + static_cast<int>(i), std::string(1, static_cast<char>(ch)));
+    }
+    s.color(fg, bg);
+  }
+
+ private:
+  int row_, column_;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> cells_;
+};
 
 bool channelKeyAccepted(int field, KeyCode k) {
   switch (field) {
@@ -143,27 +176,31 @@ KeyCode editField(app::App& a, float& value, pulse::TimeUnit& unit, bool& change
   Picture p = pictureOf(ref);
   const size_t formatLength = p.digits.size();
   const size_t maxChars = formatLength + (isWidth(ref) ? 1 : 0);
-  a.pc.screen.printAt(row, column, std::string(formatLength + 1 + (p.withUnit ? 1 : 0), ' '));
+  // The entry writes only on the field: its picture, the blank after it and its unit letter
+  // where it has one. A width's sixth character stands on the blank before " µs".
+  plat::Screen& scr = a.pc.screen;
+  const FieldCells cells(scr, row, column, static_cast<int>(formatLength + 1 + (p.withUnit ? 1 : 0)));
+  cells.write(scr, std::string(formatLength + 1 + (p.withUnit ? 1 : 0), ' '));
 
+  // A full entry takes no more characters (the bell says so): the keys that follow stay in
+  // this field instead of running on into the next ones; any other key ends it.
   std::string text;
-  bool full = false;
   for (;;) {
     if ((k >= '0' && k <= '9') || k == '.') {
-      text += static_cast<char>(k);
-      a.pc.screen.printAt(row, column, text + " ");
       if (text.size() >= maxChars) {
-        full = true;
-        break;
+        a.pc.frontend.beep();
+      } else {
+        text += static_cast<char>(k);
+        cells.write(scr, text + " ");
       }
     } else if (k == key::Backspace) {
       if (!text.empty()) text.pop_back();
-      a.pc.screen.printAt(row, column, text + "  ");
+      cells.write(scr, text + "  ");
     } else {
       break;
     }
     k = waitKeyLive(a);
   }
-  if (full) k = key::Enter;
 
   float v = static_cast<float>(leadingValue(text));
   pulse::TimeUnit u = unit;
@@ -227,6 +264,7 @@ KeyCode editField(app::App& a, float& value, pulse::TimeUnit& unit, bool& change
       default: break;
     }
   }
+  cells.restore(scr);
   draw(a, ref, value, unit, at, false);
   return k;
 }

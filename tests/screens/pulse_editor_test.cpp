@@ -321,3 +321,43 @@ TEST(PulseEditor, RandomKeysLeaveAConsistentTable) {
 }
 
 }  // namespace
+
+// A field's entry writes only on its field, and leaving it shows the stored value with its
+// unit: a full width keeps " µs", and a flood of digits stays in the field it was typed into.
+TEST(PulseEditor, AnEntryStaysInItsFieldAndLeavesTheValueWithItsUnit) {
+  const std::string untouched2 = "  2   1.00ms   5.00 µs  1  0  0  0";
+  const std::string untouched3 = "  3   1.00ms   5.00 µs  1  0  0  0";
+  struct Case {
+    const char* what;
+    std::vector<KeyCode> keys;
+    std::string row3;
+    float delay1, width1;
+  } cases[] = {
+      {"a width of six digits, then Down", [] {
+         std::vector<KeyCode> k{kRight};
+         for (KeyCode c : testing_support::keysOf("111111")) k.push_back(c);
+         k.push_back(key::Down);
+         k.push_back(' ');  // the notice that the width was too long
+         return k;
+       }(), "  1   0.00s   99.99 µs  1  5  0  0", 0.0f, 99.99f},
+      {"forty digits in a delay, then Enter",
+       testing_support::keysOf("0123456789012345678901234567890123456789\r"), "  1  99.00s    5.00 µs  1  5  0  0",
+       99.0f, 5.0f},
+      {"a delay typed, taken back and retyped", testing_support::keysOf("123\b\b\b4m"),
+       "  1   4.00ms   5.00 µs  1  5  0  0", 4.0f, 5.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Editor e;
+    for (KeyCode k : c.keys) e.pc.frontend.type(k == '\b' ? key::Backspace : k);
+    ASSERT_FALSE(e.run({}));
+    EXPECT_EQ(e.pc.frontend.keysLeft(), 0u);
+    EXPECT_EQ(e.rowText(3), c.row3);
+    EXPECT_EQ(e.rowText(4), untouched2);
+    EXPECT_EQ(e.rowText(5), untouched3);
+    EXPECT_FLOAT_EQ(e.t.rows[1].delay.mantissa, c.delay1);
+    EXPECT_FLOAT_EQ(e.t.rows[1].width, c.width1);
+    EXPECT_FLOAT_EQ(e.t.rows[2].delay.mantissa, 1.0f);
+    EXPECT_FLOAT_EQ(e.t.rows[2].width, 5.0f);
+  }
+}
