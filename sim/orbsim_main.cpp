@@ -1,6 +1,9 @@
 // orbsim: the simulated bench as a process of its own, on the real clock.
 //   orbsim --pty              a pseudo-terminal per instrument; prints each slave path on its
 //                             own line, then serves until killed
+//   orbsim --pty --link PATH  the same, with PATH (PATH2 for a second instrument) a symbolic
+//                             link to the slave: a fixed name for the program's serial port
+//                             across restarts of the simulator
 //   orbsim --socket PATH      the parallel registers over a Unix socket (scheme simsock:PATH)
 // Options: --instruments N (1 or 2), --sample FILE, --noise-start N, --log FILE (every byte and
 // setting, written at the end), and the fault options (--help lists them). Standard input takes
@@ -53,6 +56,7 @@ void usage(FILE* to) {
                "  --sample FILE            the sample in the probe (default: water)\n"
                "  --noise-start N          start of the receiver noise (default 1)\n"
                "  --log FILE               write the byte and setting log there on exit\n"
+               "  --link PATH              with --pty: PATH (PATH2 for instrument 2) links to the slave\n"
                "  --trace                  print the log on stdout as it grows\n"
                "standard input: sample FILE [mass=G] | mass G | field HZ (one command a line)\n"
                "%s",
@@ -66,7 +70,21 @@ struct PtyLink {
   std::string path;
   std::unique_ptr<sim::SimSerialPort> port;
   std::string outgoing;  // reply bytes due but not yet taken by the terminal
+  std::string link;      // the symbolic link naming the slave (--link), or empty
 };
+
+// Points the symbolic link `link` at `target`, replacing an older link of that name in one step
+// (a program that opens the link meanwhile finds the old terminal or the new one, never none).
+bool pointLinkAt(const std::string& link, const std::string& target, std::string& error) {
+  const std::string fresh = link + ".new";
+  ::unlink(fresh.c_str());
+  if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
+    error = "cannot link " + link + " to " + target + ": " + std::strerror(errno);
+    ::unlink(fresh.c_str());
+    return false;
+  }
+  return true;
+}
 
 bool openPty(PtyLink& link, std::string& error) {
   link.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -146,7 +164,7 @@ bool readNumber(const char* text, std::uint64_t& out) {
 
 int main(int argc, char** argv) {
   bool pty = false;
-  std::string socketPath, samplePath, logPath;
+  std::string socketPath, samplePath, logPath, linkPath;
   int instruments = 0;
   std::uint64_t noiseStart = 1;
   sim::Faults faults;
@@ -182,6 +200,8 @@ int main(int argc, char** argv) {
       gTrace = true;
     } else if (a == "--log") {
       logPath = value("a file");
+    } else if (a == "--link") {
+      linkPath = value("a path");
     } else if (a == "--help" || a == "-h") {
       usage(stdout);
       return 0;
@@ -239,10 +259,24 @@ int main(int argc, char** argv) {
         return 1;
       }
       l.port = std::make_unique<sim::SimSerialPort>(bench, u);
+      if (!linkPath.empty()) {
+        std::string link = linkPath + (u == 1 ? "" : std::to_string(u));
+        if (!pointLinkAt(link, l.path, error)) {
+          std::fprintf(stderr, "orbsim: %s\n", error.c_str());
+          return 1;
+        }
+        l.link = link;
+      }
       std::printf("%s\n", l.path.c_str());
     }
     std::fflush(stdout);
     status = servePtys(bench, links);
+    // A link still naming this run's terminal goes with it; one a later run has taken stays.
+    for (const auto& l : links) {
+      char target[256] = {};
+      if (!l.link.empty() && ::readlink(l.link.c_str(), target, sizeof target - 1) > 0 && l.path == target)
+        ::unlink(l.link.c_str());
+    }
   } else {
     std::string error;
     auto announce = [&socketPath] {

@@ -497,6 +497,47 @@ bool waitUntilDeadline(app::App& a, const std::function<bool()>& done) {
 
 void waitSeconds(app::App& a, double seconds) { (void)waitSecondsFrom(a, seconds, a.pc.clock.monotonic()); }
 
+// The diary's record of a missing echo. A repetition or two is the line's ordinary trouble and
+// each gets its line; once the instrument has been silent as long as it takes the message
+// line to say so, the link counts as lost: that is written once, the further repetitions are
+// only counted, and the return (or the operator's choice of demo mode) is written once with
+// their count and the seconds the link was away, instead of a line for every repetition.
+class LossRecord {
+ public:
+  LossRecord(app::App& a, double startMono) : a_(a), start_(startMono) {}
+  ~LossRecord() {
+    if (!lost_) return;
+    const double away = a_.pc.clock.monotonic() - lostAt_;
+    app::logEvent(a_, a_.device->link.mode == LinkMode::Demo ? "Link given up: " : "Link back: ",
+                  static_cast<float>(repeats_), static_cast<float>(away), 0);
+  }
+  LossRecord(const LossRecord&) = delete;
+  LossRecord& operator=(const LossRecord&) = delete;
+
+  void failed(const char* text) {
+    if (lost_) {
+      ++repeats_;
+      return;
+    }
+    const double now = a_.pc.clock.monotonic();
+    if (now - start_ < kNoticeAfterS) {
+      logEcho(a_, text);
+      return;
+    }
+    logEcho(a_, "Link lost: ");
+    lost_ = true;
+    lostAt_ = now;
+    repeats_ = 1;
+  }
+
+ private:
+  app::App& a_;
+  double start_;
+  double lostAt_ = 0;
+  bool lost_ = false;
+  int repeats_ = 0;
+};
+
 double waitSecondsFrom(app::App& a, double seconds, double nowMono) {
   a.WaitDeadline = a.pc.clock.timeOfDayAt(nowMono) + seconds;
   waitUntilDeadlineFrom(a, [](double) { return false; }, nowMono);
@@ -513,6 +554,7 @@ double sendCommandByteFrom(app::App& a, int flags, std::uint8_t byte, double t) 
   auto& L = link(a);
   FirstInstrumentOnlyScope single(L, (flags & FirstInstrumentOnly) != 0);
   SilenceWatch silence(a, t);
+  LossRecord loss(a, t);
   const bool isStatusRequest = byte == wire::StatusRequest;
   // After a failed step (a diary line written, the operator perhaps asked) the clock is read
   // again.
@@ -533,7 +575,7 @@ double sendCommandByteFrom(app::App& a, int flags, std::uint8_t byte, double t) 
         t = sendRawFrom(a, 1, wire::Sync, t);
         t = briefPauseFrom(a, t);
         if (!awaitReplyFrom(a, t)) {
-          logEcho(a, "Echo 1: ");
+          loss.failed("Echo 1: ");
           if (retry("sync echo")) return t;
           continue;
         }
@@ -543,7 +585,7 @@ double sendCommandByteFrom(app::App& a, int flags, std::uint8_t byte, double t) 
           if (instrumentCount(a) == 2) receiveBytes(a, 2, 1, 0.1);
           t = a.pc.clock.monotonic();
         } else if (!awaitReplyFrom(a, t)) {
-          logEcho(a, "Echo 2: ");
+          loss.failed("Echo 2: ");
           if (retry("ready byte")) return t;
           continue;
         }
@@ -570,12 +612,12 @@ double sendCommandByteFrom(app::App& a, int flags, std::uint8_t byte, double t) 
     t = sendRawFrom(a, 1, byte, t);
     t = briefPauseFrom(a, t);
     if (!awaitReplyFrom(a, t) && isStatusRequest) {
-      logEcho(a, "Echo 3: ");
+      loss.failed("Echo 3: ");
       if (retry("status echo")) return t;
       continue;
     }
     if ((flags & SecondReply) && !awaitReplyFrom(a, t) && isStatusRequest) {
-      logEcho(a, "Echo 4: ");
+      loss.failed("Echo 4: ");
       if (retry("status reply")) return t;
       continue;
     }

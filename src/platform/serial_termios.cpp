@@ -10,25 +10,32 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <string>
+#include <utility>
 
 #include "platform/serial.h"
 
 namespace plat {
 
+std::unique_ptr<SerialPort> openTermiosSerial(const std::string& path, std::string& error);
+
 namespace {
 
 class TermiosSerialPort final : public SerialPort {
  public:
-  explicit TermiosSerialPort(int fd) : fd_(fd) {}
+  TermiosSerialPort(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~TermiosSerialPort() override { close(); }
 
   // Contract: sends one byte; waits at most about a second for room in the kernel's transmit
-  // queue (a stalled line), after which the byte is dropped.
+  // queue (a stalled line), after which the byte is dropped. A line that hung up is first
+  // opened again by its path (see reopen).
   void write(std::uint8_t byte) override {
-    if (fd_ < 0) return;
+    if (hungUp_) reopen();
+    if (fd_ < 0 || hungUp_) return;
     for (int tries = 0; tries < 2; ++tries) {
       ssize_t n = ::write(fd_, &byte, 1);
       if (n == 1) return;
@@ -61,6 +68,7 @@ class TermiosSerialPort final : public SerialPort {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     hungUp_ = true;
+    closed_ = true;
   }
 
   // Readable when the kernel holds bytes not yet taken into the buffer. After a hang-up (the
@@ -69,7 +77,30 @@ class TermiosSerialPort final : public SerialPort {
   int pollFd() const override { return hungUp_ ? -1 : fd_; }
 
  private:
+  // A line that hung up (the instrument's simulator ended, an adapter was pulled) is opened
+  // again by its path, at most every kReopenEveryS while it stays away: the device that comes
+  // back is a new one (another pseudo-terminal behind the same link, the adapter plugged in
+  // again), and the old descriptor would stay dead for good. The bytes received before the
+  // hang-up stay in the buffer.
+  static constexpr double kReopenEveryS = 0.25;
+  void reopen() {
+    if (closed_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (triedReopen_ && now - lastReopen_ < std::chrono::duration<double>(kReopenEveryS)) return;
+    triedReopen_ = true;
+    lastReopen_ = now;
+    std::string error;
+    std::unique_ptr<SerialPort> fresh = openTermiosSerial(path_, error);
+    if (!fresh) return;
+    auto& other = static_cast<TermiosSerialPort&>(*fresh);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+    hungUp_ = false;
+  }
+
   void drain() {
+    if (hungUp_) reopen();
     if (fd_ < 0 || hungUp_) return;
     std::uint8_t chunk[512];
     for (;;) {
@@ -95,7 +126,11 @@ class TermiosSerialPort final : public SerialPort {
   }
 
   int fd_;
+  std::string path_;
   bool hungUp_ = false;
+  bool closed_ = false;  // closed by the program: not opened again
+  bool triedReopen_ = false;
+  std::chrono::steady_clock::time_point lastReopen_{};
   std::deque<std::uint8_t> buffer_;
 };
 
@@ -139,7 +174,7 @@ std::unique_ptr<SerialPort> openTermiosSerial(const std::string& path, std::stri
   (void)::ioctl(fd, TIOCMBIC, &rts);
   // Start with an empty receive buffer, as opening the port on the PC did.
   ::tcflush(fd, TCIOFLUSH);
-  return std::make_unique<TermiosSerialPort>(fd);
+  return std::make_unique<TermiosSerialPort>(fd, path);
 }
 
 }  // namespace plat

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/app.h"
 #include "device/link.h"
@@ -20,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
+#include "platform/keys.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
 #include "tests/support/realpc.h"
@@ -34,7 +37,8 @@ struct Orbsim {
   int out = -1;
   std::string path;
 
-  explicit Orbsim(const std::string& binary) {
+  // With `link`, orbsim names its terminal by that symbolic link too (--link).
+  explicit Orbsim(const std::string& binary, std::string link = {}) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -42,8 +46,8 @@ struct Orbsim {
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     std::string b = binary;
-    char arg0[] = "orbsim", arg1[] = "--pty";
-    char* argv[] = {arg0, arg1, nullptr};
+    char arg0[] = "orbsim", arg1[] = "--pty", arg2[] = "--link";
+    char* argv[] = {arg0, arg1, link.empty() ? nullptr : arg2, link.data(), nullptr};
     if (posix_spawn(&pid, b.c_str(), &fa, nullptr, argv, environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
@@ -110,4 +114,84 @@ TEST(SerialPty, ProgramConnectsToTheSimulatorReadsItsStatusAndChangesASetting) {
   device::getScopeParameter(a, "HB", value);
   EXPECT_EQ(value, " 2E-04");
   EXPECT_EQ(pc.fs->exists("diary.chk"), false) << "no echo or status went missing";
+}
+
+namespace {
+
+// The descriptors of this process that lead to a terminal that is gone.
+int deletedTerminals() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (target.rfind("/dev/pts/", 0) == 0 && target.find("(deleted)") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(SerialPty, TheLinkComesBackWhenTheInstrumentIsStartedAgainOnTheSamePath) {
+  const std::string binary = std::string(NMR_BINARY_DIR) + "/orbsim";
+  if (!std::filesystem::exists(binary)) GTEST_SKIP() << "orbsim is not built";
+  testing_support::RealPc pc("serial-back", 0.0);
+  const std::string link = (pc.dir / "orb-link").string();
+  auto sim = std::make_unique<Orbsim>(binary, link);
+  ASSERT_GT(sim->pid, 0);
+  ASSERT_TRUE(std::filesystem::is_symlink(link));
+
+  auto& a = *pc.app;
+  a.config.instruments = 1;
+  a.device->link.portName[0] = link;
+  device::openLinks(a);
+  ASSERT_TRUE(a.device->link.serialLink[0]) << a.device->link.openError[0];
+  device::readStatus(a, 1);
+  std::string value;
+  device::getScopeParameter(a, "HR", value);
+  ASSERT_EQ(value, "HD");
+
+  // The instrument goes away for good (kill -9) and another one is started on the same path
+  // 7 s later, longer than the 5 s after which the link counts as lost.
+  ::kill(sim->pid, SIGKILL);
+  ::waitpid(sim->pid, nullptr, 0);
+  sim->pid = -1;
+  const auto lostAt = std::chrono::steady_clock::now();
+  std::unique_ptr<Orbsim> again;
+  std::thread restart([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    again = std::make_unique<Orbsim>(binary, link);
+  });
+  // The status request waits for its echo for as long as the instrument is away. Should the
+  // link never come back, the operator's way out (Esc, then demo mode) ends the wait at 25 s.
+  pc.frontend.typeAt(pc.clock.monotonic() + 25, key::Esc);
+  pc.frontend.typeAt(pc.clock.monotonic() + 25.5, 'Y');
+  device::readStatus(a, 1);
+  restart.join();
+  const double awayS = std::chrono::duration<double>(std::chrono::steady_clock::now() - lostAt).count();
+  ASSERT_TRUE(again && again->pid > 0);
+  EXPECT_GE(awayS, 7.0);
+  EXPECT_LT(awayS, 12.0) << "the link was opened again soon after the instrument was back";
+  EXPECT_FALSE(device::isDemo(a));
+  EXPECT_EQ(deletedTerminals(), 0) << "the dead terminal is not kept";
+
+  // The instrument that came back answers: its power-on status, then a change of setting.
+  device::getScopeParameter(a, "HR", value);
+  EXPECT_EQ(value, "HD");
+  std::string ready = "RD";
+  device::setScopeParameter(a, "HR", ready);
+  device::getScopeParameter(a, "HR", value);
+  EXPECT_EQ(value, "RD");
+
+  // The loss and the return written once each, not a line a second.
+  std::string diary;
+  pc.fs->readText("diary.chk", diary);
+  EXPECT_EQ(count(diary, "Link lost: "), 1) << diary;
+  EXPECT_EQ(count(diary, "Link back: "), 1) << diary;
+  EXPECT_LE(count(diary, "\n"), 8) << diary;
 }

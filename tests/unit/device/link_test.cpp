@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -189,6 +191,27 @@ TEST(SerialLink, MissingRepliesAreRetriedWithTheirDiaryLine) {
     EXPECT_EQ(occurrences(r.diary(), std::string(c.line) + " 12  64  140 \r\n"), 1) << r.diary();
     EXPECT_EQ(occurrences(r.diary(), "Echo"), 1) << r.diary();
   }
+}
+
+TEST(SerialLink, ALinkAwayForAMinuteIsWrittenOnceLostAndOnceBackWithItsRepeats) {
+  SerialRig r;
+  const double back = r.now() + 60;
+  r.port[0]->custom = [&](std::uint8_t) { return r.now() < back; };  // silent for a minute
+  device::sendCommandByte(r.a, device::SyncFirst, 0x41);
+  EXPECT_EQ(r.port[0]->sentBytes().back(), 0x41) << "the command went through once the instrument was back";
+  const std::string diary = r.diary();
+  // The first repetitions are written as ever, until the link counts as lost.
+  EXPECT_GE(occurrences(diary, "Echo 1: "), 1) << diary;
+  EXPECT_LE(occurrences(diary, "Echo 1: "), 6) << diary;
+  EXPECT_EQ(occurrences(diary, "Link lost: "), 1) << diary;
+  ASSERT_EQ(occurrences(diary, "Link back: "), 1) << diary;
+  // The count of the repetitions and the seconds away: about one repetition a second.
+  std::istringstream back_(diary.substr(diary.find("Link back: ") + 11));
+  double repeats = 0, seconds = 0;
+  back_ >> repeats >> seconds;
+  EXPECT_GT(repeats, 20) << diary;
+  EXPECT_NEAR(seconds, 55, 6) << diary;
+  EXPECT_LE(occurrences(diary, "\r\n"), 8) << "not a line a second";
 }
 
 TEST(SerialLink, AMissingEchoOfAnOrdinaryCommandIsIgnored) {

@@ -183,6 +183,44 @@ TEST(TermiosSerial, HangUpOfTheOtherEndIsNeitherACrashNorABusyWakeUp) {
   EXPECT_EQ(port->read(b, 4), 3u);
 }
 
+TEST(TermiosSerial, ALineThatHungUpIsOpenedAgainByItsPathWhenTheDeviceIsBack) {
+  // The link's path is a fixed name for whichever pseudo-terminal the instrument has now.
+  const std::filesystem::path link = std::filesystem::temp_directory_path() / ("nmr-link-" + std::to_string(::getpid()));
+  std::filesystem::remove(link);
+  auto first = std::make_unique<Pty>();
+  std::filesystem::create_symlink(first->path, link);
+  auto port = openOrFail(link.string());
+  ASSERT_TRUE(port);
+  first->send({1, 2});
+  ASSERT_EQ(settledPending(*port), 2u);
+  first.reset();  // the instrument goes away: the line hangs up
+  EXPECT_EQ(port->pending(), 2u) << "what came before stays";
+  EXPECT_EQ(port->pollFd(), -1);
+
+  Pty second;
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(second.path, link);
+  // The port looks again a few times a second (the line is flushed as at any opening).
+  for (int i = 0; i < 40 && port->pollFd() < 0; ++i) {
+    (void)port->pending();
+    if (port->pollFd() < 0) ::poll(nullptr, 0, 25);
+  }
+  ASSERT_GE(port->pollFd(), 0) << "the line is open again";
+  second.send({7});
+  EXPECT_EQ(settledPending(*port), 3u) << "the byte of the instrument that came back arrives";
+  port->write(0x41);
+  EXPECT_EQ(second.receive(1), Bytes{0x41});
+  std::uint8_t b[4];
+  EXPECT_EQ(port->read(b, 4), 3u);
+  EXPECT_EQ(b[2], 7);
+  // A port the program closed stays closed.
+  port->close();
+  second.send({9});
+  ::poll(nullptr, 0, 300);
+  EXPECT_EQ(port->pending(), 0u);
+  std::filesystem::remove(link);
+}
+
 // --- the transport over a pseudo-terminal, on the real clock ---------------------------------
 
 namespace {
