@@ -3,6 +3,7 @@
 #include "analysis/fits.h"
 #include "analysis/ilt.h"
 #include "analysis/plot.h"
+#include "analysis/provenance.h"
 #include "analysis/report.h"
 
 #include <cmath>
@@ -25,7 +26,7 @@ struct Options {
   IltSettings ilt;
   int bootstrap = 0;
   std::uint64_t randomStart = 1;
-  bool json = false, csv = false, residuals = false, logLinear = false;
+  bool json = false, csv = false, residuals = false, logLinear = false, spinEcho = false;
   std::string plot;
 };
 
@@ -62,6 +63,7 @@ Options parse(const std::vector<std::string>& args) {
     } else if (a == "--from") o.read.from = number(a, value(a));
     else if (a == "--to") o.read.to = number(a, value(a));
     else if (a == "--repeats") o.read.repeats = true;
+    else if (a == "--spin-echo") o.spinEcho = true, o.read.timeScale = 2;
     else if (a == "--table") o.read.kind = Kind::ResultTable;
     else if (a == "--signal") o.read.kind = Kind::SignalFile;
     else if (a == "--columns") o.read.kind = Kind::Columns;
@@ -106,6 +108,28 @@ Options parse(const std::vector<std::string>& args) {
   return o;
 }
 
+// What the file and the program's files beside it say about the times: a spin-echo table lists
+// the pulse spacing tau, and its echo comes at 2 tau.
+void sayWhereFrom(Outcome& oc, const std::string& file, bool spinEcho) {
+  oc.provenance = provenanceOf(file, oc.data);
+  oc.timesDoubled = spinEcho;
+  const Provenance& p = oc.provenance;
+  std::string warning;
+  if (spinEcho) {
+    oc.data.notes.push_back("--spin-echo: the times are doubled, from the pulse spacing tau the file lists to the echo time 2 tau");
+    if (p.echo == EchoEvidence::SpinEcho) oc.data.notes.push_back("the files say it is a spin-echo table: " + p.echoEvidence);
+    if (p.echo == EchoEvidence::NotSpinEcho) warning = "--spin-echo doubled the times, but " + p.echoEvidence;
+  } else if (p.echo == EchoEvidence::SpinEcho) {
+    warning = "this is a spin-echo table (" + p.echoEvidence +
+              "): its times are tau and the echo comes at 2 tau, so every relaxation time above is half the sample's; fit with --spin-echo";
+  } else if (p.echo == EchoEvidence::NotSpinEcho) {
+    oc.data.notes.push_back(p.echoEvidence);
+  }
+  if (warning.empty()) return;
+  if (oc.fit) oc.fit->warnings.push_back(warning);
+  if (oc.distribution) oc.distribution->warnings.push_back(warning);
+}
+
 }  // namespace
 
 std::string helpText() {
@@ -134,6 +158,9 @@ input:
   --channel X|Y       signal files: the channel (X)
   --from T --to T     fit only the times from T to T seconds
   --repeats           accept repeated and unordered times (a table of several passes)
+  --spin-echo         double the times: a spin-echo table (the program's T2 method) lists the
+                      pulse spacing tau, and the echo comes at 2 tau; where the experiment table
+                      and pulse sequence beside the file show a spin echo the report says so
   --table | --signal | --columns | --series   the kind of file (default: by its name)
 
 models:
@@ -161,7 +188,7 @@ exit status: 0 fitted, 1 a fit did not converge or the data do not determine its
 report says why), 2 bad input or usage (the message names the file and line).
 
 example:
-  nmr-fit t2 TEMP.RES
+  nmr-fit t2 --spin-echo TEMP.RES     (after the relaxation menu's T2 method)
   nmr-fit ir --magnitude --bootstrap 500 --json RELAXT1P.RES
   nmr-fit ilt --plot dist.png echoes.csv
 )";
@@ -187,6 +214,8 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     oc.requested = o.model;
     try {
       oc.data = readDataset(file, o.read);
+      if (o.spinEcho && oc.data.kind != Kind::ResultTable && oc.data.kind != Kind::Columns)
+        throw InputError(file, 0, std::string("--spin-echo doubles the delays of a table; a ") + kindName(oc.data.kind) + " has none");
       checkFittable(oc.data, minimumPoints(o.model, o.fit), o.model);
     } catch (const InputError& e) {
       err << "nmr-fit: " << e.what() << "\n";
@@ -204,6 +233,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (oc.fit && o.bootstrap > 0 && oc.fit->converged) bootstrap(*oc.fit, problemOf(oc.data), o.bootstrap, o.randomStart);
     if (o.logLinear) oc.logLinear = logLinearFit(oc.data.t, oc.data.y);
+    sayWhereFrom(oc, file, o.spinEcho);
     if (!oc.trusted()) status = 1;
     all.push_back(std::move(oc));
   }

@@ -312,6 +312,8 @@ Dataset readDataset(const std::string& name, std::istream& in, const ReadOptions
   if (o.sigmaColumn > 0 && d.kind != Kind::Columns)
     throw InputError(name, 0, "uncertainties by column are read from plain columns only");
 
+  if (o.timeScale != 1)
+    for (double& t : d.t) t *= o.timeScale;
   // The time window.
   if (std::isfinite(o.from) || std::isfinite(o.to)) {
     Dataset w = d;

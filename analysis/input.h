@@ -36,6 +36,7 @@ struct ReadOptions {
   double from = -std::numeric_limits<double>::infinity();  // keep times in [from, to]
   double to = std::numeric_limits<double>::infinity();
   bool repeats = false;  // accept repeated or unordered times (a table of several passes)
+  double timeScale = 1;  // every time multiplied by it before the window (2: a spin echo's tau to 2 tau)
   std::size_t maxPoints = 100000;
 };
 

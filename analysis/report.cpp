@@ -207,9 +207,12 @@ std::string textReport(const Outcome& oc, bool residuals) {
   if (oc.distribution) textDistribution(o, oc, *oc.distribution, residuals);
   if (oc.logLinear) {
     const LogLinear& l = *oc.logLinear;
-    if (l.ok)
+    if (l.ok) {
       o << "operator program's log-linear fit (last point as baseline): T = " << fmt("%.6g", l.T) << " s, 1-r^2 = " << fmt("%.4f", std::abs(1 - l.r2))
         << ", sigma = " << fmt("%.4f", l.sigma) << " (" << l.used << " points, " << l.skipped << " without a logarithm)\n";
+      if (oc.provenance.echo == EchoEvidence::SpinEcho && !oc.timesDoubled)
+        o << "  on the times as listed; the program's fit of its spin-echo table doubles them and shows T = " << fmt("%.6g", 2 * l.T) << " s\n";
+    }
     else
       o << "operator program's log-linear fit: not possible (" << l.used << " points with a logarithm)\n";
   }
@@ -222,7 +225,9 @@ std::string jsonReport(const std::vector<Outcome>& all) {
   for (std::size_t i = 0; i < all.size(); ++i) {
     const Outcome& oc = all[i];
     o << (i ? ",\n" : "") << "{\"file\": " << jsonString(oc.data.file) << ", \"kind\": " << jsonString(kindName(oc.data.kind))
-      << ", \"n_points\": " << oc.data.size() << ",\n  ";
+      << ", \"n_points\": " << oc.data.size() << ", \"times_doubled\": " << (oc.timesDoubled ? "true" : "false")
+      << ", \"spin_echo_table\": " << (oc.provenance.echo == EchoEvidence::Unknown ? "null" : oc.provenance.echo == EchoEvidence::SpinEcho ? "true" : "false")
+      << ", \"spin_echo_evidence\": " << (oc.provenance.echoEvidence.empty() ? "null" : jsonString(oc.provenance.echoEvidence)) << ",\n  ";
     if (oc.choice) {
       o << "\"choice\": {\"reason\": " << jsonString(oc.choice->reason) << ", \"candidates\": [";
       for (std::size_t k = 0; k < oc.choice->candidates.size(); ++k) {

@@ -3,6 +3,7 @@
 
 #include "analysis/fits.h"
 #include "analysis/ilt.h"
+#include "analysis/provenance.h"
 
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ struct Outcome {
   std::optional<AutoChoice> choice;
   std::optional<Distribution> distribution;
   std::optional<LogLinear> logLinear;
+  Provenance provenance;
+  bool timesDoubled = false;  // --spin-echo
   bool converged() const;
   bool trusted() const;  // converged, and its parameters determined by the data
 };

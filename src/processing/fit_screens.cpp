@@ -336,9 +336,13 @@ FitOutcome FitExponential(App& a, std::vector<RelaxationPoint>& pts, int& first,
     }
     s.printAt(23, 22, tLine);
     s.printAt(23, 1, plat::utf8ToCp437("1-r² = ") + app::pictureText(fit.oneMinusR2, "#.####"));
+    // Which time T is on: a spin-echo table lists the pulse spacing tau, its echo comes at 2 tau.
+    const std::string timeAxis = m == 1 ? "T on the times as listed (spin echo lists tau: T2 = 2 T)"
+                                        : "T on " + std::to_string(m) + " x the times as listed (spin echo: at 2 tau)";
     auto showSigma = [&] {
       s.printAt(24, 1, plat::utf8ToCp437("  σ  = ") +
                            (fit.sigmaValid ? app::pictureText(fit.sigma, "#.####") : std::string("(3 points)")));
+      s.printAt(24, 22, timeAxis);
     };
     showSigma();
 

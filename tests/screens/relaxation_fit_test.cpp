@@ -73,6 +73,16 @@ TEST(RelaxationFitScreen, DirectSpinEchoFitCarriesTheFactorTwoAndDrawsOnce) {
   EXPECT_EQ(p.pc.at(23, 22, 56), "  T =  1.00E-01 [s],  Expected Value =  1.00E-01 [s]    ");
   EXPECT_EQ(p.pc.at(23, 1, 13), "1-r² = 0.0000");
   EXPECT_EQ(p.pc.at(24, 1, 13), "  σ  = 0.0000");
+  // The screen says which time T is: twice the listed tau here, the listed times as they are in
+  // the fit of the data processing menu, where a spin-echo table's T is half its T2.
+  EXPECT_EQ(p.pc.at(24, 22, 50), "T on 2 x the times as listed (spin echo: at 2 tau)");
+  {
+    FitPc asListed;
+    asListed.pc.writeFile("TEMP.RES", spinEchoRun());
+    ASSERT_TRUE(asListed.run("TEMP", 1, 0, 2));
+    EXPECT_NEAR(asListed.a.processing->LastRelaxationTime, 0.05, 1e-4);
+    EXPECT_EQ(asListed.pc.at(24, 22, 56), "T on the times as listed (spin echo lists tau: T2 = 2 T)");
+  }
   EXPECT_EQ(p.pc.at(16, 1, 20), "EXPERIMENT: RELAXT2.");
   EXPECT_EQ(p.pc.at(18, 1, 19), "INTG: 25.00E-05  Vs");
   EXPECT_EQ(p.pc.at(12, 21, 1) + p.pc.at(13, 21, 1) + p.pc.at(14, 21, 1), "LOG");

@@ -42,6 +42,9 @@ TEST(RelaxationTableFit, EachMethodsTableGivesTheSampleTimeWithinItsUncertainty)
         json, v, std::regex("\"" + std::string(m.fitTime) + R"(": \{"value": ([0-9.e+-]+), "sigma": ([0-9.e+-]+)\})")))
         << json;
     EXPECT_NE(json.find("\"converged\": true"), std::string::npos) << json;
+    // The files the run leaves beside its table tell a spin echo from the recoveries.
+    const bool echo = std::string(m.fitModel).find("--spin-echo") != std::string::npos;
+    EXPECT_NE(json.find(std::string("\"spin_echo_table\": ") + (echo ? "true" : "false")), std::string::npos) << json;
     const double T = std::stod(v[1]) * m.fitTimeScale, sigma = std::stod(v[2]) * m.fitTimeScale;
     std::printf("%s: nmr-fit %s %.4f +- %.4f s, truth %.4f s (%+.2f sigma, sigma %.2f %% of it); the program's own fit %.4f s\n",
                 m.name, m.fitModel, T, sigma, m.truth, (T - m.truth) / sigma, 100 * sigma / m.truth, own);

@@ -35,9 +35,9 @@ struct MethodRun {
   const char* answers;     // "Y", expected time, averages, points, T1 or T2, T1' (each with Enter)
   double truth;            // the relaxation time of data/water.smp the fit should find
   const char* finalDelay;  // 10 x T1' at the end of the written list
-  // The method's result table (TEMP.RES) as nmr-fit fits it: the model, the fitted time's name
-  // in its output, and what turns the table's delays into the relaxation time's own axis (the
-  // spin echo table lists half the echo time).
+  // The method's result table (TEMP.RES) as nmr-fit fits it: the model with its options (the
+  // spin echo table lists half the echo time: --spin-echo), the fitted time's name in its
+  // output, and a factor on the fitted time.
   const char* fitModel;
   const char* fitTime;
   double fitTimeScale;
