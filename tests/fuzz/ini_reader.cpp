@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "core/watchdog.h"
 #include "device/state.h"
 #include "platform/frontend/headless.h"
 #include "pulse/files.h"
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // The same bytes as scope settings and cursors.
   testing_support::TestPc pc(std::filesystem::temp_directory_path());
   app::App& a = *pc.app;
+  app::installWatchdog(a);  // as the program runs: it frees a wait whose deadline can no longer come
   auto& row = a.device->scope.ScopeSettings[0];
   for (size_t k = 0; k < size && k < 31; ++k) row[k] = static_cast<std::int8_t>(data[k]) * 3;
   if (size > 34) a.signalCursors = {data[31] % 3, 1 + data[32] * 8, 1 + data[33] * 8};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/watchdog.h"
 #include "device/link.h"
 #include "device/state.h"
 #include "platform/frontend/headless.h"
@@ -79,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::filesystem::remove(workDir() / "diary.chk", ec);
   testing_support::TestPc pc(workDir());
   app::App& a = *pc.app;
+  app::installWatchdog(a);  // as the program runs: it frees a wait whose deadline can no longer come
   const bool parallel = data[0] & 0x01;
   a.config.instruments = (data[0] & 0x02) ? 2 : 1;
   const int flags = (data[0] >> 3) & 0x07;

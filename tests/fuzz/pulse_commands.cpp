@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "core/watchdog.h"
 #include "device/state.h"
 #include "platform/frontend.h"
 #include "platform/frontend/headless.h"
@@ -44,6 +45,7 @@ void checkTable(const pulse::PulseTable& t, int count) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   testing_support::TestPc pc(std::filesystem::temp_directory_path());
   app::App& a = *pc.app;
+  app::installWatchdog(a);  // as the program runs: it frees a wait whose deadline can no longer come
   a.config.demo = 1;
   a.device->link.mode = device::LinkMode::Demo;
   auto& t = a.pulse->table;

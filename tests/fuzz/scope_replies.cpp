@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/app.h"
+#include "core/watchdog.h"
 #include "device/scope.h"
 #include "device/state.h"
 #include "platform/frontend/headless.h"
@@ -76,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }();
   testing_support::TestPc pc(dir);
   app::App& a = *pc.app;
+  app::installWatchdog(a);  // as the program runs: it frees a wait whose deadline can no longer come
   a.config.instruments = 1;
   a.device->link.mode = device::LinkMode::Serial;
   auto port = std::make_unique<HostileInstrument>(data, size);

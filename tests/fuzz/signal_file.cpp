@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "core/watchdog.h"
 #include "device/state.h"
 #include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
@@ -55,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // Through the load itself, the operator answering yes to every question.
   testing_support::TestPc pc(workDir());
   app::App& a = *pc.app;
+  app::installWatchdog(a);  // as the program runs: it frees a wait whose deadline can no longer come
   a.config.demo = 1;
   a.device->link.mode = device::LinkMode::Demo;
   a.config.instruments = channels;

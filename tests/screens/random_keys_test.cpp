@@ -7,9 +7,10 @@
 //
 // A screen that stops taking keys is a hang: the keys are handed over one at a time, and when
 // the one handed over is not taken within kStuckS of virtual time and ten periods of the pulse
-// sequence (or within kStuckFrames turns of the pump, for a loop whose clock stands still) the
-// run fails with the last keys typed and the screen. A measurement the operator cannot stop with a key for ten virtual minutes counts
-// as a hang too: that is what the operator at the keyboard would see.
+// sequence, or the virtual PC's watch for hangs stops the program (a long run of pump turns
+// without a key taken, or with the clock standing still), the run fails with the last keys
+// typed and the screen. A measurement the operator cannot stop with a key for ten virtual
+// minutes counts as a hang too: that is what the operator at the keyboard would see.
 //
 // NMR_RANDOM_START (first random start), NMR_RANDOM_STARTS (how many) and NMR_RANDOM_KEYS (keys
 // a start) make a long run by hand; the defaults keep the suite short. NMR_RANDOM_PAUSES puts the
@@ -54,7 +55,6 @@ namespace {
 using testing_support::TestPc;
 
 constexpr double kStuckS = 600;       // virtual seconds a handed-over key may wait to be taken
-constexpr long kStuckFrames = 3'000'000;  // turns of the pump it may wait while the clock stands
 constexpr int kEscapes = 1000;        // keys of the way out that must lead back to the opening menu
 // The operator's way out: Esc, and for the typed entries that take no Esc (a number asked until
 // it is in range, a time unit asked until it is one, a file name), what ends them.
@@ -118,25 +118,8 @@ std::vector<KeyCode> weightedKeys(int escWeight, bool pauses) {
 }
 
 std::string keyName(KeyCode k) {
-  static const std::pair<KeyCode, const char*> named[] = {
-      {key::Esc, "Esc"},       {key::Enter, "Enter"},     {key::Backspace, "Bksp"}, {key::Up, "Up"},
-      {key::Down, "Down"},     {key::Left, "Left"},       {key::Right, "Right"},    {key::PgUp, "PgUp"},
-      {key::PgDn, "PgDn"},     {key::Home, "Home"},       {key::End, "End"},        {key::Ins, "Ins"},
-      {key::Del, "Del"},       {key::CtrlLeft, "C-Left"}, {key::CtrlRight, "C-Right"},
-      {key::CtrlE, "C-E"},     {key::CtrlEsc, "C-Esc"},   {' ', "Space"}};
-  for (auto& [code, name] : named)
-    if (code == k) return name;
-  for (int n = 1; n <= 10; ++n) {
-    if (k == key::fn(n)) return "F" + std::to_string(n);
-    if (k == key::shiftFn(n)) return "S-F" + std::to_string(n);
-    if (k == ctrlFn(n)) return "C-F" + std::to_string(n);
-    if (k == altFn(n)) return "A-F" + std::to_string(n);
-  }
   if (isPause(k)) return "(" + std::to_string(static_cast<int>(pauseSeconds(k))) + " s)";
-  if (k < 128) return std::string(1, static_cast<char>(k));
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%04X", k);
-  return buf;
+  return testing_support::keyName(k);
 }
 
 std::string keyList(const std::vector<KeyCode>& keys, size_t from) {
@@ -154,7 +137,6 @@ struct Feeder {
   int escapes = 0;
   std::vector<KeyCode> typed;  // every key handed over, in order
   double handedAt = 0;
-  long framesSince = 0;
   std::string failure;  // why the run stopped, when it did not end as it should
   int programRuns = 0;
 
@@ -171,7 +153,7 @@ struct Feeder {
       // A picture takes a whole run of the sequence, and a Cyclops cycle four of them before it
       // looks at the keys: a long sequence period stretches the wait.
       const double limit = kStuckS + 10 * std::max(0.0, static_cast<double>(pc.app->SequencePeriod));
-      if (now - handedAt > limit || ++framesSince > kStuckFrames) stop(pc, s, "the screen stopped taking keys");
+      if (now - handedAt > limit) stop(pc, s, "the screen stopped taking keys");
       return;
     }
     if (next < keys.size()) {
@@ -207,7 +189,6 @@ struct Feeder {
       pc.frontend.type(k);
     typed.push_back(k);
     handedAt = at;
-    framesSince = 0;
   }
   [[noreturn]] void stop(TestPc& pc, const plat::Screen& s, const std::string& why) {
     note(pc, s, why);
@@ -339,6 +320,9 @@ Outcome runWholeProgram(const std::vector<KeyCode>& keys, std::uint64_t start) {
       finished = true;
     } catch (const plat::ScriptExhausted&) {
       feeder.note(pc, pc.screen, "the program waited with nothing to wait for");
+      finished = true;
+    } catch (const testing_support::Stalled& e) {
+      feeder.note(pc, pc.screen, e.what());
       finished = true;
     }
     out.virtualS += pc.clock.monotonic();

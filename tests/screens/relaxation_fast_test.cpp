@@ -19,8 +19,8 @@ namespace {
 
 // A script that waits for a screen that never comes would wait in real time for a key: after
 // this much real time every frame gets an Esc, which ends the run and the menus (and the test
-// fails on the script not done).
-constexpr double kWayOutS = 120;
+// fails on the script not done). A run takes under 2 s.
+constexpr double kWayOutS = 16 * testing_support::kTestTimeScale;
 
 struct FastRun {
   testing_support::RealPc pc{"relaxfast", 0};

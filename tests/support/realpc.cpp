@@ -10,6 +10,7 @@ namespace testing_support {
 RealPc::RealPc(const std::string& tag, double escapeAfterS)
     : dir(std::filesystem::temp_directory_path() / ("nmr-" + tag + "-" + std::to_string(::getpid()))) {
   frontend.setClock(&clock);
+  watchForHangs(stall, frontend, keyboard, clock);
   if (escapeAfterS > 0) frontend.typeAt(clock.monotonic() + escapeAfterS, key::Esc);
   std::filesystem::create_directories(dir);
   fs = std::make_unique<plat::DosFs>(dir, dir);

@@ -14,6 +14,7 @@
 #include "platform/ports.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
+#include "tests/support/stall_watch.h"
 
 namespace testing_support {
 
@@ -29,6 +30,8 @@ struct RealPc {
   plat::Pump pump{clock, frontend, keyboard, screen};
   std::unique_ptr<plat::DosFs> fs;
   plat::PortOpener ports;  // the simulator's schemes when a test adds them
+  // Stops the program, with a Stalled exception, when it hangs (see stall_watch.h).
+  StallWatch stall;
   std::unique_ptr<app::App> app;
 };
 

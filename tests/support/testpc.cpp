@@ -18,6 +18,7 @@ TestPc::TestPc(const std::filesystem::path& workDir, double startTimeOfDay)
       pump(clock, frontend, keyboard, screen),
       fs(dir, dir / "drive") {
   frontend.setClock(&clock);
+  watchForHangs(stall, frontend, keyboard, clock);
   app = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, frontend, pump, fs, ports});
   app::connectScreens(*app);
 }

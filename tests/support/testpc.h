@@ -13,6 +13,7 @@
 #include "platform/ports.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
+#include "tests/support/stall_watch.h"
 
 namespace testing_support {
 
@@ -34,6 +35,8 @@ struct TestPc {
   plat::Pump pump;
   plat::DosFs fs;
   plat::PortOpener ports;  // the simulator's schemes when a test adds them
+  // Stops the program, with a Stalled exception, when it hangs (see stall_watch.h).
+  StallWatch stall;
   std::unique_ptr<app::App> app;
 
   // Text of row r (UTF-8), and of the whole screen.

@@ -18,6 +18,7 @@ void HeadlessFrontend::pollInput(Keyboard& keyboard) {
     const Scripted& s = script_.front();
     if (s.at >= 0 && s.at > now) break;
     keyboard.push(s.key);
+    lastKey_ = s.key;
     script_.pop_front();
   }
   blocked_ = keyboard.hit();

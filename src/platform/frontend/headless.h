@@ -30,9 +30,15 @@ class HeadlessFrontend final : public Frontend {
   // Called with the screen each time the program shows it (every turn of the pump), so a test
   // sees what the operator would see while the program waits.
   void onFrame(std::function<void(const Screen&)> hook) { frameHook_ = std::move(hook); }
+  // Called before the frame hook on every turn and not replaced by onFrame: the test fixture's
+  // watch for a program that has stopped taking keys or whose clock stands still.
+  void onTurn(std::function<void(const Screen&)> hook) { turnHook_ = std::move(hook); }
+  // The key handed over last (0: none yet).
+  KeyCode lastKey() const { return lastKey_; }
 
   void present(const Screen& screen) override {
     ++presents_;
+    if (turnHook_) turnHook_(screen);
     if (frameHook_) frameHook_(screen);
   }
   void pollInput(Keyboard& keyboard) override;
@@ -59,6 +65,8 @@ class HeadlessFrontend final : public Frontend {
   long presents_ = 0;
   std::vector<Tone> tones_;
   std::function<void(const Screen&)> frameHook_;
+  std::function<void(const Screen&)> turnHook_;
+  KeyCode lastKey_ = 0;
 };
 
 // Text of a screen row as UTF-8 (code page 437 converted), for assertions.
