@@ -159,7 +159,18 @@ void fetchPicture(app::App& a, std::uint8_t pictureType) {
   a.ScanTime = detail::tableEntry(TimeBaseTable.data(), kTimeBaseEntries, code) * 2048.0 / 20.0 +
                1.1 * a.SequencePeriod;
   double elapsed = now() - a.AcquisitionStartTime;
-  if (elapsed > a.ScanTime + 8.0) noTriggerRecovery(a, pictureType, elapsed);
+  if (elapsed > a.ScanTime + 8.0) {
+    noTriggerRecovery(a, pictureType, elapsed);
+    // The hold the re-arm passes through serves a plain picture asked for before with the
+    // record the scope held: one taken before the trigger went missing, not a new one. The
+    // picture is asked for again, so that it is the first record after the re-arm.
+    if (pictureType == wire::PictureLong || pictureType == wire::PictureShort) {
+      flushInput(a, 0);
+      sendCommandByte(a, SyncFirst, pictureType);
+      scope.pictureNotReady = true;
+      return;
+    }
+  }
 
   for (int attempt = 0;; ++attempt) {
     flushInput(a, 0);

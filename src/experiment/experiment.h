@@ -25,6 +25,10 @@ enum class RunEnd {
   NotRun,     // nothing measured: no usable table, no such pulse, no mode chosen, a file not saved
   Stopped,    // Esc at the measurement prompt, a key press, a key that stopped the averaging
   DiskFull,   // a signal, TEMP.RES or temp.tab met a full disk; what was written before is kept
+  // The instrument could not be reached (demo mode, also when the operator chose it after the
+  // instrument stopped answering during the run): the measurements before are kept, the one in
+  // progress and the rest are not measured.
+  NoInstrument,
 };
 
 // The editor on a table file (empty: TEMP.TAB). runDirect 0 opens the editor; 1 runs the table

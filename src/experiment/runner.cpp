@@ -132,25 +132,34 @@ RunEnd measure(Run& r) {
         if (k == key::Esc) return RunEnd::Stopped;
       }
       a.signal->keyStopped = 0;
+      a.signal->signalSweeps = 0;
       float i1 = 0, i2 = 0;
       startAtValue(a);
       acquire(a, t, i1, i2);
       const bool stopped = a.signal->keyStopped != 0;
-
-      std::string name = signalFileName(t, i, pass);
-      sig::SaveSignalFile(a, name, t.sampleCount, t.processingMode,
-                          {.useGivenComment = true, .comment = comment, .compressFactor = a.signal->compressFactor});
-      bool full = a.AbortStatus == 61;
-      // TEMP.RES is written whole each time, so that a full disk keeps the lines before.
-      results += resultLine(r.commanded, i1, i2);
-      if (int err = a.pc.fs.replaceWhole(kResultFile, results); err != 0) {
-        app::reportWriteError(a, kResultFile, err);
-        full = full || a.AbortStatus == 61;
-        if (!full) return RunEnd::DiskFull;
-      }
-      if (full) {
-        a.AbortStatus = 0;
-        return RunEnd::DiskFull;
+      // Without the instrument (the operator went on in demo mode after it stopped answering)
+      // nothing more can be measured, and what this measurement left is no signal of it.
+      if (device::isDemo(a)) return RunEnd::NoInstrument;
+      // A measurement stopped before its signal came (a key during the retries of a missing
+      // trigger, a cut picture or a stalled averaging block) is no measurement: nothing of it
+      // is stored. One stopped after part of its sweeps keeps them, with their true number.
+      if (a.signal->signalSweeps > 0) {
+        const long scans = t.processingMode == sig::ModeAverage ? a.signal->signalSweeps : t.sampleCount;
+        std::string name = signalFileName(t, i, pass);
+        sig::SaveSignalFile(a, name, scans, t.processingMode,
+                            {.useGivenComment = true, .comment = comment, .compressFactor = a.signal->compressFactor});
+        bool full = a.AbortStatus == 61;
+        // TEMP.RES is written whole each time, so that a full disk keeps the lines before.
+        results += resultLine(r.commanded, i1, i2);
+        if (int err = a.pc.fs.replaceWhole(kResultFile, results); err != 0) {
+          app::reportWriteError(a, kResultFile, err);
+          full = full || a.AbortStatus == 61;
+          if (!full) return RunEnd::DiskFull;
+        }
+        if (full) {
+          a.AbortStatus = 0;
+          return RunEnd::DiskFull;
+        }
       }
       if (stopped) return RunEnd::Stopped;
       if (keyWaiting(a)) {
@@ -158,6 +167,7 @@ RunEnd measure(Run& r) {
         a.pc.frontend.beep();
         return RunEnd::Stopped;
       }
+      if (a.signal->signalSweeps <= 0) return RunEnd::Stopped;
       if (i < t.count) setValue(r, i + 1);
     }
     setValue(r, 1);

@@ -184,6 +184,7 @@ void computerAverage(App& a, int count, PictureLength length, float& integral1, 
     shown::averagePlot(a, k);
     shown::scopePanel(a, length);
   }
+  a.signal->signalSweeps = done;
   shown::readouts(a, done, integral1, integral2, 1);
 }
 
@@ -269,10 +270,12 @@ void endAcquisition(App& a, ProcessingMode mode) {
 
 bool acquireSingle(App& a, PictureLength length, float& integral1, float& integral2) {
   integral1 = integral2 = 0;
+  a.signal->signalSweeps = 0;
   setScope(a, "RD", "");
   device::readStatus(a, 1);
   a.device->scope.pictureNotReady = true;
   if (!fetchUntilArrived(a, plainPicture(length), true)) return false;
+  a.signal->signalSweeps = 1;
   shown::plainPlot(a);
   shown::readouts(a, 0, integral1, integral2, 1);
   return true;
@@ -287,6 +290,7 @@ void acquireAverage(App& a, int count, PictureLength length, float& integral1, f
     int averaged = count, completed = 1;
     instrumentAverageRun(a, averaged, isShort(length) ? "S" : "L", completed, 0, count, 0,
                          static_cast<float>(count), 0);
+    a.signal->signalSweeps = averaged;
     shown::readouts(a, averaged, integral1, integral2, 1);
   }
   endAcquisition(a, ModeAverage);
@@ -484,6 +488,7 @@ void acquireVectorAverage(App& a, int count, PictureLength length, float& integr
   // number of sweeps, and blocks that do not fill the count leave sweeps out.)
   int averaged = 0;
   bool cut = false;
+  sig.signalSweeps = 0;
   if (sig.vectorBlockLimit < 2) {
     setScope(a, "TM", "SG");
     for (int k = 1; k <= count; ++k) {
@@ -523,6 +528,7 @@ void acquireVectorAverage(App& a, int count, PictureLength length, float& integr
     }
     a.device->scope.pictureNotReady = false;
     a.config.selectedInstrument = 0;
+    sig.signalSweeps = averaged;
     shown::readouts(a, averaged, integral1, integral2, 0);
   }
   endAcquisition(a, ModeAverageVector);
@@ -533,6 +539,7 @@ void acquireCyclops(App& a, int cycles, PictureLength length, float& integral1, 
   integral1 = integral2 = 0;
   cycles = std::max(cycles, 1);
   a.averageCountOfRun = cycles;
+  a.signal->signalSweeps = 0;
   setScope(a, "TM", "SG");
   write(a, 1, 40, "sample: 1 /" + app::integerText(cycles));
   cyclopsCycle(a, 1, true, length);
@@ -552,6 +559,7 @@ void acquireCyclops(App& a, int cycles, PictureLength length, float& integral1, 
         buf.samples[c][p] = roundedSample(-std::floor(buf.values[c][p] / (4.0 * cycles)));
     removeBaseline(a, SignalTable::Samples);
     a.device->scope.pictureNotReady = false;
+    a.signal->signalSweeps = cycles;
     shown::plainPlot(a);
     shown::readouts(a, 0, integral1, integral2, 0);
   }
@@ -561,6 +569,7 @@ void acquireCyclopsVector(App& a, int cycles, PictureLength length, float& integ
   auto& buf = a.SignalBuffer;
   integral1 = integral2 = 0;
   a.averageCountOfRun = cycles;
+  a.signal->signalSweeps = 0;
   setScope(a, "TM", "SG");
   write(a, 1, 40, "sample: 1 /" + app::integerText(cycles));
   clearRows(buf.sums, false);
@@ -588,6 +597,8 @@ void acquireCyclopsVector(App& a, int cycles, PictureLength length, float& integ
     a.device->scope.pictureNotReady = false;
     shown::plainPlot(a);
     shown::readouts(a, 0, integral1, integral2, 0);
+    // A cycle a key cut short holds a picture of before: the result is none of whole cycles.
+    a.signal->signalSweeps = keyed ? 0 : c;
     if (keyed) break;
   }
   write(a, 1, 45, blanks(35));

@@ -54,6 +54,10 @@ struct SignalState {
   // Set when an acquisition took a key press to end early (the key is then used up); the
   // experiment runner clears it before each measurement.
   int keyStopped = 0;
+  // Sweeps behind the signal the last acquisition left in the SignalBuffer (Cyclops: cycles; a
+  // single picture: 1); 0 when it ended without one, a key or the lost instrument having stopped
+  // it before its signal came. The experiment runner stores no measurement without a signal.
+  int signalSweeps = 0;
 
   // --- acquisition --------------------------------------------------------------------------
   // Largest block of sweeps the instrument averages by itself in an Average run (a power of two

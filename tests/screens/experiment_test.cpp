@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "signal/signal_file.h"
 #include "signal/state.h"
 #include "sim/bench.h"
+#include "sim/faults.h"
 #include "sim/sample.h"
 #include "tests/support/sample_bench.h"
 #include "tests/support/screen_helpers.h"
@@ -480,6 +482,63 @@ TEST(ExperimentRun, AFullDiskEndsTheRunAndKeepsWhatWasWritten) {
     }
     EXPECT_EQ(b.a.pulse->table.rows[2].delay.mantissa, before.rows[2].delay.mantissa) << "the sequence is back";
     EXPECT_FALSE(b.pc.screen.graphics());
+  }
+}
+
+// A measurement that ends before its signal came is not stored, and neither is anything once the
+// instrument is out of reach: the instrument fails from the second of three measurements on, the
+// operator stops the retries with Esc or goes on in demo mode; the first measurement is kept.
+TEST(ExperimentRun, NothingIsStoredOfAMeasurementWithoutItsSignal) {
+  struct Case {
+    const char* name;
+    sig::ProcessingMode mode;
+    std::function<void(sim::Faults&)> fail;
+    experiment::RunEnd end;
+  } cases[] = {
+      {"no trigger, Single", sig::ModeSingle, [](sim::Faults& f) { f.noTrigger = true; }, experiment::RunEnd::Stopped},
+      {"no trigger, Average", sig::ModeAverage, [](sim::Faults& f) { f.noTrigger = true; }, experiment::RunEnd::Stopped},
+      {"cut pictures, Single", sig::ModeSingle,
+       [](sim::Faults& f) {
+         f.cutPictureAfter = 20;
+         f.cutPictures = 1000000;
+       },
+       experiment::RunEnd::Stopped},
+      {"stalled averaging", sig::ModeAverage, [](sim::Faults& f) { f.stallAveragingAt = 0; }, experiment::RunEnd::Stopped},
+      {"silent, demo mode", sig::ModeAverage, [](sim::Faults& f) { f.silent = true; }, experiment::RunEnd::NoInstrument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunBench b;
+    experiment::ExperimentTable t;
+    t.parameter = "D2";
+    t.sampleCount = c.mode == sig::ModeSingle ? 1 : 4;
+    t.processingMode = c.mode;
+    t.values[1] = .002f, t.values[2] = .004f, t.values[3] = .006f;
+    t.count = 3;
+    b.a.signal->cursorMode = 2;  // the window integrals, as the editor sets before a run
+    bool failed = false;
+    auto& fe = b.pc.frontend;
+    fe.onFrame([&](const plat::Screen& s) {
+      const std::string r1 = plat::screenRowText(s, 1), r24 = plat::screenRowText(s, 24);
+      if (!failed && r1.find("measurement: 2 ") != std::string::npos) {
+        failed = true;
+        c.fail(b.bench->unit(1).faults());
+        // The operator waits through a minute of retries, then stops them.
+        fe.typeAt(b.now() + 60, key::Esc);
+      }
+      if (r24.find("(demo mode)? (Y/N)") != std::string::npos && fe.keysLeft() == 0) fe.type('Y');
+    });
+    EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), c.end);
+    fe.onFrame(nullptr);
+    EXPECT_TRUE(failed);
+    const std::vector<std::string> res = linesOf(b.pc.readFile("TEMP.RES"));
+    EXPECT_EQ(res.size(), 1u) << b.pc.readFile("TEMP.RES");
+    if (!res.empty()) {
+      EXPECT_EQ(res[0].substr(0, 7), " 2E-03 ");
+    }
+    EXPECT_TRUE(b.pc.hasFile("TEMP001.dat"));
+    EXPECT_FALSE(b.pc.hasFile("TEMP002.dat"));
+    EXPECT_FALSE(b.pc.hasFile("TEMP003.dat"));
   }
 }
 

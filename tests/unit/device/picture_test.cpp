@@ -211,8 +211,10 @@ TEST(FetchPicture, NoTriggerOnASinglePictureRearmsTheTrigger) {
   EXPECT_NEAR(rig.a().ScanTime, 2E-6 * 2048 / 20 + 1.1, 1e-6);
   EXPECT_NE(lines[0].find("No trigger:  20 "), std::string::npos) << lines[0];
   // Hold/ready twice without synchronisation, then ready (the double still holds after the
-  // two toggles, so the setting presses once more).
-  EXPECT_EQ(rig.inst[0]->keys, (Bytes{0x11, 0x11, 0x11}));
+  // two toggles, so the setting presses once more); then the picture is asked for anew, since
+  // the held record the toggles offered is one of before.
+  EXPECT_EQ(rig.inst[0]->keys, (Bytes{0x11, 0x11, 0x11, device::wire::PictureShort}));
+  EXPECT_TRUE(rig.a().device->scope.pictureNotReady);
   EXPECT_EQ(rig.inst[0]->status[6] & 0x02, 0);
   EXPECT_NEAR(rig.a().AcquisitionStartTime, rig.pc.clock.timeOfDay(), 0.5);
 }
