@@ -122,6 +122,26 @@ TEST(ExperimentEditor, PagesInsertAndWindow) {
   EXPECT_EQ(e.row(13).substr(39), "Signal Window : SHORT");
 }
 
+// Del takes the value out and the list closes up: the last value is not left behind to come back
+// as one more row (and be measured twice). The saved table holds the values that are left.
+TEST(ExperimentEditor, DelClosesUpTheList) {
+  EditorPc e;
+  e.pc.writeFile("TEMP.TAB", "PROG B\r\nD2\r\n 4 \r\n 49 \r\n .001 \r\n .002 \r\n .003 \r\n");
+  auto& fe = e.pc.frontend;
+  fe.type(key::Left);
+  fe.type(key::Home);
+  fe.type(key::Del);
+  fe.type(key::End);
+  fe.type(key::Down);
+  fe.type(key::F2);
+  fe.typeText("NSHORT\r");
+  EXPECT_FALSE(e.edit(""));
+  EXPECT_EQ(e.row(3), "  1    2.00E-03");
+  EXPECT_EQ(e.row(4), "  2    3.00E-03");
+  EXPECT_EQ(e.row(5).substr(0, 15), "  3    0.00E+00");
+  EXPECT_EQ(testing_support::linesOf(e.pc.readFile("SHORT.TAB")).size(), 6u);
+}
+
 TEST(ExperimentEditor, TableFileTroubleIsToldAndFewPulsesRefused) {
   {
     EditorPc e;
@@ -173,6 +193,31 @@ TEST(ExperimentEditor, RenamingTheLastRunsSignalsTwice) {
   EXPECT_FALSE(e.edit(""));
   EXPECT_EQ(e.row(23), "BAD FILE NAME : ..\\OUT001.dat, press any key to continue!");
   EXPECT_TRUE(e.pc.hasFile("temp001.dat"));
+}
+
+// Signals renamed onto files of that name already there: Yes replaces the older file, No keeps
+// it and leaves the run's signal under its TEMP name. The result file's last line lacks its CR LF
+// and still names the last signal.
+TEST(ExperimentEditor, RenamingOntoOlderSignalsAsksForEach) {
+  EditorPc e;
+  e.pc.writeFile("TEMP.TAB", "PROG B\r\nD2\r\n 4 \r\n 49 \r\n .001 \r\n");
+  e.pc.writeFile("TEMP.RES", " .001  0  1  2 \r\n .002  0  1  2 \r\n .003  0  1  2 ");
+  for (int k = 1; k <= 3; ++k)
+    e.pc.writeFile("temp" + sig::SignalFileNumber(k) + ".dat", "new " + std::to_string(k));
+  e.pc.writeFile("OIL001.dat", "older 1");
+  e.pc.writeFile("OIL002.dat", "older 2");
+  auto& fe = e.pc.frontend;
+  fe.type(key::F3);
+  fe.typeText("OIL\r");
+  fe.type('Y');  // OIL001.dat replaced
+  fe.type('N');  // OIL002.dat kept
+  EXPECT_FALSE(e.edit(""));
+  EXPECT_EQ(e.pc.readFile("OIL001.dat"), "new 1");
+  EXPECT_FALSE(e.pc.hasFile("temp001.dat"));
+  EXPECT_EQ(e.pc.readFile("OIL002.dat"), "older 2");
+  EXPECT_EQ(e.pc.readFile("temp002.dat"), "new 2");
+  EXPECT_EQ(e.pc.readFile("OIL003.dat"), "new 3") << "the last line of the results without its CR LF";
+  EXPECT_FALSE(e.pc.hasFile("temp003.dat"));
 }
 
 TEST(ExperimentEditor, ExternalDeviceSecondLoopAndATableWithoutMode) {

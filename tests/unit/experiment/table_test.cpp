@@ -51,6 +51,21 @@ TEST(ExperimentTable, ProcessingKeyFollowsTheChannelsAndMendsTheCount) {
   EXPECT_EQ(t.sampleCount, 1);
   EXPECT_FALSE(experiment::applyProcessingKey(t, '7', 2));
   EXPECT_EQ(t.processingMode, sig::ModeSingle);
+  // Every key on one channel and on two: one channel has no vector modes and no Cyclops.
+  const struct {
+    int key;
+    sig::ProcessingMode one, two;
+  } keys[] = {{'0', sig::ModeSingle, sig::ModeSingle},
+              {'1', sig::ModeAverage, sig::ModeAverage},
+              {'2', sig::ModeAverage, sig::ModeAverageVector},
+              {'3', sig::ModeAverage, sig::ModeCyclops},
+              {'4', sig::ModeAverage, sig::ModeCyclopsVector}};
+  for (const auto& k : keys) {
+    EXPECT_TRUE(experiment::applyProcessingKey(t, k.key, 1));
+    EXPECT_EQ(t.processingMode, k.one) << "one channel, key " << static_cast<char>(k.key);
+    EXPECT_TRUE(experiment::applyProcessingKey(t, k.key, 2));
+    EXPECT_EQ(t.processingMode, k.two) << "two channels, key " << static_cast<char>(k.key);
+  }
 }
 
 TEST(ExperimentTable, LimitsFollowThePulseSequence) {
