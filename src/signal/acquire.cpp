@@ -601,7 +601,8 @@ void acquireCyclopsVector(App& a, int cycles, PictureLength length, float& integ
     a.signal->signalSweeps = keyed ? 0 : c;
     if (keyed) break;
   }
-  write(a, 1, 45, blanks(35));
+  // The counter's whole line goes, "sample:" at column 40 with it, as Cyclops erases its own.
+  write(a, 1, 40, blanks(40));
   setScope(a, "TM", "NO");
 }
 

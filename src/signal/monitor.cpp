@@ -99,7 +99,16 @@ void brightText(Monitor& m) {
   if (m.a.colourDisplay) m.screen().color(m.bright(), 0);
 }
 
-void writeUpperBar(Monitor& m) { m.screen().printAt(24, 1, kUpperBar); }
+// The key bars fill their rows to column 80: a highlight frame reaches into the last columns,
+// beyond the labels' text, and writing the bar again is what removes it there too.
+std::string wholeRow(std::string_view text) {
+  std::string row(text);
+  if (row.size() < 80) row.resize(80, ' ');
+  return row;
+}
+
+void writeUpperBar(Monitor& m) { m.screen().printAt(24, 1, wholeRow(kUpperBar)); }
+void writeLowerBar(Monitor& m, std::string_view text) { m.screen().printAt(25, 1, wholeRow(text)); }
 
 // Number texts of the parameter commands go without their sign position.
 std::string commandNumber(double v) { return app::numberString(static_cast<float>(v)).substr(1); }
@@ -281,10 +290,13 @@ void askBlockLimit(Monitor& m, int& limit, std::string_view question) {
   s.printAt(23, 20, std::string(question) + app::integerText(limit) + ":");
   const std::string answer = app::ReadEntry(a, "", app::EntryKind::Text, {.stayOnLine = true});
   limit = blockLimitFromAnswer(answer);
-  s.print(app::integerText(limit));
+  // A long answer leaves little of the row: the new limit is cut at its end rather than run on
+  // over the key bar, and the whole row to column 80 is cleaned afterwards.
+  const int room = s.cursorRow() == 23 ? 81 - s.cursorCol() : 0;
+  s.print(app::integerText(limit).substr(0, static_cast<size_t>(std::max(0, room))));
   device::waitSeconds(a, 1.0);
   m.now();
-  s.printAt(23, 20, std::string(59, ' '));
+  s.printAt(23, 20, std::string(61, ' '));
 }
 
 void barKeysEverywhere(Monitor& m, KeyCode k) {
@@ -295,17 +307,17 @@ void barKeysEverywhere(Monitor& m, KeyCode k) {
     case key::F1:
       selectBar(m, 1);
       m.hint = false;
-      s.printAt(25, 1, kTriggerBar);
+      writeLowerBar(m, kTriggerBar);
       break;
     case key::F2:
       selectBar(m, 2);
       s.printAt(22, 1, std::string(39, ' '));
       m.hint = false;
-      s.printAt(25, 1, kSignalBar);
+      writeLowerBar(m, kSignalBar);
       break;
     case key::F3:
       selectBar(m, 3);
-      s.printAt(25, 1, std::string(kFunctionsBar) + (m.twoUnits() ? std::string(kFunctionsBarTwoUnits) : std::string(43, ' ')));
+      writeLowerBar(m, std::string(kFunctionsBar) + (m.twoUnits() ? std::string(kFunctionsBarTwoUnits) : std::string(43, ' ')));
       if (m.mode > 0) {
         highlightKeyLabel(a, m.mode + 1, m.bright(), LowerBar);
         m.hint = true;
@@ -314,7 +326,7 @@ void barKeysEverywhere(Monitor& m, KeyCode k) {
     case key::F4:
       selectBar(m, 4);
       m.hint = false;
-      s.printAt(25, 1, kPcSignalsBar);
+      writeLowerBar(m, kPcSignalsBar);
       if (m.twoUnits()) s.printAt(25, 64, " 10 SIG. 1&2 ");
       break;
     case key::F5:
@@ -323,9 +335,9 @@ void barKeysEverywhere(Monitor& m, KeyCode k) {
       s.printAt(22, 1, std::string(39, ' '));
       m.hint = false;
       if (a.edition.pulseProgramming == 0)
-        s.printAt(25, 1, kPulseBar);
+        writeLowerBar(m, kPulseBar);
       else
-        s.printAt(25, 1, std::string(64, ' ') + "10 SAVE SIG.");
+        writeLowerBar(m, std::string(64, ' ') + "10 SAVE SIG.");
       break;
     case key::CtrlLeft:
       if (knobs) device::sendCommandByte(a, device::SyncFirst, 0x01);
@@ -387,8 +399,12 @@ void signalBar(Monitor& m, KeyCode k) {
 void switchMode(Monitor& m, int wanted, std::string_view label) {
   toggleProcessingMode(m.a, m.mode, wanted, m.hint);
   m.modeLabel = label;
-  // Back in live mode the label and count of the mode that was left would stay on row 3.
-  if (m.mode == Live) m.screen().printAt(3, 60, std::string(21, ' '));
+  // Back in live mode the label and count of the mode that was left would stay on row 3, and
+  // the result line of its last run ("AVERAGED SIGNAL") on row 22.
+  if (m.mode == Live) {
+    m.screen().printAt(3, 60, std::string(21, ' '));
+    m.screen().printAt(22, 60, std::string(19, ' '));
+  }
   m.start = 0;
 }
 
@@ -690,7 +706,7 @@ void runSignalMonitor(app::App& a) {
   a.signal->pulseOutputSwitch = 1;
 
   highlightKeyLabel(a, 1, m.bright(), UpperBar);
-  s.printAt(25, 1, kTriggerBarAtEntry);
+  s.printAt(25, 1, wholeRow(kTriggerBarAtEntry));
   m.pending = keyIfAny(a);
   m.now();
 

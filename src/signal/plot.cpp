@@ -318,6 +318,9 @@ KeyCode editLine(app::App& a, int column, int row, std::string& value, int maxLe
           return (c >= '0' && c <= '9') || c == 'e' || c == 'E' || c == '.' || c == '-';
         }))
       break;
+    // The refused entry goes from the screen before it is asked again: what is typed next is
+    // shown as it is taken, with nothing of the refused text behind it.
+    s.printAt(row, column, std::string(std::max(buffer.size(), value.size()), ' '));
   }
   if (!buffer.empty()) value = buffer;
   std::string shown = value;

@@ -175,7 +175,16 @@ KeyCode scopeStrip(app::App& a) {
   if (a.pulse->ScreenContext == pulse::ContextTableCheck) return 0;
   plat::Screen& s = a.pc.screen;
   if (a.colourDisplay) s.color(app::colourOf(a, app::NormalText, true), 0);
-  showSignalLabel(a, 14, 60);
+  // The pulse program monitor shows the equivalence group at the label's place (14, 60): while
+  // there is one, the label stands on the free row above it instead of covering it.
+  const auto& group = a.pulse->table.group;
+  const bool groupShown = !group.empty() && (group.kind == pulse::GroupWidths || group.kind == pulse::GroupDelays);
+  if (groupShown) {
+    showSignalLabel(a, 13, 60);
+  } else {
+    if (a.config.instruments == 2) s.printAt(13, 60, std::string(10, ' '));
+    showSignalLabel(a, 14, 60);
+  }
   device::readStatus(a, 1);
   const auto& st = currentRow(a);
   s.printAt(22, 60, setting(a, "HR") != "RD" ? "HOLD -  " : "READY - ");

@@ -188,6 +188,8 @@ void SaveSignalFile(app::App& a, std::string& fileName, long sampleCount, Proces
   for (;;) {
     bool typed = false;
     if (name.empty()) {
+      // Asked again (the name was refused or not to be overwritten): the earlier name goes.
+      clearPromptRow(a);
       scr.printAt(23, 1, "FILE NAME :");
       name = files::FileNameEntry(a, "", ".dat");
       if (name.empty()) {

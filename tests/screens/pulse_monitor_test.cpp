@@ -243,3 +243,26 @@ TEST(PulseMonitor, RandomKeysKeepTheTableConsistent) {
 }
 
 }  // namespace
+
+// With two instruments the signal label of the scope strip and the equivalence group both
+// belong at (14, 60): with a group shown the label stands on the row above it.
+TEST(PulseMonitor, WithTwoInstrumentsTheSignalLabelLeavesTheGroupInSight) {
+  struct Case {
+    bool group;
+    std::string row13, row14;
+  } cases[] = {{false, "", "SIGNAL  1"}, {true, "SIGNAL  1", "W:2=3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    MonitorPc m;
+    m.a.config.instruments = 2;
+    if (c.group) {
+      m.t.group.kind = pulse::GroupWidths;
+      m.t.group.size = 2;
+      m.t.group.members[0] = 2;
+      m.t.group.members[1] = 3;
+    }
+    EXPECT_FALSE(m.run({}));
+    EXPECT_EQ(m.pc.at(13, 60, 10), c.row13 + std::string(10 - c.row13.size(), ' '));
+    EXPECT_EQ(m.pc.at(14, 60, 10), c.row14 + std::string(10 - c.row14.size(), ' '));
+  }
+}

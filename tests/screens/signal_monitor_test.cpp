@@ -49,11 +49,15 @@ struct MonitorBench : testing_support::SampleBench {
 
   // Runs the monitor with the keys one second apart (the first after `firstS`), then Esc
   // (escAfterS after the last key).
-  void run(const std::vector<KeyCode>& keys, double firstS = 2.0, double escAfterS = kKeyGapS) {
+  // A key may be given a longer gap before it (gapBeforeLastS: the last key's, e.g. after a run).
+  void run(const std::vector<KeyCode>& keys, double firstS = 2.0, double escAfterS = kKeyGapS,
+           double gapBeforeLastS = kKeyGapS) {
     const double t0 = pc.clock.monotonic() + firstS;
     std::vector<double> times;
     for (size_t i = 0; i <= keys.size(); ++i) {
-      times.push_back(t0 + kKeyGapS * static_cast<double>(i) + (i == keys.size() && i > 0 ? escAfterS - kKeyGapS : 0));
+      const double lastGap = i + 1 >= keys.size() && keys.size() > 1 ? gapBeforeLastS - kKeyGapS : 0;
+      times.push_back(t0 + kKeyGapS * static_cast<double>(i) + lastGap +
+                      (i == keys.size() && i > 0 ? escAfterS - kKeyGapS : 0));
       pc.frontend.typeAt(times.back(), i < keys.size() ? keys[i] : key::Esc);
     }
     // The screen is taken between the program's steps; the last one before a key's time is
@@ -338,6 +342,80 @@ TEST(SignalMonitor, PulseLineOfTheWaitTime) {
   m.run({key::F5, key::F8, key::Left, key::Left});
   EXPECT_EQ(textAt(m.after(2), 22, 16, 22), "P# 1 - WID : " + app::numberText(m.pulse90Us) + "µs   ");
   EXPECT_EQ(textAt(m.after(3), 22, 16, 23), "wait : .11  s          ");
+}
+
+// Pixels lit in the columns from `fromCol` to 80 of text row `row` (14-pixel cells).
+int litAtRowEnd(const plat::Screen& s, int row, int fromCol) {
+  int lit = 0;
+  for (int x = (fromCol - 1) * 8; x < 640; ++x)
+    for (int y = (row - 1) * 14; y < row * 14; ++y) lit += s.point(x, y) != 0;
+  return lit;
+}
+
+// Where the monitor's own texts and frames end, nothing of them is left behind.
+TEST(SignalMonitor, NoLeftoversOfRunsFramesAndAnswers) {
+  // The result line of an Average run goes when live mode comes back.
+  {
+    MonitorBench m;
+    m.a.signal->AverageCount = 64;
+    m.run({key::F3, key::F7, key::F6, key::F7}, 2.0, 1.0, 20.0);
+    EXPECT_EQ(textAt(m.after(2), 22, 60, 15), "AVERAGED SIGNAL");
+    EXPECT_EQ(textAt(m.after(3), 22, 60, 19), std::string(19, ' '));
+  }
+  // Cyclops Vector's counter line goes whole, "sample:" with it.
+  {
+    MonitorBench m(2);
+    m.a.signal->AverageCount = 2;
+    m.run({key::F3, key::F10, key::F6}, 2.0, 40.0);
+    EXPECT_EQ(textAt(m.before.back(), 1, 20, 61), std::string(61, ' '));
+  }
+  // A bar written again removes a frame also where it reaches beyond the labels' text: the
+  // upper bar's after a key of the lower bar, the lower bar's (CYCLOPSV framed) after a bar
+  // change.
+  {
+    MonitorBench m;
+    m.run({key::F5, key::F7});
+    EXPECT_GT(litAtRowEnd(m.after(0), 24, 75), 0) << "label 5 framed";
+    EXPECT_EQ(litAtRowEnd(m.after(1), 24, 75), 0);
+  }
+  {
+    MonitorBench m(2);
+    m.run({key::F3, key::F10, key::F4});
+    EXPECT_GT(litAtRowEnd(m.after(1), 25, 77), 0) << "CYCLOPSV framed";
+    EXPECT_EQ(litAtRowEnd(m.after(2), 25, 77), 0);
+  }
+  // A long block limit answer: the new limit stays on its row, and the row is cleaned to its end.
+  {
+    MonitorBench m;
+    std::vector<KeyCode> keys = {key::F3, key::ShiftF7};
+    for (char ch : std::string("12345678901234567890123\r")) keys.push_back(static_cast<KeyCode>(ch));
+    m.run(keys, 2.0, 3.0);
+    const plat::Screen& after = m.before.back();
+    EXPECT_EQ(textAt(after, 23, 20, 61), std::string(61, ' '));
+    EXPECT_EQ(textAt(after, 24, 1, 80), kUpper + std::string(80 - kUpper.size(), ' '));
+    EXPECT_EQ(m.a.signal->averageBlockLimit, 128);
+  }
+  // SET VALUE: a refused entry goes from the screen before it is asked again (with its first
+  // key, as the entry began), so what is shown is what is used.
+  {
+    MonitorBench m;
+    m.run({key::F5, key::F9, '1', 'x', '2', key::Enter, '5', key::Enter, 's', key::Enter});
+    EXPECT_EQ(textAt(m.after(5), 22, 18, 10), "1         ");
+    EXPECT_EQ(textAt(m.after(6), 22, 18, 10), "15        ");
+    EXPECT_FLOAT_EQ(m.a.pulse->table.rows[1].delay.mantissa, 15);
+  }
+  // A name not to be overwritten is asked again on a clean prompt.
+  {
+    MonitorBench m;
+    m.pc.writeFile("LONGNAME.dat", "x");
+    std::vector<KeyCode> keys = {key::F5, key::F10};
+    for (char ch : std::string("LONGNAME\rn")) keys.push_back(static_cast<KeyCode>(ch));
+    try {
+      m.run(keys);
+    } catch (const plat::ScriptExhausted&) {
+    }
+    EXPECT_EQ(textAt(m.pc.screen, 23, 1, 45), "FILE NAME :" + std::string(34, ' '));
+  }
 }
 
 }  // namespace
