@@ -303,8 +303,7 @@ TEST(CyclopsVector, FourPhasesACycleAndAKeyEndsTheRunAfterItsCycle) {
   for (const std::string& t : b.bench->log().texts(sim::LogKind::Event, 1)) pictures += t == "picture E2 sent";
   EXPECT_EQ(pictures, 1) << "no picture after the key";
   EXPECT_EQ(b.a.pulse->table.rows[1].MC, 1);
-  EXPECT_EQ(b.pc.at(1, 40, 5), "sampl") << "the counter's line is erased from column 45";
-  EXPECT_EQ(b.pc.at(1, 47, 4), "    ");
+  EXPECT_EQ(b.pc.at(1, 40, 40), std::string(40, ' ')) << "the counter's line is erased whole";
   EXPECT_EQ(b.sample(0, 1), 50) << "four magnitudes of 50 over four phases";
   EXPECT_FLOAT_EQ(b.a.SignalBuffer.sums[0][1], 4 * 50.0f);
   EXPECT_TRUE(b.a.pc.keyboard.hit()) << "the key stays for the screen that called";
