@@ -281,6 +281,28 @@ void adjust(app::App& a, MenuVisit& visit, int method, std::string_view root) {
   tuneAndSave(a, visit);
 }
 
+// After a run that did not measure every point of its table there is no result to fit:
+// TEMP.RES then holds part of the table, or, when the run could not even begin it, the table of
+// an older run. The message line says so instead, until a key (the key that stopped the run is
+// not taken for it).
+void notFitted(app::App& a, RunEnd end) {
+  std::string_view why;
+  switch (end) {
+    case RunEnd::Completed: return;
+    case RunEnd::NotRun: why = "NOTHING MEASURED"; break;
+    case RunEnd::Stopped: why = "RUN STOPPED"; break;
+    case RunEnd::DiskFull: why = "DISK FULL, RUN ENDED"; break;
+    case RunEnd::NoInstrument: why = "NO INSTRUMENT, RUN ENDED"; break;
+  }
+  plat::Screen& s = a.pc.screen;
+  a.pc.pump.poll();
+  a.pc.keyboard.flush();
+  const std::string text = std::string(why) + " - NO FIT, PRESS ANY KEY";
+  s.printAt(24, 25, text);
+  app::WaitKey(a);
+  s.printAt(24, 25, std::string(text.size(), ' '));
+}
+
 void startMethod(app::App& a, MenuVisit& visit, int method) {
   if (visit.method != method) {
     bell(a);
@@ -290,8 +312,11 @@ void startMethod(app::App& a, MenuVisit& visit, int method) {
   RelaxationParameters(a, tableFile, method);
   if (a.AbortStatus == 1) return;
   std::string name = tableFile;
-  EditExperimentTable(a, name, 1);
-  processing::ExponentialAnalysis(a, "TEMP", method == 3 ? 2 : 1, false, app::FitReport::NoTable);
+  const RunEnd end = EditExperimentTable(a, name, 1);
+  if (end == RunEnd::Completed)
+    processing::ExponentialAnalysis(a, "TEMP", method == 3 ? 2 : 1, false, app::FitReport::NoTable);
+  else
+    notFitted(a, end);
   a.pulse->table.WT = visit.savedWT;
 }
 
@@ -386,6 +411,7 @@ void runSeries(app::App& a, MenuVisit& visit) {
     const RunEnd end = EditExperimentTable(a, name, 1);
     if (end != RunEnd::Completed) {
       // A run the operator stopped, or one that could not run, ends the series.
+      notFitted(a, end);
       a.pulse->table.WT = visit.savedWT;
       break;
     }

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "core/app.h"
+#include "processing/state.h"
 #include "pulse/state.h"
 #include "sim/pulse_programmer.h"
 #include "tests/support/relaxation_run.h"
@@ -88,6 +90,36 @@ TEST(RelaxationOil, EveryPointAtItsOwnDelayFromTheFirstOn) {
     EXPECT_GT(r.sigma, 0);
     EXPECT_LE(std::abs(r.fit - kOilT1), 3 * r.sigma);
   }
+}
+
+// A run that could not measure its table is not fitted: the disk is full when the run begins its
+// result table, so TEMP.RES still holds an older run's table (T 1.99 s), and the fit screen
+// must not show that as the measurement just made.
+TEST(RelaxationOil, ARunThatDidNotCompleteIsNotFitted) {
+  testing_support::TestPc pc;
+  testing_support::RelaxationBench b(*pc.app, pc.clock, "oil.smp");
+  std::string older;
+  for (int i = 1; i <= 5; ++i) older += " " + std::to_string(i) + "  0 -" + std::to_string(1.0 / i).substr(0, 4) + "E-03   0 \r\n";
+  pc.writeFile("TEMP.RES", older);
+  pc.app->pc.fs.setFaults({{.mask = "TEMP.RES", .err = ENOSPC}});
+  Operator op;
+  op.steps = {{"SELECT A FUNCTION", {key::F3}},
+              {"", {key::Esc}},
+              {"SELECT A FUNCTION", {key::F4}},
+              {"DO YOU WANT TO CHANGE", keysOf("Y.1\r4\r8\r1\r")},
+              {"DISK FULL", keysOf(" ")},  // the failed write of TEMP.RES
+              {"DISK FULL, RUN ENDED - NO FIT, PRESS ANY KEY", keysOf(" ")},
+              {"SELECT A FUNCTION", {key::Esc}}};
+  bool fitShown = false;
+  auto& fe = pc.frontend;
+  fe.onFrame([&](const plat::Screen& s) {
+    if (plat::screenText(s).find("Expected Value") != std::string::npos) fitShown = true;
+    op.see(fe, s);
+  });
+  testing_support::runRelaxationMenu(b.a, fe, op);
+  EXPECT_FALSE(fitShown);
+  EXPECT_EQ(b.a.processing->LastRelaxationTime, 0.0f);
+  EXPECT_EQ(pc.readFile("TEMP.RES"), older);
 }
 
 // A series measures every experiment at the wait time of the parameter dialog (10 x 0.1 s), not
