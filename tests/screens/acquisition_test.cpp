@@ -265,20 +265,30 @@ Volts pulseShape(int earlyX, int earlyY) {
 }
 
 TEST(AverageVector, BlocksOfTheInstrumentGiveTheMagnitudeOfTheSweepsAveraged) {
-  // 100 sweeps asked with blocks of 64: one block of 64 is averaged, and the magnitude is that
-  // of those 64 sweeps (X 40, Y 30 above the baseline: 50).
-  AcqBench b(2, pulseShape(40, 30));
-  b.a.signal->vectorBlockLimit = 64;
-  b.a.config.selectedInstrument = 2;
-  float i1 = 0, i2 = 0;
-  sig::acquireVectorAverage(b.a, 100, sig::ShortPicture, i1, i2);
-  EXPECT_EQ(b.averagingCounts(), (std::vector<int>{64}));
-  EXPECT_EQ(b.pc.at(1, 40, 14), "sweep: 64/ 100");
-  EXPECT_EQ(b.sample(0, 1), 50);
-  EXPECT_EQ(b.sample(0, 100), 50);
-  EXPECT_EQ(b.sample(0, 101), 0);
-  EXPECT_FLOAT_EQ(b.value(0, 1), 64 * 50.0f) << "the sum of the block's magnitudes";
-  EXPECT_EQ(b.a.config.selectedInstrument, 0) << "the view shows the result's channel";
+  // The magnitude is that of the sweeps averaged (X 40, Y 30 above the baseline: 50), however
+  // many blocks they took: 100 sweeps asked with blocks of 64 average one block of 64; 64 with
+  // blocks of 16 average four.
+  const struct {
+    int limit, count;
+    std::vector<int> blocks;
+    const char* counter;
+  } cases[] = {{64, 100, {64}, "sweep: 64/ 100"}, {16, 64, {16, 16, 16, 16}, "sweep: 64/ 64 "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", count " << c.count);
+    AcqBench b(2, pulseShape(40, 30));
+    b.a.signal->vectorBlockLimit = c.limit;
+    b.a.config.selectedInstrument = 2;
+    float i1 = 0, i2 = 0;
+    sig::acquireVectorAverage(b.a, c.count, sig::ShortPicture, i1, i2);
+    EXPECT_EQ(b.averagingCounts(), c.blocks);
+    EXPECT_EQ(b.pc.at(1, 40, 14), c.counter);
+    EXPECT_EQ(b.sample(0, 1), 50);
+    EXPECT_EQ(b.sample(0, 100), 50);
+    EXPECT_EQ(b.sample(0, 101), 0);
+    EXPECT_FLOAT_EQ(b.value(0, 1), 64 * 50.0f) << "the sum of the blocks' magnitudes";
+    EXPECT_EQ(b.a.signal->signalSweeps, 64);
+    EXPECT_EQ(b.a.config.selectedInstrument, 0) << "the view shows the result's channel";
+  }
 }
 
 TEST(CyclopsVector, FourPhasesACycleAndAKeyEndsTheRunAfterItsCycle) {

@@ -105,6 +105,19 @@ TEST(RelaxationFitScreen, DirectSpinEchoFitCarriesTheFactorTwoAndDrawsOnce) {
   testing_support::expectGoldenScreen(p.pc.screen, "relaxation_fit_screen.png");
 }
 
+// The editions that give relaxation times in milliseconds: T and the expected value in [ms].
+TEST(RelaxationFitScreen, MillisecondEditionsShowTInMilliseconds) {
+  for (int edition : {0, 2}) {
+    FitPc p;
+    p.a.edition.relaxationEdition = edition;
+    p.pc.writeFile("TEMP.RES", spinEchoRun(0.0625));
+    ASSERT_TRUE(p.run("TEMP", 2, 0, 2));
+    EXPECT_NEAR(p.a.processing->LastRelaxationTime, 0.0625, 1e-5) << "kept in seconds";
+    EXPECT_EQ(p.pc.at(23, 22, 54), "  T =     62.50 [ms],  Expected Value =    100.00 [ms]")
+        << edition;
+  }
+}
+
 TEST(RelaxationFitScreen, CgaFrameIsLower) {
   FitPc p;
   p.a.config.screenMode = 2;

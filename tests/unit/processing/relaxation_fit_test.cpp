@@ -121,6 +121,19 @@ TEST(RelaxationFit, StretchedModels) {
   for (const auto& p : peeled) EXPECT_NEAR(p.s, 0, 1e-5);
 }
 
+// The logarithms lie off the line ln s = -t by +a, -a, -a, +a, which leaves the line where it
+// is: the residuals are those four, and sigma is the root of their squares over n - 1.
+TEST(RelaxationFit, SigmaIsTheRootOfTheSquaredResidualsOverNMinusOne) {
+  const double a = 0.1;
+  std::vector<processing::RelaxationPoint> pts;
+  const double off[] = {a, -a, -a, a};
+  for (int i = 0; i < 4; ++i) pts.push_back({static_cast<float>(i + 1), static_cast<float>(std::exp(-(i + 1) + off[i]))});
+  LineFit f = processing::fitLine(pts, 1, 4, false, 1);
+  ASSERT_TRUE(f.ok());
+  EXPECT_NEAR(f.slope, -1, 1e-6);
+  EXPECT_NEAR(f.sigma, std::sqrt(4 * a * a / 3), 1e-6);
+}
+
 TEST(RelaxationFit, PeelingKeepsPointsUpToCursorOneAboveFivePercent) {
   // Fast 0.01 s and slow 0.2 s components; the slow one fitted on the late points 5..10.
   std::vector<RelaxationPoint> pts;
