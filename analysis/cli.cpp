@@ -179,8 +179,10 @@ models:
 
 output:
   (default)           a readable report
-  --json | --csv      for scripts; JSON holds model, parameters {name: {value, sigma}},
-                      chi2_reduced, converged, warnings, residuals
+  --json | --csv      for scripts; JSON holds units {t, signal}, model, parameters {name:
+                      {value, sigma, unit, interval_95}}, chi2_reduced, converged, determined,
+                      warnings, residuals {t, signal, fit, residual}; CSV one row per value with
+                      its unit (s, V s, V, 1)
   --residuals         list the residuals in the readable report
   --plot FILE.png     the data with the fit and the residuals below; for ilt the distribution
 

@@ -96,11 +96,37 @@ void jsonStrings(std::ostringstream& o, const std::vector<std::string>& v) {
   o << "]";
 }
 
+std::string unitJson(const std::string& unit) { return unit.empty() ? "null" : jsonString(unit); }
+
+template <typename V>
+void jsonArray(std::ostringstream& o, const V& v, std::size_t n) {
+  o << "[";
+  for (std::size_t i = 0; i < n; ++i) o << (i ? ", " : "") << jsonNumber(v[static_cast<Eigen::Index>(i)]);
+  o << "]";
+}
+
+// The points with the curve at them, one named array each.
+void jsonResiduals(std::ostringstream& o, const Outcome& oc, const VectorXd& fitted, const VectorXd& residual) {
+  const std::size_t n = oc.data.size();
+  o << ",\n  \"residuals\": {\"t\": ";
+  jsonArray(o, Eigen::Map<const VectorXd>(oc.data.t.data(), static_cast<Eigen::Index>(n)), n);
+  o << ",\n    \"signal\": ";
+  jsonArray(o, Eigen::Map<const VectorXd>(oc.data.y.data(), static_cast<Eigen::Index>(n)), n);
+  o << ",\n    \"fit\": ";
+  jsonArray(o, fitted, std::min<std::size_t>(n, static_cast<std::size_t>(fitted.size())));
+  o << ",\n    \"residual\": ";
+  jsonArray(o, residual, std::min<std::size_t>(n, static_cast<std::size_t>(residual.size())));
+  o << "}";
+}
+
 void jsonFit(std::ostringstream& o, const Outcome& oc, const Fit& f) {
   o << "\"model\": " << jsonString(f.model) << ", \"formula\": " << jsonString(f.formula) << ",\n  \"parameters\": {";
   for (std::size_t i = 0; i < f.params.size(); ++i) {
     const Parameter& p = f.params[i];
-    o << (i ? ", " : "") << "\n    " << jsonString(p.name) << ": {\"value\": " << jsonNumber(p.value) << ", \"sigma\": " << jsonNumber(p.sigma);
+    const double half = studentT975(f.dof) * p.sigma;
+    o << (i ? ", " : "") << "\n    " << jsonString(p.name) << ": {\"value\": " << jsonNumber(p.value) << ", \"sigma\": " << jsonNumber(p.sigma)
+      << ", \"unit\": " << unitJson(parameterUnit(p.name, oc.data)) << ", \"interval_95\": [" << jsonNumber(p.value - half) << ", "
+      << jsonNumber(p.value + half) << "]";
     if (std::isfinite(p.bootLow))
       o << ", \"bootstrap_low\": " << jsonNumber(p.bootLow) << ", \"bootstrap_high\": " << jsonNumber(p.bootHigh)
         << ", \"bootstrap_sigma\": " << jsonNumber(p.bootSigma);
@@ -118,20 +144,18 @@ void jsonFit(std::ostringstream& o, const Outcome& oc, const Fit& f) {
   jsonStrings(o, f.warnings);
   o << ", \"notes\": ";
   jsonStrings(o, f.notes);
-  o << ",\n  \"residuals\": [";
-  for (int i = 0; i < f.n; ++i)
-    o << (i ? ", " : "") << "[" << jsonNumber(oc.data.t[static_cast<std::size_t>(i)]) << ", " << jsonNumber(oc.data.y[static_cast<std::size_t>(i)])
-      << ", " << jsonNumber(f.fitted[i]) << ", " << jsonNumber(f.residual[i]) << "]";
-  o << "]";
+  jsonResiduals(o, oc, f.fitted, f.residual);
 }
 
 void jsonDistribution(std::ostringstream& o, const Outcome& oc, const Distribution& d) {
   o << "\"model\": \"ilt\", \"kernel\": " << jsonString(d.kernel) << ",\n  \"parameters\": {";
-  o << "\n    " << jsonString(d.timeName + "_geometric_mean") << ": {\"value\": " << jsonNumber(d.geometricMean) << ", \"sigma\": null}";
+  o << "\n    " << jsonString(d.timeName + "_geometric_mean") << ": {\"value\": " << jsonNumber(d.geometricMean) << ", \"sigma\": null, \"unit\": "
+    << unitJson(oc.data.timeUnit) << "}";
   for (std::size_t i = 0; i < d.peaks.size(); ++i) {
     const std::string k = std::to_string(i + 1);
-    o << ",\n    " << jsonString(d.timeName + "_" + k) << ": {\"value\": " << jsonNumber(d.peaks[i].position) << ", \"sigma\": null}";
-    o << ",\n    " << jsonString("fraction_" + k) << ": {\"value\": " << jsonNumber(d.peaks[i].fraction) << ", \"sigma\": null}";
+    o << ",\n    " << jsonString(d.timeName + "_" + k) << ": {\"value\": " << jsonNumber(d.peaks[i].position) << ", \"sigma\": null, \"unit\": "
+      << unitJson(oc.data.timeUnit) << "}";
+    o << ",\n    " << jsonString("fraction_" + k) << ": {\"value\": " << jsonNumber(d.peaks[i].fraction) << ", \"sigma\": null, \"unit\": \"1\"}";
   }
   o << "},\n  \"peaks\": [";
   for (std::size_t i = 0; i < d.peaks.size(); ++i)
@@ -149,14 +173,58 @@ void jsonDistribution(std::ostringstream& o, const Outcome& oc, const Distributi
   jsonStrings(o, d.warnings);
   o << ", \"notes\": ";
   jsonStrings(o, d.notes);
-  o << ",\n  \"residuals\": [";
-  for (std::size_t i = 0; i < oc.data.size(); ++i)
-    o << (i ? ", " : "") << "[" << jsonNumber(oc.data.t[i]) << ", " << jsonNumber(oc.data.y[i]) << ", "
-      << jsonNumber(d.fitted[static_cast<Eigen::Index>(i)]) << ", " << jsonNumber(d.residual[static_cast<Eigen::Index>(i)]) << "]";
-  o << "]";
+  jsonResiduals(o, oc, d.fitted, d.residual);
 }
 
 }  // namespace
+
+std::string signalUnit(const Dataset& d) {
+  const std::string& l = d.signalLabel;
+  const std::size_t open = l.rfind('('), close = l.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open || close + 1 != l.size()) return "";
+  return l.substr(open + 1, close - open - 1);
+}
+
+std::string parameterUnit(const std::string& name, const Dataset& d) {
+  if (isTimeName(name)) return d.timeUnit;
+  if (name == "A" || name == "c" || name.rfind("A_", 0) == 0) return signalUnit(d);
+  return "1";
+}
+
+// The continued fraction of the regularised incomplete beta function I_x(a, b) (modified Lentz).
+double betaFraction(double a, double b, double x) {
+  const double tiny = 1e-300;
+  auto guard = [&](double v) { return std::abs(v) < tiny ? tiny : v; };
+  double c = 1, d = 1 / guard(1 - (a + b) * x / (a + 1)), h = d;
+  for (int m = 1; m <= 300; ++m) {
+    const double m2 = 2.0 * m;
+    double aa = m * (b - m) * x / ((a + m2 - 1) * (a + m2));
+    d = 1 / guard(1 + aa * d), c = guard(1 + aa / c), h *= d * c;
+    aa = -(a + m) * (a + b + m) * x / ((a + m2) * (a + m2 + 1));
+    d = 1 / guard(1 + aa * d), c = guard(1 + aa / c);
+    h *= d * c;
+    if (std::abs(d * c - 1) < 1e-15) break;
+  }
+  return h;
+}
+
+double incompleteBeta(double a, double b, double x) {
+  if (x <= 0) return 0;
+  if (x >= 1) return 1;
+  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log1p(-x));
+  return x < (a + 1) / (a + b + 2) ? front * betaFraction(a, b, x) / a : 1 - front * betaFraction(b, a, 1 - x) / b;
+}
+
+// P(|T| > t) = I_{dof/(dof+t^2)}(dof/2, 1/2); the point where it is 0.05 by bisection.
+double studentT975(int dof) {
+  if (dof < 1) return NAN;
+  double lo = 0, hi = 1000;
+  for (int i = 0; i < 100; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (incompleteBeta(dof / 2.0, 0.5, dof / (dof + mid * mid)) > 0.05 ? lo : hi) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
 
 bool Outcome::converged() const {
   if (distribution) return true;
@@ -227,7 +295,8 @@ std::string jsonReport(const std::vector<Outcome>& all) {
     o << (i ? ",\n" : "") << "{\"file\": " << jsonString(oc.data.file) << ", \"kind\": " << jsonString(kindName(oc.data.kind))
       << ", \"n_points\": " << oc.data.size() << ", \"times_doubled\": " << (oc.timesDoubled ? "true" : "false")
       << ", \"spin_echo_table\": " << (oc.provenance.echo == EchoEvidence::Unknown ? "null" : oc.provenance.echo == EchoEvidence::SpinEcho ? "true" : "false")
-      << ", \"spin_echo_evidence\": " << (oc.provenance.echoEvidence.empty() ? "null" : jsonString(oc.provenance.echoEvidence)) << ",\n  ";
+      << ", \"spin_echo_evidence\": " << (oc.provenance.echoEvidence.empty() ? "null" : jsonString(oc.provenance.echoEvidence))
+      << ",\n  \"units\": {\"t\": " << unitJson(oc.data.timeUnit) << ", \"signal\": " << unitJson(signalUnit(oc.data)) << "},\n  ";
     if (oc.choice) {
       o << "\"choice\": {\"reason\": " << jsonString(oc.choice->reason) << ", \"candidates\": [";
       for (std::size_t k = 0; k < oc.choice->candidates.size(); ++k) {
@@ -255,7 +324,7 @@ std::string jsonReport(const std::vector<Outcome>& all) {
 
 std::string csvReport(const std::vector<Outcome>& all) {
   std::ostringstream o;
-  o << "file,model,parameter,value,sigma,bootstrap_low,bootstrap_high\n";
+  o << "file,model,parameter,value,sigma,bootstrap_low,bootstrap_high,unit\n";
   auto quote = [](const std::string& s) {
     if (s.find_first_of(",\"\n") == std::string::npos) return s;
     std::string r = "\"";
@@ -269,22 +338,23 @@ std::string csvReport(const std::vector<Outcome>& all) {
       const Fit& f = *oc.fit;
       for (const Parameter& p : f.params)
         o << file << "," << f.model << "," << p.name << "," << num(p.value) << "," << num(p.sigma) << "," << num(p.bootLow) << ","
-          << num(p.bootHigh) << "\n";
-      o << file << "," << f.model << ",chi2_reduced," << num(f.chi2Reduced) << ",,,\n";
-      o << file << "," << f.model << ",converged," << (f.converged ? 1 : 0) << ",,,\n";
-      o << file << "," << f.model << ",determined," << (f.determined ? 1 : 0) << ",,,\n";
+          << num(p.bootHigh) << "," << quote(parameterUnit(p.name, oc.data)) << "\n";
+      o << file << "," << f.model << ",chi2_reduced," << num(f.chi2Reduced) << ",,,,1\n";
+      o << file << "," << f.model << ",converged," << (f.converged ? 1 : 0) << ",,,,\n";
+      o << file << "," << f.model << ",determined," << (f.determined ? 1 : 0) << ",,,,\n";
     }
     if (oc.distribution) {
       const Distribution& d = *oc.distribution;
-      o << file << ",ilt," << d.timeName << "_geometric_mean," << num(d.geometricMean) << ",,,\n";
+      const std::string tu = quote(oc.data.timeUnit);
+      o << file << ",ilt," << d.timeName << "_geometric_mean," << num(d.geometricMean) << ",,,," << tu << "\n";
       for (std::size_t i = 0; i < d.peaks.size(); ++i) {
-        o << file << ",ilt," << d.timeName << "_" << i + 1 << "," << num(d.peaks[i].position) << ",,,\n";
-        o << file << ",ilt,fraction_" << i + 1 << "," << num(d.peaks[i].fraction) << ",,,\n";
+        o << file << ",ilt," << d.timeName << "_" << i + 1 << "," << num(d.peaks[i].position) << ",,,," << tu << "\n";
+        o << file << ",ilt,fraction_" << i + 1 << "," << num(d.peaks[i].fraction) << ",,,,1\n";
       }
-      o << file << ",ilt,lambda," << num(d.lambda) << ",,,\n";
-      o << file << ",ilt,chi2_reduced," << num(d.chi2Reduced) << ",,,\n";
+      o << file << ",ilt,lambda," << num(d.lambda) << ",,,,\n";
+      o << file << ",ilt,chi2_reduced," << num(d.chi2Reduced) << ",,,,1\n";
     }
-    if (oc.logLinear && oc.logLinear->ok) o << file << ",loglinear,T," << num(oc.logLinear->T) << ",,,\n";
+    if (oc.logLinear && oc.logLinear->ok) o << file << ",loglinear,T," << num(oc.logLinear->T) << ",,,," << quote(oc.data.timeUnit) << "\n";
   }
   return o.str();
 }

@@ -42,7 +42,7 @@ TEST(FitCli, JsonAndCsvForScripts) {
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_TRUE(std::regex_search(one.out, std::regex(R"(^\{"file": ".*A.RES", "kind": "result table", "n_points": 64,)")));
   EXPECT_TRUE(std::regex_search(one.out, std::regex(R"("model": "t2")")));
-  EXPECT_TRUE(std::regex_search(one.out, std::regex(R"("T2": \{"value": 0\.1[0-9]*, "sigma": 0\.00[0-9]*\})")));
+  EXPECT_TRUE(std::regex_search(one.out, std::regex(R"("T2": \{"value": 0\.1[0-9]*, "sigma": 0\.00[0-9]*, "unit": "s")")));
   EXPECT_TRUE(std::regex_search(one.out, std::regex(R"("chi2_reduced": [0-9.e-]+)")));
   EXPECT_TRUE(std::regex_search(one.out, std::regex(R"("converged": true)")));
   // Several files: one object each, in an array.
@@ -51,8 +51,22 @@ TEST(FitCli, JsonAndCsvForScripts) {
   EXPECT_NE(two.out.find("B.RES"), std::string::npos);
 
   Ran csv = cli({"multi", "--csv", a});
-  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "file,model,parameter,value,sigma,bootstrap_low,bootstrap_high");
-  EXPECT_TRUE(std::regex_search(csv.out, std::regex(R"(A.RES,multi,T2_2,[0-9.e-]+,)")));
+  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "file,model,parameter,value,sigma,bootstrap_low,bootstrap_high,unit");
+  EXPECT_TRUE(std::regex_search(csv.out, std::regex(R"(A.RES,multi,T2_2,[0-9.e-]+,[0-9.e-]+,,,s\n)"))) << csv.out;
+  EXPECT_TRUE(std::regex_search(csv.out, std::regex(R"(A.RES,multi,A_1,[0-9.e-]+,[0-9.e-]+,,,V s\n)"))) << csv.out;
+  EXPECT_TRUE(std::regex_search(csv.out, std::regex(R"(A.RES,multi,fraction_1,[0-9.e-]+,[0-9.e-]+,,,1\n)"))) << csv.out;
+
+  // Units beside every value, the 95 % interval from Student's t (2.0 for 61 degrees of
+  // freedom), the points and the curve as named arrays.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(one.out, m, std::regex(R"("T2": \{"value": ([0-9.e-]+), "sigma": ([0-9.e-]+), "unit": "s", "interval_95": \[([0-9.e-]+), ([0-9.e-]+)\]\})")))
+      << one.out;
+  EXPECT_NEAR((std::stod(m[4]) - std::stod(m[1])) / std::stod(m[2]), 1.9996, 1e-3);
+  EXPECT_NEAR(std::stod(m[1]) - std::stod(m[3]), std::stod(m[4]) - std::stod(m[1]), 1e-12);
+  EXPECT_NE(one.out.find(R"("A": {"value": )"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(one.out, std::regex(R"("A": \{[^}]*"unit": "V s")")));
+  EXPECT_NE(one.out.find(R"("units": {"t": "s", "signal": "V s"})"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(one.out, std::regex(R"("residuals": \{"t": \[[^\]]*\],\s*"signal": \[[^\]]*\],\s*"fit": \[[^\]]*\],\s*"residual": \[)")));
 
   Ran text = cli({"t2", "--loglinear", "--bootstrap", "50", a});
   EXPECT_TRUE(std::regex_search(text.out, std::regex(R"(T2 += 0\.1[0-9]* +\+- 0\.00[0-9]* +s +\([0-9.]+ %\) +bootstrap 95 %: 0\.09[0-9]* \.\. 0\.10)")))

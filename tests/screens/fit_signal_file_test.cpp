@@ -45,7 +45,7 @@ TEST(FitSignalFile, LorentzianFidFittedFromItsSignalFileGivesTheSampleT2Star) {
   const std::string program = std::string(NMR_BINARY_DIR) + "/nmr-fit";
   const std::string json = testing_support::commandOutput(program + " t2 --from 1e-4 --json " + (b.pc.dir / name).string() + " 2>&1");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(json, m, std::regex(R"("T2": \{"value": ([0-9.e+-]+), "sigma": ([0-9.e+-]+)\})"))) << json;
+  ASSERT_TRUE(std::regex_search(json, m, std::regex(R"("T2": \{"value": ([0-9.e+-]+), "sigma": ([0-9.e+-]+)[,}])"))) << json;
   const double T2 = std::stod(m[1]), sigma = std::stod(m[2]);
   const double truth = sample.components[0].t2StarS;
   std::printf("T2* of the sample %.5g s; nmr-fit %.5g +- %.2g s (%.1f sigma off)\n", truth, T2, sigma, std::abs(T2 - truth) / sigma);

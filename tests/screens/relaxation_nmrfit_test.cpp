@@ -39,7 +39,7 @@ TEST(RelaxationTableFit, EachMethodsTableGivesTheSampleTimeWithinItsUncertainty)
                                                             (pc.dir / "TEMP.RES").string() + " 2>&1");
     std::smatch v;
     ASSERT_TRUE(std::regex_search(
-        json, v, std::regex("\"" + std::string(m.fitTime) + R"(": \{"value": ([0-9.e+-]+), "sigma": ([0-9.e+-]+)\})")))
+        json, v, std::regex("\"" + std::string(m.fitTime) + R"(": \{"value": ([0-9.e+-]+), "sigma": ([0-9.e+-]+)[,}])")))
         << json;
     EXPECT_NE(json.find("\"converged\": true"), std::string::npos) << json;
     // The files the run leaves beside its table tell a spin echo from the recoveries.

@@ -62,7 +62,7 @@ OilRun measureOil(int averages) {
   const std::string json = testing_support::commandOutput(std::string(NMR_BINARY_DIR) + "/nmr-fit ir --json " +
                                                           (pc.dir / "TEMP.RES").string() + " 2>&1");
   std::smatch m;
-  if (std::regex_search(json, m, std::regex(R"("T1": \{"value": ([0-9.e+-]+), "sigma": ([0-9.e+-]+)\})"))) {
+  if (std::regex_search(json, m, std::regex(R"("T1": \{"value": ([0-9.e+-]+), "sigma": ([0-9.e+-]+)[,}])"))) {
     r.fit = std::stod(m[1]);
     r.sigma = std::stod(m[2]);
   } else {
