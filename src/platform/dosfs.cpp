@@ -192,9 +192,13 @@ int hitOf(const std::shared_ptr<FaultPlan>& plan, FileStep step, std::string_vie
 
 // The scratch name a file is written under before it takes its place: hidden from the
 // program's lists, and known to the clean-up at the next start.
-std::filesystem::path scratchOf(const std::filesystem::path& p) {
-  return p.parent_path() / ("." + p.filename().string() + ".new");
+std::filesystem::path hiddenBeside(const std::filesystem::path& p, std::string_view ending) {
+  std::string n(1, '.');
+  n += p.filename().string();
+  n += ending;
+  return p.parent_path() / n;
 }
+std::filesystem::path scratchOf(const std::filesystem::path& p) { return hiddenBeside(p, ".new"); }
 
 bool isScratchName(std::string_view n) {
   constexpr std::string_view kEnd = ".new";
@@ -202,10 +206,11 @@ bool isScratchName(std::string_view n) {
   return validLeaf(n.substr(1, n.size() - 1 - kEnd.size()));
 }
 
-// Puts a file's data (or a directory's entries) on the disk.
-int syncFd(int fd, const std::shared_ptr<FaultPlan>& plan, std::string_view name) {
+// Puts a file's data (or a directory's entries) on the disk. A file needs only its data and
+// the size that reads it back (fdatasync); a directory its entries (fsync).
+int syncFd(int fd, const std::shared_ptr<FaultPlan>& plan, std::string_view name, bool directory = false) {
   if (int e = hitOf(plan, FileStep::Flush, name)) return dosErrorFromErrno(e);
-  while (::fsync(fd) != 0) {
+  while ((directory ? ::fsync(fd) : ::fdatasync(fd)) != 0) {
     if (errno == EINTR) continue;
     // Some file systems and devices cannot flush at all; that is no failure of the write.
     if (errno == EINVAL || errno == EROFS || errno == ENOTSUP) return 0;
@@ -217,7 +222,7 @@ int syncFd(int fd, const std::shared_ptr<FaultPlan>& plan, std::string_view name
 int syncDir(const std::filesystem::path& dir, const std::shared_ptr<FaultPlan>& plan, std::string_view name) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;  // a directory that cannot be opened to read cannot be flushed either
-  int code = syncFd(fd, plan, name);
+  int code = syncFd(fd, plan, name, true);
   ::close(fd);
   return code;
 }
@@ -700,7 +705,7 @@ int DosFs::probeWrite(std::string_view name) {
   if (int code = resolve(name, p)) return code;
   const std::string_view faultName = leafOf(name);
   if (int e = hitOf(faults_, FileStep::Open, faultName)) return dosErrorFromErrno(e);
-  const std::filesystem::path probe = p.parent_path() / ("." + p.filename().string() + ".probe.new");
+  const std::filesystem::path probe = hiddenBeside(p, ".probe.new");
   int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return dosErrorFromErrno(errno);
   int code = 0;
