@@ -98,6 +98,7 @@ KeyCode liveSignal(app::App& a, bool integral) {
   do {
     std::string unused;
     device::getScopeParameter(a, "PS", unused);
+    a.signal->samplesAroundZero = false;
     // An averaged picture a measurement left in the instrument is no live picture.
     const bool arrived = scope.pictureNotReady == 0 && scope.lastPictureType == device::wire::PictureShort;
     if (status(a)[col::Hold] == 0 && arrived) {

@@ -113,6 +113,7 @@ bool fetchUntilArrived(App& a, std::uint8_t type, bool stopOnKey) {
     if (device::isDemo(a)) return false;
     if (stopOnKey && keyPressed(a)) return false;
     device::fetchPicture(a, type);
+    a.signal->samplesAroundZero = false;
     // A picture of another type is one started before (the live display's): it is taken away
     // and the wanted one asked for.
   } while (scope.pictureNotReady || scope.lastPictureType != type);
@@ -231,6 +232,7 @@ void cyclopsCycle(App& a, int cycle, bool first, PictureLength length) {
       buf.samples[c][p] = roundedSample(-std::floor(buf.sums[c][p] / (4.0 * cycle)));
     }
   removeBaseline(a, SignalTable::Samples);
+  a.signal->samplesAroundZero = true;
   a.device->scope.pictureNotReady = false;
   shown::plainPlot(a);
 }
@@ -558,6 +560,7 @@ void acquireCyclops(App& a, int cycles, PictureLength length, float& integral1, 
       for (int p = 1; p <= n; ++p)
         buf.samples[c][p] = roundedSample(-std::floor(buf.values[c][p] / (4.0 * cycles)));
     removeBaseline(a, SignalTable::Samples);
+    a.signal->samplesAroundZero = true;
     a.device->scope.pictureNotReady = false;
     a.signal->signalSweeps = cycles;
     shown::plainPlot(a);

@@ -163,6 +163,7 @@ void liveStep(Monitor& m) {
       } else {
         std::string unused;
         device::getScopeParameter(a, m.length == ShortPicture ? "PS" : "PL", unused);
+        a.signal->samplesAroundZero = false;
         // An averaged picture a run left standing in the instrument is not shown as samples.
         const int wanted = m.length == ShortPicture ? device::wire::PictureShort : device::wire::PictureLong;
         if (!m.holds() && !scope.pictureNotReady && (device::isDemo(a) || scope.lastPictureType == wanted)) {

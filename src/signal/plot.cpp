@@ -106,10 +106,16 @@ void plotSignal(app::App& a, bool keepArea) {
 
   const int view = a.config.selectedInstrument;
   const bool cga = a.pc.screen.mode() == 2;
+  // A Cyclops result lies around 0: it is drawn around the picture's zero line (128 plus the
+  // vertical position), kept inside the window, so that its negative half is seen too.
+  const int zero = a.signal->samplesAroundZero ? 256 - currentRow(a)[device::col::VerticalPosition] : 0;
   for (int ch = 0; ch < 2; ++ch) {
     if (!(view == 2 || view == ch)) continue;
     const auto& sample = a.SignalBuffer.samples[static_cast<size_t>(ch)];
-    auto at = [&](int p) { return static_cast<int>(sample[static_cast<size_t>(p)]); };
+    auto at = [&](int p) {
+      const int v = static_cast<int>(sample[static_cast<size_t>(p)]);
+      return zero != 0 ? std::clamp(v + zero, 0, 255) : v;
+    };
     if (a.pulse->ScreenContext == pulse::ContextLiveChange) {
       // The pulse program monitor's strip: one pixel per point, scaled to the window.
       s.pset(w.left + 1, y0 - at(1) / 2, bright);

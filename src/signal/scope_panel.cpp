@@ -197,7 +197,10 @@ KeyCode scopeStrip(app::App& a) {
   showReadouts(a, 24, 55, 0, 1);
   KeyCode k = keyIfAny(a);
   const bool holds = currentRow(a)[device::col::Hold] != 0;
-  if (!holds) setting(a, "PS");
+  if (!holds) {
+    setting(a, "PS");
+    a.signal->samplesAroundZero = false;
+  }
   if (a.SequencePeriod < 0) {
     a.SequencePeriod = 0.1;
     k = key::Esc;

@@ -357,6 +357,7 @@ int LoadSignalFile(app::App& a, std::string_view fileName, std::string& comment,
   a.signal->fileScale = {true, content->secondsPerDivision, content->voltsPerDivision, scope.pictureSerial};
   sampleCount = content->sampleCount;
   mode = content->mode;
+  a.signal->samplesAroundZero = false;  // stored Cyclops samples are rebuilt around 128
   channelCount = content->channelCount;
   auto& row = scope.ScopeSettings[0];
   if (check == SignalFileCheck::NoMeasurements) {

@@ -58,6 +58,10 @@ struct SignalState {
   // single picture: 1); 0 when it ended without one, a key or the lost instrument having stopped
   // it before its signal came. The experiment runner stores no measurement without a signal.
   int signalSweeps = 0;
+  // The samples in the SignalBuffer are a Cyclops result with its baseline taken away: they lie
+  // around 0, not around the picture's zero line, and are drawn with their zero on that line.
+  // Every picture taken from the instrument, and every signal file read, sets it anew.
+  bool samplesAroundZero = false;
 
   // --- acquisition --------------------------------------------------------------------------
   // Largest block of sweeps the instrument averages by itself in an Average run (a power of two

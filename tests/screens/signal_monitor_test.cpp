@@ -246,6 +246,18 @@ TEST(SignalMonitor, CyclopsRunWithTwoInstruments) {
   double tail = 0;
   for (int p = 150; p <= 200; ++p) tail += m.a.SignalBuffer.samples[0][static_cast<size_t>(p)];
   EXPECT_NEAR(tail / 51, 0, 3);
+  // The result lies around 0 and is drawn around the picture's zero line (128 + VP, VP -90:
+  // 38 pixels up), its tail there and nothing of it on the bottom edge.
+  const auto& w = m.a.signal->window;
+  const int y0 = w.bottom - 1, zeroY = y0 - 38;
+  const double xScale = (w.right - w.left - 1) / 199.0;
+  int onZero = 0, onEdge = 0;
+  for (int x = static_cast<int>(150 * xScale) + w.left; x < static_cast<int>(199 * xScale) + w.left; ++x) {
+    for (int y = zeroY - 4; y <= zeroY + 4; ++y) onZero += done.point(x, y) == 15;
+    for (int y = y0 - 3; y <= y0; ++y) onEdge += done.point(x, y) == 15;
+  }
+  EXPECT_GT(onZero, 40);
+  EXPECT_EQ(onEdge, 0);
   EXPECT_EQ(m.pc.screen.mode(), 0);
 }
 
