@@ -113,6 +113,51 @@ TEST(PulseEditor, WaitTimeAndOutputChannelsTakeOnlyWhatTheyMayHold) {
   EXPECT_EQ(ch.t.rows[2].AC, 7);
   EXPECT_EQ(ch.t.rows[2].FA, 1);
   EXPECT_EQ(ch.t.rows[3].FA, 0);
+  // 500 then M: milliseconds, 0.5 s.
+  Editor ms(21, 3);
+  ms.t.RP = 1;
+  ms.pc.frontend.type({kDown, kDown, kDown, kDown});
+  ASSERT_TRUE(ms.runText("500", {'M', kEsc}));
+  EXPECT_FLOAT_EQ(ms.t.WT, 0.5f);
+  // Each channel's keys: MC 0 to 4; FA and FB of the last pulse stay 0 whatever is typed.
+  const struct {
+    const char* what;
+    std::vector<KeyCode> keys;
+    int pulse, channel, expected;
+  } channels[] = {
+      {"MC 4", {kDown, kRight, kRight, '4'}, 2, 0, 4},
+      {"MC 5", {kDown, kRight, kRight, '5'}, 2, 0, 1},
+      {"FA of the last", {kDown, kDown, kRight, kRight, kRight, kRight, '1'}, 3, 2, 0},
+      {"FB of the last", {kDown, kDown, kRight, kRight, kRight, kRight, kRight, '1'}, 3, 3, 0},
+      {"FB of another", {kDown, kRight, kRight, kRight, kRight, kRight, '1'}, 2, 3, 1},
+  };
+  for (const auto& c : channels) {
+    Editor e(21, 3);
+    for (KeyCode k : c.keys) e.pc.frontend.type(k);
+    ASSERT_FALSE(e.run({})) << c.what;  // still in the field, as the instrument was told
+    const pulse::PulseRow& r = e.t.rows[c.pulse];
+    const int got[] = {r.MC, r.AC, r.FA, r.FB};
+    EXPECT_EQ(got[c.channel], c.expected) << c.what;
+  }
+}
+
+// F2 on the return pulse: the copy goes after it and the * stays on the return pulse. Ctrl+E
+// makes the pulse at the cursor the return pulse of an endless loop at WT = 1.024 s.
+TEST(PulseEditor, InsertOnTheReturnPulseAndCtrlE) {
+  Editor e(21, 3);
+  e.t.RP = 2;
+  e.t.N = 2;
+  ASSERT_FALSE(e.run({kDown, key::F2}));
+  ASSERT_EQ(e.t.count, 4);
+  EXPECT_EQ(e.t.RP, 2);
+  EXPECT_EQ(e.pc.at(4, 1, 4), "  2*");
+  EXPECT_EQ(e.pc.at(5, 1, 4), "  3 ");
+  Editor c(21, 3);
+  ASSERT_FALSE(c.run({kDown, kDown, key::CtrlE}));
+  EXPECT_EQ(c.t.RP, 3);
+  EXPECT_EQ(c.t.N, 1);
+  EXPECT_EQ(c.pc.at(5, 1, 4), "  3*");
+  EXPECT_EQ(c.pc.at(7, 5, 13), "WT=   1.024 s");
 }
 
 TEST(PulseEditor, InsertCopiesThePulseAndDeleteClosesTheGap) {

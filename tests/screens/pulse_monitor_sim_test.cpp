@@ -163,4 +163,24 @@ TEST(PulseMonitorOnTheInstrument, WithThePulseOutputOffEveryKeyStopsARunningScop
   EXPECT_EQ(b.a.signal->pulseOutputSwitch, 0);
 }
 
+// Arriving at VB selects the knob's vertical setting ("s"), at HB the horizontal one ("c"), each
+// once, in the order the arrow reaches them.
+TEST(PulseMonitorOnTheInstrument, ArrivingAtVBAndHBSelectsTheirKnob) {
+  MonitorBench b;
+  auto& t = b.a.pulse->table;
+  t.count = 1;
+  t.rows[1] = {{0, pulse::Seconds}, 5, 1, 5, 0, 0};
+  t.RP = 1;
+  t.N = 2;
+  t.WT = 0.2f;
+  const size_t from = b.bench->log().entries().size();
+  for (int i = 0; i < 12; ++i) b.pc.frontend.type(key::Down);
+  b.run({key::Esc});
+  std::vector<std::string> selected;
+  const auto& e = b.bench->log().entries();
+  for (size_t i = from; i < e.size(); ++i)
+    if (e[i].kind == sim::LogKind::Setting && e[i].text.rfind("select ", 0) == 0) selected.push_back(e[i].text);
+  EXPECT_EQ(selected, (std::vector<std::string>{"select VB", "select HB"})) << ::testing::PrintToString(selected);
+}
+
 }  // namespace

@@ -135,6 +135,26 @@ TEST(PulseMonitor, WithoutRepetitionsUpAndDownPassOverRPAndRT) {
   EXPECT_EQ(pages.arrowField(), 11);
 }
 
+// Right doubles the wait time and Left halves it; Right steps N by one up to 9999.
+TEST(PulseMonitor, RightAndLeftStepTheWaitTimeAndTheRepetitions) {
+  const struct {
+    int downs;
+    std::vector<KeyCode> keys;
+    float wt, n;
+  } cases[] = {{7, {key::Right}, 1.0f, 9998}, {7, {key::Left}, 0.25f, 9998},
+               {8, {key::Right, key::Right}, 0.5f, 9999}, {8, {key::Left}, 0.5f, 9997}};
+  for (const auto& c : cases) {
+    MonitorPc m;
+    m.t.WT = 0.5f;
+    m.t.N = 9998;
+    for (int i = 0; i < c.downs; ++i) m.pc.frontend.type(key::Down);
+    for (KeyCode k : c.keys) m.pc.frontend.type(k);
+    ASSERT_FALSE(m.run({}));
+    EXPECT_FLOAT_EQ(m.t.WT, c.wt) << "field " << c.downs << ", " << c.keys.size() << " key(s)";
+    EXPECT_EQ(m.t.N, c.n) << "field " << c.downs << ", " << c.keys.size() << " key(s)";
+  }
+}
+
 TEST(PulseMonitor, ChangingMCRedrawsChannelLinesOneToFourOnly) {
   MonitorPc m;
   // While the monitor waits on field 3 (MC) of pulse 1, marks are put into the bands of channel
