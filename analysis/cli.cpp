@@ -1,6 +1,7 @@
 #include "analysis/cli.h"
 
 #include "analysis/fits.h"
+#include "analysis/html.h"
 #include "analysis/ilt.h"
 #include "analysis/plot.h"
 #include "analysis/provenance.h"
@@ -27,7 +28,7 @@ struct Options {
   int bootstrap = 0;
   std::uint64_t randomStart = 1;
   bool json = false, csv = false, residuals = false, logLinear = false, spinEcho = false;
-  std::string plot;
+  std::string plot, report;
 };
 
 double number(const std::string& option, const std::string& v) {
@@ -96,6 +97,7 @@ Options parse(const std::vector<std::string>& args) {
     else if (a == "--csv") o.csv = true;
     else if (a == "--residuals") o.residuals = true;
     else if (a == "--plot") o.plot = value(a);
+    else if (a == "--report") o.report = value(a);
     else if (a.size() > 1 && a[0] == '-' && a != "-") throw UsageError{"unknown option " + a};
     else if (o.model.empty()) o.model = a;
     else o.files.push_back(a);
@@ -105,6 +107,7 @@ Options parse(const std::vector<std::string>& args) {
   if (o.files.empty()) throw UsageError{"no file named"};
   if (o.json && o.csv) throw UsageError{"--json and --csv exclude each other"};
   if (!o.plot.empty() && o.files.size() > 1) throw UsageError{"--plot draws one file; name one"};
+  if (!o.report.empty() && o.files.size() > 1) throw UsageError{"--report describes one file; name one"};
   return o;
 }
 
@@ -185,6 +188,10 @@ output:
                       its unit (s, V s, V, 1)
   --residuals         list the residuals in the readable report
   --plot FILE.png     the data with the fit and the residuals below; for ilt the distribution
+  --report FILE.html  one self-contained page for a lab record: the data, the fit and the
+                      residuals as pictures, every parameter with its uncertainty, 95 % interval
+                      and unit, the warnings, and where the data came from (the file, its date,
+                      a signal file's comment, scans and pulse table, a run's table and sequence)
 
 exit status: 0 fitted, 1 a fit did not converge or the data do not determine its parameters (the
 report says why), 2 bad input or usage (the message names the file and line).
@@ -247,6 +254,15 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
   if (!out) {
     err << "nmr-fit: the report cannot be written (standard output refused it)\n";
     return 2;
+  }
+  if (!o.report.empty()) {
+    std::string command = "nmr-fit";
+    for (const std::string& a : args) command += " " + a;
+    std::string why;
+    if (!writeReportFile(o.report, htmlReport(all.front(), command), why)) {
+      err << "nmr-fit: " << o.report << ": " << why << "\n";
+      return 2;
+    }
   }
   if (!o.plot.empty()) {
     std::string why;
