@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -232,6 +236,12 @@ bool readableWithin(int fd, int ms) {
 // descriptor stays quiet while nothing happens and wakes the wait for what the window has to
 // do by itself (a frame held back by the frame rate, the end of the bell's flash).
 TEST(SdlWait, AnIdleWindowSleepsUntilItHasSomethingToDo) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The X and message-bus libraries that SDL loads for a real display keep a few small blocks
+  // for the life of the process and are unloaded before the leak check can name them; what
+  // they keep is not ours to free.
+  __lsan::ScopedDisabler libraryBlocks;
+#endif
   OwnXServer x;
   if (x.display.empty()) GTEST_SKIP() << "no Xvfb here";
   setenv("DISPLAY", x.display.c_str(), 1);
