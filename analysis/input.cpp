@@ -232,7 +232,10 @@ void readSignalFile(Dataset& d, const std::string& name, const std::vector<Line>
       case 48: volts = (raw - zero) * count; break;
       case 49: volts = (raw / scans - zero) * count; break;
       case 50: volts = raw / scans * count; break;
-      default: volts = raw / (4 * scans) * count; break;  // both cyclops modes
+      // Cyclops sums four pictures a cycle with the signal's sign reversed; its magnitude
+      // (Cyclops Vector) has no sign.
+      case 51: volts = -raw / (4 * scans) * count; break;
+      default: volts = raw / (4 * scans) * count; break;
     }
     addPoint(d, name, static_cast<int>(index + 1), i * timePerDiv / 20.0, volts);
   }

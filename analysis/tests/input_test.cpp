@@ -61,8 +61,8 @@ TEST(FitInput, SignalFileModesGiveVoltsAgainstTheTimeBase) {
   Dataset avg = read("b.DAT", signalFile(49, 10, {" 1580", " 1430"}));
   EXPECT_DOUBLE_EQ(avg.y[0], 0.5);
   EXPECT_DOUBLE_EQ(avg.y[1], 0.25);
-  // Cyclops: sums of four phases per scan around zero.
-  EXPECT_DOUBLE_EQ(read("c.dat", signalFile(51, 2, {" 240  -8"})).y[0], 30 * 0.5 / 30);
+  // Cyclops: sums of four phases per scan around zero, the signal's sign reversed in them.
+  EXPECT_DOUBLE_EQ(read("c.dat", signalFile(51, 2, {" -240  8"})).y[0], 30 * 0.5 / 30);
 }
 
 TEST(FitInput, SeriesSummaryAndColumns) {

@@ -46,9 +46,12 @@ int signalPoints(const app::App& a) {
   return std::clamp(a.device->scope.ScopeSettings[0][device::col::PictureBytes], 0, app::SignalArrays::kPoints);
 }
 
+// A value handed on: a Cyclops combination, whose sign is the reverse of the signal's, turned
+// round so that the outside program sees the signal as the run showed it.
 float value(const app::App& a, int channel, int point, int points) {
   if (point < 1 || point > points) return 0;  // the partner of the last point of an odd count
-  return a.SignalBuffer.values[static_cast<size_t>(channel)][static_cast<size_t>(point)];
+  const float v = a.SignalBuffer.values[static_cast<size_t>(channel)][static_cast<size_t>(point)];
+  return sig::heldCyclopsValues(a) ? -v : v;
 }
 
 std::string rightAligned(long v, size_t width) {

@@ -77,13 +77,19 @@ void vectorSum(app::App& a, sig::ProcessingMode mode, long n, int points) {
   for (int p = from; p <= points; ++p) x0 += value(a, 0, p), y0 += value(a, 1, p);
   x0 /= points - from + 1;
   y0 /= points - from + 1;
-  const double count = n > 0 ? static_cast<double>(n) : 1.0;
+  // A Cyclops value sums four pictures a cycle: its magnitude is shown on the scale of one
+  // picture and from the zero its samples have, as the run's Cyclops Vector shows it.
+  const double count = (n > 0 ? static_cast<double>(n) : 1.0) * (mode == sig::ModeCyclops ? 4 : 1);
   for (int p = 1; p <= points; ++p) {
     const double m = std::floor(std::hypot(value(a, 0, p) - x0, value(a, 1, p) - y0));
     value(a, 0, p) = static_cast<float>(m);
-    long s = app::roundHalfEven(m / count) + (mode == sig::ModeCyclops ? 128 : 0);
+    long s = app::roundHalfEven(m / count);
     sample(a, 0, p) = static_cast<std::int16_t>(std::min(s, 255L));
   }
+  // The values are magnitudes now, no longer the Cyclops combination, and the samples are
+  // drawn from the bottom of the window, as the run's vector modes draw them.
+  a.signal->cyclopsValues.active = false;
+  a.signal->samplesAroundZero = false;
 }
 
 // Channel X of the conversion: the channel chosen, as values.
@@ -248,6 +254,13 @@ bool writeSignalTable(app::App& a, int points, long sampleCount) {
   if (sampleCount > 1) {
     k /= static_cast<double>(sampleCount);
     z *= static_cast<double>(sampleCount);
+  }
+  if (sig::heldCyclopsValues(a)) {
+    // The Cyclops combination has no zero line (the receiver offsets cancel in it), holds four
+    // pictures a cycle and the signal's sign reversed: the table has the sign of the signal
+    // and of the run's own integral.
+    k = -tpd * vpd / 600 / (4.0 * static_cast<double>(std::max(sampleCount, 1L)));
+    z = 0;
   }
   std::string text;
   double t = 0;

@@ -227,11 +227,9 @@ void cyclopsCycle(App& a, int cycle, bool first, PictureLength length) {
   }
   rotatePhases(a, 1);
   for (int c = 0; c < 2; ++c)
-    for (int p = 1; p <= n; ++p) {
-      buf.values[c][p] = buf.sums[c][p];
-      buf.samples[c][p] = roundedSample(-std::floor(buf.sums[c][p] / (4.0 * cycle)));
-    }
-  removeBaseline(a, SignalTable::Samples);
+    for (int p = 1; p <= n; ++p) buf.values[c][p] = buf.sums[c][p];
+  a.signal->cyclopsValues = {true, a.device->scope.pictureSerial};
+  cyclopsSamples(buf.values, buf.samples, pointCount(a), cycle);
   a.signal->samplesAroundZero = true;
   a.device->scope.pictureNotReady = false;
   shown::plainPlot(a);
@@ -555,11 +553,7 @@ void acquireCyclops(App& a, int cycles, PictureLength length, float& integral1, 
   write(a, 1, 40, blanks(39));
   if (!keyed) {
     auto& buf = a.SignalBuffer;
-    const int n = pointCount(a);
-    for (int c = 0; c < 2; ++c)
-      for (int p = 1; p <= n; ++p)
-        buf.samples[c][p] = roundedSample(-std::floor(buf.values[c][p] / (4.0 * cycles)));
-    removeBaseline(a, SignalTable::Samples);
+    cyclopsSamples(buf.values, buf.samples, pointCount(a), cycles);
     a.signal->samplesAroundZero = true;
     a.device->scope.pictureNotReady = false;
     a.signal->signalSweeps = cycles;
@@ -607,6 +601,23 @@ void acquireCyclopsVector(App& a, int cycles, PictureLength length, float& integ
   // The counter's whole line goes, "sample:" at column 40 with it, as Cyclops erases its own.
   write(a, 1, 40, blanks(40));
   setScope(a, "TM", "NO");
+}
+
+void cyclopsSamples(const std::array<std::array<float, 2049>, 2>& values,
+                    std::array<std::array<std::int16_t, 2049>, 2>& samples, int n, double cycles) {
+  n = std::clamp(n, 0, 2048);
+  if (n < 1) return;
+  const double pictures = 4.0 * std::max(cycles, 1.0);
+  const int from = n - n / 10;
+  for (int c = 0; c < 2; ++c) {
+    double sum = 0;
+    for (int p = 1; p <= n; ++p) {
+      samples[c][p] = roundedSample(-std::floor(values[c][p] / pictures));
+      if (p >= from) sum += samples[c][p];
+    }
+    const double base = sum / (n - from + 1);
+    for (int p = 1; p <= n; ++p) samples[c][p] = roundedSample(samples[c][p] - base);
+  }
 }
 
 void removeBaseline(App& a, SignalTable table) {

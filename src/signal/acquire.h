@@ -22,6 +22,8 @@
 // The integral outputs receive the two channels' window integrals of the read-out that every
 // mode shows when it ends (rows 22 and 23 from column 55): both 0 when no two-cursor read-out is
 // shown.
+#include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/keys.h"
@@ -110,6 +112,14 @@ enum class SignalTable { Values, Samples };
 // (n the point count, n/10 integer division: 200 points use 180..200). On samples the results
 // are rounded, halves to even.
 void removeBaseline(app::App& a, SignalTable table);
+// The samples of a Cyclops result from its values, for points 1..n of both channels: the
+// combination summed over `cycles` cycles holds four pictures a cycle with the signal's sign
+// reversed, so a sample is -floor(value / (4 x cycles)); then the baseline is taken off as
+// removeBaseline does. The result has the sign and the scale of one picture of the signal at
+// the sequence's own phase, about 0. Signal files of Cyclops runs are read back through it, so
+// that review shows what the run showed.
+void cyclopsSamples(const std::array<std::array<float, 2049>, 2>& values,
+                    std::array<std::array<std::int16_t, 2049>, 2>& samples, int n, double cycles);
 // removeBaseline on the table, then adds sqrt(X^2 + Y^2) of every point into sums row 0.
 void accumulateMagnitude(app::App& a, SignalTable table);
 // Advances the RF channel of every pulse that has one by `step` (1..4, wrapping after 4) and

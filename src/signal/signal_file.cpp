@@ -20,6 +20,7 @@
 #include "platform/dosfs.h"
 #include "pulse/files.h"
 #include "pulse/state.h"
+#include "signal/acquire.h"
 #include "signal/state.h"
 
 namespace sig {
@@ -308,13 +309,17 @@ SignalFileCheck readSignalFile(std::string_view text, int channels, SignalFileCo
       switch (c.mode) {
         case ModeAverage: s = value / scans; break;
         case ModeAverageVector: s = std::min(static_cast<float>(app::roundHalfEven(value / scans)), 255.0f); break;
-        case ModeCyclops: s = static_cast<float>(app::roundHalfEven(value / (4.0f * scans))) + 128.0f; break;
+        // A picture's sample; the samples kept are made below, with the baseline taken off.
+        case ModeCyclops: s = -std::floor(value / (4.0 * scans)); break;
         case ModeCyclopsVector: s = std::min(static_cast<float>(app::roundHalfEven(value / (4.0f * scans))), 255.0f); break;
         default: break;  // Single was taken above; the reader admits no other mode
       }
       if (!asSample(s, sample)) return SignalFileCheck::NotValid;
     }
   }
+  // A Cyclops file holds the combination as the run summed it: its samples are those the run
+  // showed, of the signal's own sign (not the reversed sign of the stored sums).
+  if (c.mode == ModeCyclops) cyclopsSamples(c.values, c.samples, points, static_cast<double>(c.sampleCount));
   // The comment; a file that ends with its data has none.
   if (lines.next(line)) {
     c.comment = std::string(line);
@@ -355,9 +360,11 @@ int LoadSignalFile(app::App& a, std::string_view fileName, std::string& comment,
   // The file's time and volt scale stay with its signal; the tables keep their standard values.
   auto& scope = a.device->scope;
   a.signal->fileScale = {true, content->secondsPerDivision, content->voltsPerDivision, scope.pictureSerial};
+  a.signal->cyclopsValues = {check == SignalFileCheck::Valid && content->mode == ModeCyclops, scope.pictureSerial};
   sampleCount = content->sampleCount;
   mode = content->mode;
-  a.signal->samplesAroundZero = false;  // stored Cyclops samples are rebuilt around 128
+  // The samples of a Cyclops file are rebuilt as the run made them, around 0.
+  a.signal->samplesAroundZero = check == SignalFileCheck::Valid && content->mode == ModeCyclops;
   channelCount = content->channelCount;
   auto& row = scope.ScopeSettings[0];
   if (check == SignalFileCheck::NoMeasurements) {
@@ -398,6 +405,11 @@ int LoadSignalFile(app::App& a, std::string_view fileName, std::string& comment,
     }
   }
   return 1;
+}
+
+bool heldCyclopsValues(const app::App& a) {
+  const CyclopsValues& c = a.signal->cyclopsValues;
+  return c.active && c.pictureSerial == a.device->scope.pictureSerial;
 }
 
 float timePerDivision(const app::App& a) {

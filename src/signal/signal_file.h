@@ -102,6 +102,12 @@ SignalFileName SplitSignalFileName(std::string_view name);
 // True when the file can be opened for reading.
 bool FileExists(app::App& a, std::string_view name);
 
+// True while the SignalBuffer values hold a Cyclops combination (a Cyclops run, or a Cyclops
+// signal file read, and no picture transfer begun since): their sign is the reverse of the
+// signal's, and they sum four pictures a cycle. Whoever hands the values on as a signal turns
+// them round.
+bool heldCyclopsValues(const app::App& a);
+
 // ---- the format alone (also for the fuzz target) -------------------------------------------
 
 // Lines 1 to 5 and the data lines as read, before anything reaches the shared state.

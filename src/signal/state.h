@@ -36,9 +36,19 @@ struct SignalFileScale {
   unsigned pictureSerial = 0;  // ScopeState::pictureSerial when the file was read
 };
 
+// The values of the SignalBuffer hold a Cyclops combination: the sums of -X4 + X3 + Y2 - Y1
+// (and of Y4 - Y3 + X2 - X1) over the cycles, the signal's sign reversed. It holds while no
+// picture transfer has begun since (pictureSerial); see heldCyclopsValues in signal/signal_file.h.
+struct CyclopsValues {
+  bool active = false;
+  unsigned pictureSerial = 0;
+};
+
 struct SignalState {
   // The scale of a signal read from a file (signal_file.h: timePerDivision, voltsPerDivision).
   SignalFileScale fileScale;
+  // Set by a Cyclops run and by reading a Cyclops signal file.
+  CyclopsValues cyclopsValues;
   int cursorMode = 0;          // 0 no cursor, 1 one cursor (voltage), 2 two cursors (integral)
   float displayScale = 1.0f;   // magnification of the scaled view ("scale:")
   float integralResult = 0;    // the integral the read-out wrote last (experiment runner)

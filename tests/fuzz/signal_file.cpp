@@ -109,7 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       const auto p = static_cast<size_t>(i);
       check(near(d->values[ch][p], b.values[ch][p]));
       if (mode == sig::ModeSingle) check(d->samples[ch][p] == b.samples[ch][p]);
-      else check(std::abs(d->samples[ch][p] - b.samples[ch][p]) <= 1);
+      // A Cyclops sample has the baseline of its tail taken off, which the seven digits of the
+      // values can move by a step as well.
+      else check(std::abs(d->samples[ch][p] - b.samples[ch][p]) <= (mode == sig::ModeCyclops ? 2 : 1));
     }
   return 0;
 }

@@ -7,22 +7,30 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "core/app.h"
+#include "core/numtext.h"
 #include "device/link.h"
 #include "device/scope.h"
 #include "device/state.h"
 #include "pulse/commands.h"
 #include "pulse/download.h"
+#include "processing/export.h"
+#include "processing/review.h"
 #include "pulse/state.h"
 #include "signal/acquire.h"
+#include "signal/signal_file.h"
 #include "signal/state.h"
 #include "sim/bench.h"
 #include "sim/sample.h"
+#include "tests/support/run_command.h"
 #include "tests/support/sample_bench.h"
+#include "tests/support/screen_helpers.h"
 #include "tests/support/sim_link.h"
 #include "tests/support/testpc.h"
 
@@ -163,6 +171,82 @@ TEST(AcquisitionPhysics, CyclopsTakesTheReceiverOffsetsOut) {
   // The result shown: the same, with the baseline off.
   EXPECT_NEAR(b.a.SignalBuffer.samples[0][b.pointAt(100e-6)], expected, 0.1 * expected);
   EXPECT_EQ(b.a.pulse->table.rows[1].MC, 1) << "the phases are back where they started";
+}
+
+// The sign of a Cyclops signal is that of the signal itself, as one picture at the sequence's
+// own phase shows it above the zero line (the simulated truth: a 30-degree pulse on channel 1
+// gives an FID above zero on X). The run shows it so; stored and read back, handed to the
+// outside programs, converted to a table and read by nmr-fit, it keeps that sign, and review
+// draws what the run drew.
+TEST(AcquisitionPhysics, ACyclopsSignalKeepsItsSignFromTheRunToEveryReader) {
+  PhysBench b(2);
+  b.sequence(30, ".2");
+  const int n = kPoints, at = b.pointAt(100e-6);
+  b.set("HR", "RD");
+  b.set("IS", "RU");
+  device::waitSeconds(b.a, b.a.SequencePeriod);
+  b.a.device->scope.pictureNotReady = 1;
+  float i1 = 0, i2 = 0;
+  ASSERT_TRUE(sig::acquireSingle(b.a, sig::LongPicture, i1, i2));
+  const double zero = 256 - b.a.device->scope.ScopeSettings[0][col::VerticalPosition];
+  const double single = b.a.SignalBuffer.samples[0][at] - zero - b.sample.offsetXV * b.stepsPerVolt();
+  ASSERT_GT(single, 10) << "the FID of the picture lies above its zero line";
+
+  const int cycles = 4;
+  // The integral between two cursors about 100 us, as a run of an experiment records it.
+  b.a.signal->cursorMode = 2;
+  b.a.signalCursors[1] = at - 10;
+  b.a.signalCursors[2] = at + 10;
+  sig::acquireCyclops(b.a, cycles, sig::LongPicture, i1, i2);
+  const auto shown = b.a.SignalBuffer.samples;
+  std::printf("FID at 100 us: one picture %+.1f steps, Cyclops run %+d steps\n", single, shown[0][at]);
+  EXPECT_NEAR(shown[0][at], single, 0.2 * single) << "the run shows the signal as the picture does";
+  EXPECT_GT(i1, 0) << "and its integral";
+
+  // Handed on from the run itself (the signal monitor's quick export).
+  processing::WriteMatlabFile(b.a, "RUN.DAT", false);
+  const std::vector<std::string> quick = testing_support::linesOf(b.pc.readFile("drive/matlab/RUN.mat"));
+  ASSERT_EQ(quick.size(), static_cast<size_t>(n));
+  EXPECT_GT(std::stod(quick[static_cast<size_t>(at - 1)]), 0) << quick[static_cast<size_t>(at - 1)];
+
+  std::string name = "CYC001.DAT";
+  sig::SaveSignalFile(b.a, name, cycles, sig::ModeCyclops, {.useGivenComment = true, .comment = "cyclops"});
+  ASSERT_TRUE(b.pc.hasFile(name));
+  b.a.SignalBuffer = {};
+  std::string comment;
+  long count = 0;
+  sig::ProcessingMode mode = sig::ModeNone;
+  int channels = 0;
+  ASSERT_EQ(sig::LoadSignalFile(b.a, name, comment, count, mode, channels, false), 1);
+  int differ = 0;
+  for (int ch = 0; ch < 2; ++ch)
+    for (int p = 1; p <= n; ++p) differ += b.a.SignalBuffer.samples[ch][p] != shown[ch][p];
+  EXPECT_EQ(differ, 0) << "review draws the samples the run drew";
+  EXPECT_TRUE(b.a.signal->samplesAroundZero) << "and around the zero line, as the run drew them";
+
+  // The table of the conversion: the local integral near 100 us has the signal's sign.
+  ASSERT_TRUE(processing::writeSignalTable(b.a, 300, count));
+  const std::vector<std::string> table = testing_support::linesOf(b.pc.readFile("TEMP.RES"));
+  ASSERT_GT(table.size(), 5u);
+  app::ItemReader row(table[static_cast<size_t>((at - 2) / 6)]);
+  double t = 0, unused = 0, integral = 0;
+  ASSERT_TRUE(row.nextNumber(t) && row.nextNumber(unused) && row.nextNumber(integral));
+  EXPECT_GT(integral, 0) << table[static_cast<size_t>((at - 2) / 6)];
+
+  // The outside programs get the signal as the run showed it.
+  processing::WriteMatlabFile(b.a, name, true);
+  const std::vector<std::string> matlab =
+      testing_support::linesOf(b.pc.readFile("drive/matlab/CYC001.mat"));
+  ASSERT_EQ(matlab.size(), static_cast<size_t>(n));
+  EXPECT_GT(std::stod(matlab[static_cast<size_t>(at - 1)]), 0) << matlab[static_cast<size_t>(at - 1)];
+
+  // nmr-fit reads the same sign: the amplitude of the decay is positive.
+  const std::string program = std::string(NMR_BINARY_DIR) + "/nmr-fit";
+  const std::string json =
+      testing_support::commandOutput(program + " t2 --from 1e-4 --to 2e-3 --json " + (b.pc.dir / name).string() + " 2>&1");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(json, m, std::regex(R"("A": \{"value": ([0-9.e+-]+))"))) << json;
+  EXPECT_GT(std::stod(m[1]), 0) << json;
 }
 
 TEST(AcquisitionPhysics, AverageVectorOffResonanceFollowsTheMagnitudeEnvelope) {

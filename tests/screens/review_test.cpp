@@ -132,25 +132,34 @@ TEST(ShowSignalFile, ChannelViewsOfATwoChannelSingleSignal) {
 }
 
 TEST(ShowSignalFile, VectorSumOfAnAverageIsTheMagnitudeAboutTheTailMeans) {
-  Rig r;
-  r.a.config.instruments = 2;
-  setSignal(r.a, 1024, 16);
-  save(r.a, "AVG.DAT", sig::ModeAverage, 16);
-  const auto before = r.a.SignalBuffer.values;
-  double x0 = 0, y0 = 0;
-  for (int p = 1004; p <= 1024; ++p) x0 += before[0][static_cast<size_t>(p)], y0 += before[1][static_cast<size_t>(p)];
-  x0 /= 21;
-  y0 /= 21;
-  long n = 0;
-  processing::ChannelView view = VectorSum;
-  r.pc.frontend.type(key::Enter);
-  ASSERT_TRUE(runs([&] { processing::ShowSignalFile(r.a, "AVG.DAT", processing::ReviewDisplay, n, view, false); }));
-  EXPECT_EQ(n, 16);
-  for (int p : {1, 200, 1024}) {
-    const auto i = static_cast<size_t>(p);
-    const double m = std::floor(std::hypot(before[0][i] - x0, before[1][i] - y0));
-    EXPECT_EQ(r.a.SignalBuffer.values[0][i], m) << p;
-    EXPECT_EQ(r.a.SignalBuffer.samples[0][i], std::min(255L, app::roundHalfEven(m / 16))) << p;
+  // Shown on the scale of one picture: an Average sums n of them, a Cyclops signal 4 a cycle
+  // (as the run's Cyclops Vector shows it, from 0).
+  const struct {
+    sig::ProcessingMode mode;
+    double pictures;
+  } cases[] = {{sig::ModeAverage, 16}, {sig::ModeCyclops, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    Rig r;
+    r.a.config.instruments = 2;
+    setSignal(r.a, 1024, 16);
+    save(r.a, "AVG.DAT", c.mode, 16);
+    const auto before = r.a.SignalBuffer.values;
+    double x0 = 0, y0 = 0;
+    for (int p = 1004; p <= 1024; ++p) x0 += before[0][static_cast<size_t>(p)], y0 += before[1][static_cast<size_t>(p)];
+    x0 /= 21;
+    y0 /= 21;
+    long n = 0;
+    processing::ChannelView view = VectorSum;
+    r.pc.frontend.type(key::Enter);
+    ASSERT_TRUE(runs([&] { processing::ShowSignalFile(r.a, "AVG.DAT", processing::ReviewDisplay, n, view, false); }));
+    EXPECT_EQ(n, 16);
+    for (int p : {1, 200, 1024}) {
+      const auto i = static_cast<size_t>(p);
+      const double m = std::floor(std::hypot(before[0][i] - x0, before[1][i] - y0));
+      EXPECT_EQ(r.a.SignalBuffer.values[0][i], m) << p;
+      EXPECT_EQ(r.a.SignalBuffer.samples[0][i], std::min(255L, app::roundHalfEven(m / c.pictures))) << p;
+    }
   }
 }
 

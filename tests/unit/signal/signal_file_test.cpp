@@ -1,6 +1,7 @@
 // Signal data files: the stored layout line by line, the round trip of every processing mode,
 // the compress factor, the rebuild of the samples with its rounding, the prompts of the save,
 // a full disk, the pulse table section, and damaged files that must change nothing.
+#include "signal/acquire.h"
 #include "signal/signal_file.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,8 @@ TEST(SignalFileRoundTrip, EveryModeRebuildsItsSamplesFromWhatWasStored) {
     EXPECT_EQ(row[col::PictureBytes], points);
 
     const auto& b = back.a.SignalBuffer;
+    auto cyclops = stored.samples;
+    sig::cyclopsSamples(stored.values, cyclops, points, n);
     const bool both = c.mode == sig::ModeCyclops || ((c.mode == sig::ModeSingle || c.mode == sig::ModeAverage) && c.instruments == 2);
     int wrong = 0;
     for (int i = 1; i <= points; ++i) {
@@ -162,9 +165,10 @@ TEST(SignalFileRoundTrip, EveryModeRebuildsItsSamplesFromWhatWasStored) {
         } else {
           value = stored.values[ch][p];
           // nearbyint: to nearest, halves to even
-          const float q = c.mode == sig::ModeCyclops || c.mode == sig::ModeCyclopsVector ? value / (4.0f * n) : value / n;
+          const float q = c.mode == sig::ModeCyclopsVector ? value / (4.0f * n) : value / n;
           sample = static_cast<long>(std::nearbyint(q));
-          if (c.mode == sig::ModeCyclops) sample += 128;
+          // Cyclops: the samples the run showed of these values.
+          if (c.mode == sig::ModeCyclops) sample = cyclops[ch][p];
           if (c.mode != sig::ModeAverage && c.mode != sig::ModeCyclops) sample = std::min(sample, 255L);
         }
         if (b.values[ch][p] != value || b.samples[ch][p] != sample) ++wrong;
@@ -239,21 +243,27 @@ TEST(SignalFileRoundTrip, OtherModesAreStoredWholeWhateverTheCompressFactor) {
 
 TEST(SignalFileLoad, RebuildsSamplesAtTheLimitsOfEachMode) {
   Rig r;
-  // n = 5: Cyclops 0 -> 128, -4n -> 127, 10 (.5) -> 128; AverageV 300n -> 255; Average 12.5 -> 2 and 17.5 -> 4.
+  // n = 5: AverageV 300n -> 255; Average 12.5 -> 2 and 17.5 -> 4. Cyclops sums of four pictures
+  // a cycle hold the signal's sign reversed, and the baseline (here the zeros of the tail) is
+  // taken off as the run does: 0 -> 0, -4n -> 1, 4n -> -1, 10 (-.5) -> 0 and -10 (.5) -> 1, as
+  // -floor takes them.
   struct Case {
     sig::ProcessingMode mode;
     std::string data;
     int sample;
   };
   const Case cases[] = {
-      {sig::ModeCyclops, " 0   0 ", 128},        {sig::ModeCyclops, "-20 -20", 127},  {sig::ModeCyclops, " 10 10 ", 128},
+      {sig::ModeCyclops, " 0   0 ", 0},           {sig::ModeCyclops, "-20 -20", 1},     {sig::ModeCyclops, " 20 20 ", -1},
+      {sig::ModeCyclops, " 10 10 ", 0},           {sig::ModeCyclops, "-10 -10", 1},
       {sig::ModeAverageVector, " 1500 ", 255},    {sig::ModeCyclopsVector, " 6000 ", 255}, {sig::ModeAverage, " 12.5 ", 2},
       {sig::ModeAverage, " 17.5 ", 4},            {sig::ModeSingle, " 300 ", 300},
   };
   for (const Case& c : cases) {
     const std::string code = std::to_string(static_cast<int>(c.mode));
     SCOPED_TRACE(code + ":" + c.data);
-    r.pc.writeFile("L.DAT", datFile(" 1E-03 \r\n 1 \r\n 1 \r\n 5  " + code + "  1\r\n", 1, {c.data}));
+    std::vector<std::string> data(10, c.mode == sig::ModeCyclops ? " 0 0 " : " 0 ");
+    data[0] = c.data;
+    r.pc.writeFile("L.DAT", datFile(" 1E-03 \r\n 1 \r\n 10 \r\n 5  " + code + "  1\r\n", 10, data));
     std::string comment;
     long count = 0;
     sig::ProcessingMode mode = sig::ModeNone;
