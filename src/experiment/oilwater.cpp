@@ -234,7 +234,7 @@ void Calibration(app::App& a, std::string_view file) {
       calibrationFactor(sz.net(), mass, factor);
       const int err = appendCalibration(
           a.pc.fs, calibrationLine(a.pc.clock.dateText(), a.pc.clock.timeText(), sz.net(), mass, factor));
-      if (err != 0) app::reportError(a, err);
+      app::reportWriteError(a, "CALIBRAT.DTA", err);
       s.cls();
       std::string text;
       a.pc.fs.readText("CALIBRAT.DTA", text);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "device/state.h"
 #include "experiment/experiment.h"
 #include "platform/cp437.h"
+#include "platform/dosfs.h"
 #include "platform/frontend/headless.h"
 #include "pulse/files.h"
 #include "pulse/state.h"
@@ -527,6 +529,56 @@ TEST(ExperimentRun, AFullDiskEndsTheRunAndKeepsWhatWasWritten) {
     }
     EXPECT_EQ(b.a.pulse->table.rows[2].delay.mantissa, before.rows[2].delay.mantissa) << "the sequence is back";
     EXPECT_FALSE(b.pc.screen.graphics());
+  }
+}
+
+// A directory that takes no files (read-only, failing) refuses the run before anything is
+// measured, with the file and the cause on the message line; a signal that cannot be written in
+// the middle of the run ends it there, keeping what was measured and written before.
+TEST(ExperimentRun, ARunWhoseFilesCannotBeWrittenIsRefusedOrEndedAndSaysSo) {
+  struct Case {
+    const char* mask;
+    plat::FileStep step;
+    int err;
+    int after;  // matching steps let through first
+    const char* said;
+    std::vector<std::string> signals;
+    size_t resultLines;  // 0: the old results untouched
+  } cases[] = {
+      {"*.*", plat::FileStep::Open, EROFS, 0, "CANNOT WRITE TEMP.PLS: ACCESS DENIED", {}, 0},
+      {"TEMP.RES", plat::FileStep::Open, EIO, 0, "CANNOT WRITE TEMP.RES: DEVICE I/O ERROR", {}, 0},
+      // The second point's result line is written as a full disk leaves it (its signal is not).
+      {"TEMP00?.dat", plat::FileStep::Write, EIO, 1, "CANNOT WRITE TEMP002.dat: DEVICE I/O ERROR", {"TEMP001.dat"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    RunBench b;
+    b.pc.writeFile("TEMP.RES", "the results before\r\n");
+    std::vector<std::string> said;
+    b.pc.frontend.onFrame([&](const plat::Screen&) {
+      std::string line = b.pc.at(24, 25, 56);
+      line.erase(line.find_last_not_of(' ') + 1);
+      if (!line.empty() && (said.empty() || said.back() != line)) said.push_back(line);
+    });
+    b.pc.fs.setFaults({{.mask = c.mask, .steps = static_cast<unsigned>(c.step), .err = c.err, .after = c.after}});
+    b.pc.frontend.typeAt(b.now() + 1000, ' ');  // the key for the message
+    experiment::ExperimentTable t;
+    t.parameter = "D2";
+    t.sampleCount = 1;
+    t.processingMode = sig::ModeSingle;
+    t.values[1] = .002f, t.values[2] = .004f, t.values[3] = .006f;
+    t.count = 3;
+    EXPECT_NE(experiment::RunExperimentTable(b.a, t, true), experiment::RunEnd::Completed);
+    b.pc.frontend.onFrame(nullptr);
+    EXPECT_NE(std::find(said.begin(), said.end(), c.said), said.end()) << testing::PrintToString(said);
+    for (const char* f : {"TEMP001.dat", "TEMP002.dat", "TEMP003.dat"})
+      EXPECT_EQ(b.pc.hasFile(f), std::find(c.signals.begin(), c.signals.end(), f) != c.signals.end()) << f;
+    const std::string results = b.pc.readFile("TEMP.RES");
+    if (c.resultLines == 0) {
+      EXPECT_EQ(results, "the results before\r\n") << "nothing measured, the old results kept";
+    } else {
+      EXPECT_EQ(linesOf(results).size(), c.resultLines);
+    }
   }
 }
 
