@@ -131,6 +131,20 @@ TEST(ShowSignalFile, ChannelViewsOfATwoChannelSingleSignal) {
   EXPECT_NE(r.pc.row(25).find(" - SCALE"), std::string::npos);
 }
 
+// Up doubles the scale of the plot and Down halves it (up to the count of an average).
+TEST(ShowSignalFile, UpDoublesAndDownHalvesTheScale) {
+  Rig r;
+  setSignal(r.a, 200, 16);
+  save(r.a, "ONE.DAT", sig::ModeAverage, 16);
+  r.a.signal->displayScale = 1;
+  long n = 0;
+  processing::ChannelView view = BothChannels;
+  r.pc.frontend.type({key::Up, key::Up, key::Up, key::Down});
+  EXPECT_FALSE(runs([&] { processing::ShowSignalFile(r.a, "ONE.DAT", processing::ReviewDisplay, n, view, false); }));
+  EXPECT_EQ(r.a.signal->displayScale, 4.0f);
+  EXPECT_EQ(r.pc.at(1, 62, 12), "scale: 4 : 1");
+}
+
 TEST(ShowSignalFile, VectorSumOfAnAverageIsTheMagnitudeAboutTheTailMeans) {
   // Shown on the scale of one picture: an Average sums n of them, a Cyclops signal 4 a cycle
   // (as the run's Cyclops Vector shows it, from 0).

@@ -207,6 +207,18 @@ TEST(WaitKeyWithScope, KeepsTheStripLiveUntilAKeyComes) {
   EXPECT_EQ(p.pc.frontend.tones().back().hz, 159);
 }
 
+// The strip names the record mode of the scope: delayed, pre-trigger or normal.
+TEST(WaitKeyWithScope, TheStripNamesTheRecordMode) {
+  for (const auto& [mode, shown] : {std::pair{"DL", "TRIG=DEL "}, std::pair{"PR", "TRIG=PRE "}, std::pair{"NO", "TRIG=NORM"}}) {
+    LivePc p;
+    std::string v = mode;
+    device::setScopeParameter(p.a, "RM", v);
+    p.pc.frontend.typeAt(p.pc.clock.monotonic() + 1.0, 'k');
+    EXPECT_EQ(sig::waitKeyWithScope(p.a, true), 'k');
+    EXPECT_EQ(p.pc.at(17, 70, 9), shown) << mode;
+  }
+}
+
 TEST(WaitKeyWithScope, CtrlEscDuringTheStatusReadGivesEsc) {
   LivePc p;
   p.pc.frontend.type(key::CtrlEsc);

@@ -23,6 +23,7 @@
 #include "pulse/download.h"
 #include "signal/monitor.h"
 #include "sim/bench.h"
+#include "sim/log.h"
 #include "sim/sample.h"
 #include "tests/support/sample_bench.h"
 
@@ -166,6 +167,26 @@ TEST(SignalMonitor, LiveFidWithTheScopePanelAndLeavingHoldsTheScope) {
   const auto bytes = m.bench->log().bytes(1);
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(bytes.back(), 0x33);
+}
+
+// Bar 1: F8 steps the trigger source, F9 the trigger coupling; once F6 has chosen the trigger
+// level for the knob, Left sends the second knob code and Right the third.
+TEST(SignalMonitor, TriggerBarKeysAndTheKnob) {
+  MonitorBench m;
+  const size_t from = m.bench->log().entries().size();
+  m.run({key::F1, key::F8, key::F9, key::F6, key::Left, key::Right});
+  std::vector<int> keys;
+  std::vector<std::string> settings;
+  const auto& e = m.bench->log().entries();
+  for (size_t i = from; i < e.size(); ++i) {
+    if (e[i].unit != 1) continue;
+    if (e[i].kind == sim::LogKind::Byte && std::string("Oogqa").find(static_cast<char>(e[i].byte)) != std::string::npos)
+      keys.push_back(e[i].byte);
+    if (e[i].kind == sim::LogKind::Setting && (e[i].text.rfind("TS ", 0) == 0 || e[i].text.rfind("TC ", 0) == 0))
+      settings.push_back(e[i].text);
+  }
+  EXPECT_EQ(keys, (std::vector<int>{'O', 'o', 'g', m.a.knobCodes[1], m.a.knobCodes[2]}));
+  EXPECT_EQ(settings, (std::vector<std::string>{"TS 64", "TC 128"}));
 }
 
 TEST(SignalMonitor, FunctionsBarModesCountsAndBlockLimits) {
