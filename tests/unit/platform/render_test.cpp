@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <unistd.h>
 
 #include "platform/cp437.h"
 #include "platform/font.h"
+#include "platform/liblog.h"
 #include "platform/frontend/headless.h"
 #include "platform/screen.h"
 #include "tests/support/golden.h"
@@ -181,4 +184,26 @@ TEST(Png, ScreenshotRoundTripsAndFailuresLeaveNoFile) {
   EXPECT_FALSE(plat::writePng(broken, (dir / "broken.png").string()));
   EXPECT_FALSE(fs::exists(dir / "broken.png"));
   fs::remove_all(dir);
+}
+
+// A complaint of libpng goes to the library log, never onto the operator's terminal.
+TEST(Png, LibraryComplaintsGoToTheLogNotTheTerminal) {
+  namespace fs = std::filesystem;
+  fs::path log = fs::temp_directory_path() / ("rendertest-log-" + std::to_string(::getpid()));
+  fs::remove(log);
+  plat::setLibraryLog(log.string());
+  Image wide;  // wider than libpng takes
+  wide.width = 2000000;
+  wide.height = 1;
+  wide.rgb.assign(2000000, 0);
+  std::string bytes;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(plat::encodePng(wide, bytes));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(bytes.empty());
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("libpng error: "), std::string::npos) << text;
+  plat::setLibraryLog("");
+  fs::remove(log);
 }
