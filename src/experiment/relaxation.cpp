@@ -281,6 +281,14 @@ void adjust(app::App& a, MenuVisit& visit, int method, std::string_view root) {
   tuneAndSave(a, visit);
 }
 
+// The wait time into the pulse table and to the programmer, so that the two agree: a wait time
+// put into the table alone went to the programmer only with the next download of the table.
+void sendWaitTime(app::App& a, float wt) {
+  a.pulse->table.WT = wt;
+  pulse::computeSequencePeriod(a);
+  pulse::sendChange(a, {.kind = pulse::ChangeSequence, .part = 1});
+}
+
 // After a run that did not measure every point of its table there is no result to fit:
 // TEMP.RES then holds part of the table, or, when the run could not even begin it, the table of
 // an older run. The message line says so instead, until a key (the key that stopped the run is
@@ -317,7 +325,7 @@ void startMethod(app::App& a, MenuVisit& visit, int method) {
     processing::ExponentialAnalysis(a, "TEMP", method == 3 ? 2 : 1, false, app::FitReport::NoTable);
   else
     notFitted(a, end);
-  a.pulse->table.WT = visit.savedWT;
+  sendWaitTime(a, visit.savedWT);
 }
 
 // Line by line, each target replaced; a full disk ends the copy of that file with two bells.
@@ -402,11 +410,7 @@ void runSeries(app::App& a, MenuVisit& visit) {
   std::string summary;
   for (int u = 1; u <= count; ++u) {
     s.cls();
-    if (a.pulse->table.WT != seriesWT) {
-      a.pulse->table.WT = seriesWT;
-      pulse::computeSequencePeriod(a);
-      pulse::sendChange(a, {.kind = pulse::ChangeSequence, .part = 1});
-    }
+    if (a.pulse->table.WT != seriesWT) sendWaitTime(a, seriesWT);
     std::string name = tableFile;
     const RunEnd end = EditExperimentTable(a, name, 1);
     if (end != RunEnd::Completed) {
@@ -443,6 +447,8 @@ void runSeries(app::App& a, MenuVisit& visit) {
       waitSeriesDelay(a, a.series.delayS);
     }
   }
+  // The experiments put the saved wait time back into the table; the programmer gets it too.
+  if (a.pulse->table.WT == visit.savedWT) sendWaitTime(a, visit.savedWT);
   if (s.graphics()) s.setMode(0);
   a.graphicsActive = false;
   s.color(7, 0);

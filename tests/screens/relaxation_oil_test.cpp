@@ -47,6 +47,9 @@ OilRun measureOil(int averages) {
   op.watch(pc.frontend);
   OilRun r;
   r.own = testing_support::runRelaxationMenu(b.a, pc.frontend, op);
+  // The sequence's own wait time back after the run, in the pulse table and in the programmer.
+  EXPECT_FLOAT_EQ(b.a.pulse->table.WT, 25.0f);
+  EXPECT_GT(b.bench->unit(1).programmer().plan().durationS, 25.0);
   const std::string res = pc.readFile("TEMP.RES");
   for (const std::string& line : testing_support::linesOf(res)) {
     double v[4];
@@ -154,6 +157,7 @@ TEST(RelaxationOil, EveryExperimentOfASeriesRunsAtTheDialogsWaitTime) {
   ASSERT_EQ(longest.size(), 3u);
   for (size_t u = 0; u < longest.size(); ++u) EXPECT_LT(longest[u], 2.5) << "experiment " << u + 1;
   EXPECT_FLOAT_EQ(b.a.pulse->table.WT, 25.0f) << "the sequence's own wait time back after the series";
+  EXPECT_GT(b.bench->unit(1).programmer().plan().durationS, 25.0) << "in the programmer too";
 }
 
 }  // namespace
