@@ -174,8 +174,8 @@ models:
   --bootstrap N       N residual-bootstrap refits: 95 % intervals beside the uncertainties
   --random-start N    where the bootstrap's random numbers start (1): the same N, the same result
   --grid N            ilt: times in the logarithmic grid (100)
-  --grid-range LO HI  ilt: the grid's range in seconds (default: half the shortest step to twice
-                      the longest time)
+  --grid-range LO HI  ilt: the grid's range in seconds (default: from half the shortest step, or
+                      a fifth of the first time where that is more, to twice the longest time)
   --lambda gcv|lcurve|VALUE   ilt: the smoothing, by generalised cross-validation (default), the
                       corner of the L-curve, or given
   --loglinear         also the operator program's log-linear fit, for comparison

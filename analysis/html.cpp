@@ -204,7 +204,7 @@ void pictures(std::ostringstream& o, const Outcome& oc, const std::function<Vect
     << "<figcaption>points: the data; line: the fitted curve</figcaption></figure>\n";
   const std::vector<double> r = toVector(residual);
   o << "<h2>Residuals</h2>\n<figure>"
-    << svg(900, 240, ax, axisOf(r, {}, false, true), {{d.t, r, false, "#1e5ac8"}}, xlabel, "residual (" + signalUnit(d) + ")", true)
+    << svg(900, 240, ax, axisOf(r, {}, false, true), {{d.t, r, false, "#1e5ac8"}}, xlabel, signalUnit(d).empty() ? std::string("residual") : "residual (" + signalUnit(d) + ")", true)
     << "<figcaption>data minus fit</figcaption></figure>\n";
 }
 

@@ -97,7 +97,12 @@ Distribution invertLaplace(const Dataset& data, const IltSettings& set) {
   D.timeName = !set.timeName.empty() ? set.timeName : (up ? "T1" : "T2");
 
   const TimeSpan span = timeSpan(t);
-  const double lo = set.low > 0 ? set.low : span.first / 2;
+  // Below a fifth of the first time a component has decayed to under 1 % before the first point:
+  // the data cannot see it, and the smoothing would let amplitude pile up there unseen.
+  double firstTime = span.last;
+  for (Eigen::Index i = 0; i < n; ++i)
+    if (t[i] > 0) firstTime = std::min(firstTime, t[i]);
+  const double lo = set.low > 0 ? set.low : std::max(span.first / 2, firstTime / 5);
   const double hi = set.high > 0 ? set.high : span.last * 2;
   const int M = std::max(set.grid, 8);
   D.T.resize(M);
@@ -257,6 +262,16 @@ Distribution invertLaplace(const Dataset& data, const IltSettings& set) {
     double lw = 0;
     for (int i = 0; i < M; ++i) lw += D.amplitude[i] * std::log(D.T[i]);
     D.geometricMean = std::exp(lw / total);
+    // Amplitude piled up at an end of the grid is none of the sample's populations: where some
+    // was left out, the peaks' fractions and the mean time are of the peaks alone.
+    double peaks = 0, peaksLog = 0;
+    for (const Peak& p : D.peaks) peaks += p.area, peaksLog += p.area * std::log(p.position);
+    if (!D.peaks.empty() && peaks < total * (1 - 1e-9)) {
+      for (Peak& p : D.peaks) p.fraction = p.area / peaks;
+      D.geometricMean = std::exp(peaksLog / peaks);
+      D.notes.push_back("the fractions and the geometric mean are of the peaks alone, without the " + text("%.1f", 100 * (1 - peaks / total)) +
+                        " % of the amplitude outside them");
+    }
   } else {
     D.warnings.push_back("the distribution is empty: no relaxing signal was found");
   }

@@ -121,6 +121,23 @@ TEST(FitAccuracy, InverseTransformPutsTwoPeaksAtBothTimes) {
   }
 }
 
+// Times that start well above zero (logarithmic, from 1 ms): the grid does not reach far below
+// the first time, where no point sees a component, and amplitude the grid's end still takes is
+// left out of the peaks' fractions.
+TEST(FitAccuracy, InverseTransformOfTimesStartingLateKeepsThePopulations) {
+  std::mt19937_64 rng(19);
+  const Dataset d = synthetic(testing::logTimes(60, 1e-3, 2), [](double x) { return 0.6 * std::exp(-x / 0.01) + 0.4 * std::exp(-x / 0.3); },
+                              0.003, rng);
+  const Distribution D = invertLaplace(d, {});
+  ASSERT_EQ(D.peaks.size(), 2u);
+  EXPECT_NEAR(D.peaks[0].position, 0.01, 0.001);
+  EXPECT_NEAR(D.peaks[1].position, 0.3, 0.03);
+  EXPECT_NEAR(D.peaks[0].fraction, 0.6, 0.03);
+  EXPECT_NEAR(D.peaks[1].fraction, 0.4, 0.03);
+  EXPECT_GT(D.geometricMean, 0.01);
+  EXPECT_LT(D.geometricMean, 0.3);
+}
+
 TEST(FitAccuracy, BootstrapIntervalAgreesWithTheJacobianUncertainty) {
   std::mt19937_64 rng(17);
   Dataset d = synthetic(linearTimes(64, 0.4 / 64), [](double x) { return std::exp(-x / 0.1); }, 0.01, rng);
