@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,9 @@
 #include "core/numtext.h"
 #include "device/link.h"
 #include "device/scope.h"
+#include "device/scope_bytes.h"
 #include "device/state.h"
+#include "platform/serial.h"
 #include "pulse/download.h"
 #include "pulse/state.h"
 #include "signal/acquire.h"
@@ -98,6 +103,69 @@ TEST(InstrumentAverage, BlocksArePowersOfTwoThatFitTheCountAndTheLimit) {
   }
 }
 
+// An instrument that, once, sends a second status block behind the one asked for, after
+// `fromS` on the clock: bytes nobody asked for, waiting when the status read is done.
+class ChattyInstrument : public plat::SerialPort {
+ public:
+  ChattyInstrument(std::unique_ptr<plat::SerialPort> inner, double fromS) : inner_(std::move(inner)), fromS_(fromS) {}
+  void write(std::uint8_t b) override { writeAt(-1, b); }
+  void writeAt(double now, std::uint8_t b) override {
+    if (!sent_ && now >= fromS_ && b == device::wire::StatusRequest) armed_ = true, delivered_ = 0;
+    inner_->writeAt(now, b);
+  }
+  size_t pending() override { return unasked_.size() + inner_->pending(); }
+  size_t pendingAt(double now) override { return unasked_.size() + inner_->pendingAt(now); }
+  size_t read(std::uint8_t* dst, size_t n) override { return take(dst, n, inner_->read(dst, n)); }
+  size_t readAt(double now, std::uint8_t* dst, size_t n) override {
+    size_t k = 0;
+    while (k < n && !unasked_.empty()) dst[k++] = unasked_.front(), unasked_.pop_front();
+    return k + take(dst + k, n - k, inner_->readAt(now, dst + k, n - k));
+  }
+  void close() override { inner_->close(); }
+  double nextEventTime() const override { return inner_->nextEventTime(); }
+  double nextEventTimeAt(double now) const override { return inner_->nextEventTimeAt(now); }
+  size_t unaskedLeft() const { return unasked_.size(); }
+  bool sent() const { return sent_; }
+
+ private:
+  // The echo and the status block asked for are through: the second block follows them.
+  size_t take(std::uint8_t*, size_t, size_t got) {
+    delivered_ += got;
+    if (armed_ && delivered_ >= 1 + device::wire::StatusBlockBytes) {
+      unasked_.assign(device::wire::StatusBlockBytes, 0x00);
+      armed_ = false;
+      sent_ = true;
+    }
+    return got;
+  }
+  std::unique_ptr<plat::SerialPort> inner_;
+  double fromS_;
+  bool armed_ = false, sent_ = false;
+  size_t delivered_ = 0;
+  std::deque<std::uint8_t> unasked_;
+};
+
+// Bytes the instrument sends unasked during a block are taken out of the way after each status
+// read, with one instrument too: the next exchange finds the line clear (no beep, no status block
+// mistaken for an answer) and the average is right.
+TEST(InstrumentAverage, BytesSentUnaskedDuringABlockAreDiscarded) {
+  AcqBench b(1, level(15));
+  b.a.signal->averageBlockLimit = 128;
+  auto& port = b.a.device->link.serialLink[0];
+  auto chatty = std::make_unique<ChattyInstrument>(std::move(port), b.pc.clock.monotonic() + 2.0);
+  ChattyInstrument& c = *chatty;
+  port = std::move(chatty);
+  const int beeps = b.pc.frontend.beeps();
+  int count = 64, completed = -1;
+  sig::instrumentAverageRun(b.a, count, "S", completed, 0, 64, 0, 0, 0);
+  ASSERT_TRUE(c.sent());
+  EXPECT_EQ(c.unaskedLeft(), 0u);
+  EXPECT_EQ(b.pc.frontend.beeps(), beeps) << "a stray reply met by the next exchange";
+  EXPECT_EQ(completed, 1);
+  EXPECT_EQ(b.averagingCounts(), (std::vector<int>{64}));
+  EXPECT_FLOAT_EQ(b.value(0, 1), 64 * 143.0f);
+}
+
 TEST(InstrumentAverage, SummedPictureBytesAreFifteenBitsHighByteFirst) {
   testing_support::TestPc pc;
   app::App& a = *pc.app;
@@ -152,11 +220,16 @@ TEST(InstrumentAverage, AKeyInTheSecondBlockKeepsTheIntermediateResult) {
   AcqBench b(1, level(15));
   b.a.signal->averageBlockLimit = 128;
   // The first block of 64 sweeps takes about 7 s at 0.11 s a sweep.
-  b.pc.frontend.typeAt(b.pc.clock.monotonic() + 10, 'x');
+  const double keyAt = b.pc.clock.monotonic() + 10;
+  b.pc.frontend.typeAt(keyAt, 'x');
   int count = 100, completed = -1;
   const int beeps = b.pc.frontend.beeps();
   sig::instrumentAverageRun(b.a, count, "S", completed, 0, 100, 0, 0, 0);
   EXPECT_EQ(completed, 0);
+  bool cleared = false;  // the block stopped by the key ends with 0x33, as every block does
+  for (const auto& e : b.bench->log().entries())
+    cleared = cleared || (e.kind == sim::LogKind::Byte && e.byte == 0x33 && e.timeS >= keyAt);
+  EXPECT_TRUE(cleared);
   EXPECT_EQ(count, 64) << "the sweeps behind the result shown";
   EXPECT_EQ(b.pc.at(22, 60, 19), "INTERMEDIATE SIGNAL");
   EXPECT_FLOAT_EQ(b.value(0, 1), 64 * 143.0f);
@@ -164,6 +237,28 @@ TEST(InstrumentAverage, AKeyInTheSecondBlockKeepsTheIntermediateResult) {
   EXPECT_EQ(b.a.device->scope.ScopeSettings[0][col::PictureBytes], 200);
   EXPECT_NE(b.a.device->scope.ScopeSettings[0][col::Hold], 0) << "the key holds the scope";
   EXPECT_EQ(b.pc.frontend.beeps(), beeps + 1);
+}
+
+// A block may end up to 7 s after its count of scan times: one that ends 6.3 s later than that
+// is waited for, not taken for stalled (no reset, no "Avg. block" line in the diary, no repeat).
+TEST(InstrumentAverage, ABlockEndingSixSecondsLateIsNotStalled) {
+  AcqBench b(1, level(15));
+  b.a.signal->averageBlockLimit = 128;
+  // 128 sweeps of the sequence's period take about 14.3 s of the block's wait; the program is
+  // told a scan time that makes it reckon 8 s.
+  b.a.ScanTime = 8.0 / 128;
+  int count = 128, completed = -1;
+  const size_t from = b.bench->log().entries().size();
+  const double start = b.pc.clock.monotonic();
+  sig::instrumentAverageRun(b.a, count, "S", completed, 0, 128, 0, 0, 0);
+  EXPECT_EQ(completed, 1);
+  EXPECT_EQ(count, 128);
+  EXPECT_FALSE(b.pc.hasFile("diary.chk")) << b.pc.readFile("diary.chk");
+  const auto& e = b.bench->log().entries();
+  for (size_t k = from; k < e.size(); ++k)
+    EXPECT_FALSE(e[k].kind == sim::LogKind::Event && e[k].text == "reset") << "at " << e[k].timeS - start << " s";
+  EXPECT_EQ(b.averagingCounts(), (std::vector<int>{128}));
+  EXPECT_FLOAT_EQ(b.value(0, 1), 128 * 143.0f);
 }
 
 TEST(InstrumentAverage, AStalledBlockIsRepeatedAfterTheRecoveryAndTheAverageIsRight) {

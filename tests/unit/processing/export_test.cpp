@@ -216,6 +216,32 @@ TEST(ExportMenus, AFullDiskEndsASetConversionWithoutAMessage) {
   EXPECT_EQ(r.a.AbortStatus, 0);
 }
 
+// A write that fails only when the file is closed (the writes were buffered): the operator is
+// told "CANNOT WRITE ...", nothing of the file is left, and the conversion is not reported done.
+TEST(ExportMenus, AFailureAtCloseIsToldAndLeavesNoFile) {
+  for (auto menu : {processing::FelixMenu, processing::MatlabMenu}) {
+    const bool felix = menu == processing::FelixMenu;
+    SCOPED_TRACE(felix ? "FELIX" : "MATLAB");
+    SetRig r;
+    r.pc.fs.setFaults({{.mask = felix ? "S002.DAT" : "S002.mat", .steps = static_cast<unsigned>(plat::FileStep::Close), .err = EIO}});
+    bool told = false, converted = false;
+    r.pc.frontend.onFrame([&](const plat::Screen& s) {
+      const std::string text = plat::screenText(s);
+      told = told || text.find("CANNOT WRITE") != std::string::npos;
+      converted = converted || text.find("CONVERTED") != std::string::npos;
+    });
+    // The conversion, a key for the notice, and the menu waits again.
+    r.pc.frontend.type({key::F1, key::Right, key::Enter, ' '});
+    EXPECT_FALSE(runs([&] { menu(r.a); }));
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(converted) << r.pc.text();
+    const fs::path out = felix ? r.felix("S002.DAT") : r.matlab("S002.mat");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+    for (const auto& e : fs::directory_iterator(out.parent_path()))
+      ADD_FAILURE() << "left in the export directory: " << e.path().filename();
+  }
+}
+
 TEST(ExportMenus, SingleConversionAndTheStartOfTheOutsideProgram) {
   SetRig r;
   // The script ends at message 28, which still stands.
