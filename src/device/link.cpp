@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <string>
 #include <vector>
@@ -506,7 +507,9 @@ class LossRecord {
  public:
   LossRecord(app::App& a, double startMono) : a_(a), start_(startMono) {}
   ~LossRecord() {
-    if (!lost_) return;
+    // Not while the program is leaving the wait by an exception (its end): the diary write
+    // could itself wait for a key.
+    if (!lost_ || std::uncaught_exceptions() > 0) return;
     const double away = a_.pc.clock.monotonic() - lostAt_;
     app::logEvent(a_, a_.device->link.mode == LinkMode::Demo ? "Link given up: " : "Link back: ",
                   static_cast<float>(repeats_), static_cast<float>(away), 0);
