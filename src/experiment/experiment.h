@@ -31,6 +31,10 @@ enum class RunEnd {
   NoInstrument,
 };
 
+// Why a run ended early, as the screens say it ("RUN STOPPED", "DISK FULL, RUN ENDED", "NO
+// INSTRUMENT, RUN ENDED", "NOTHING MEASURED"); empty for a completed run.
+std::string_view runEndText(RunEnd end);
+
 // The editor on a table file (empty: TEMP.TAB). runDirect 0 opens the editor; 1 runs the table
 // at once with the relaxation averages (App::relaxation.averages) as its sample count, without
 // the closing key prompt, and returns after the run: the entry of the relaxation methods, which

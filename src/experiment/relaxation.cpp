@@ -294,18 +294,11 @@ void sendWaitTime(app::App& a, float wt) {
 // an older run. The message line says so instead, until a key (the key that stopped the run is
 // not taken for it).
 void notFitted(app::App& a, RunEnd end) {
-  std::string_view why;
-  switch (end) {
-    case RunEnd::Completed: return;
-    case RunEnd::NotRun: why = "NOTHING MEASURED"; break;
-    case RunEnd::Stopped: why = "RUN STOPPED"; break;
-    case RunEnd::DiskFull: why = "DISK FULL, RUN ENDED"; break;
-    case RunEnd::NoInstrument: why = "NO INSTRUMENT, RUN ENDED"; break;
-  }
+  if (end == RunEnd::Completed) return;
   plat::Screen& s = a.pc.screen;
   a.pc.pump.poll();
   a.pc.keyboard.flush();
-  const std::string text = std::string(why) + " - NO FIT, PRESS ANY KEY";
+  const std::string text = std::string(runEndText(end)) + " - NO FIT, PRESS ANY KEY";
   s.printAt(24, 25, text);
   app::WaitKey(a);
   s.printAt(24, 25, std::string(text.size(), ' '));

@@ -177,6 +177,17 @@ RunEnd measure(Run& r) {
 
 }  // namespace
 
+std::string_view runEndText(RunEnd end) {
+  switch (end) {
+    case RunEnd::NotRun: return "NOTHING MEASURED";
+    case RunEnd::Stopped: return "RUN STOPPED";
+    case RunEnd::DiskFull: return "DISK FULL, RUN ENDED";
+    case RunEnd::NoInstrument: return "NO INSTRUMENT, RUN ENDED";
+    case RunEnd::Completed: break;
+  }
+  return {};
+}
+
 RunEnd RunExperimentTable(app::App& a, ExperimentTable& t, bool runDirect, std::string* tableFile) {
   plat::Screen& s = a.pc.screen;
   a.pc.pump.poll();
@@ -240,7 +251,11 @@ RunEnd RunExperimentTable(app::App& a, ExperimentTable& t, bool runDirect, std::
   setScope(a, "HR", "HD");
   setScope(a, "IS", "ST");
   if (t.externalDevice) externalDeviceMessage(a);
-  if (!runDirect) app::ShowMessage(a, 21);
+  if (!runDirect) {
+    // A run that ended early says why above the closing message.
+    if (end != RunEnd::Completed && end != RunEnd::NotRun) s.printAt(23, 25, runEndText(end));
+    app::ShowMessage(a, 21);
+  }
   if (sequenceKept) {
     pulse::loadPulseFile(a, pulse::kTempPulseFile, false);
     a.pulse->table.fileName = pulseFileBefore;

@@ -614,6 +614,7 @@ TEST(ExperimentRun, NothingIsStoredOfAMeasurementWithoutItsSignal) {
     t.count = 3;
     b.a.signal->cursorMode = 2;  // the window integrals, as the editor sets before a run
     bool failed = false;
+    std::string said;  // row 23 at the closing message
     auto& fe = b.pc.frontend;
     fe.onFrame([&](const plat::Screen& s) {
       const std::string r1 = plat::screenRowText(s, 1), r24 = plat::screenRowText(s, 24);
@@ -624,10 +625,15 @@ TEST(ExperimentRun, NothingIsStoredOfAMeasurementWithoutItsSignal) {
         fe.typeAt(b.now() + 60, key::Esc);
       }
       if (r24.find("(demo mode)? (Y/N)") != std::string::npos && fe.keysLeft() == 0) fe.type('Y');
+      if (r24.find("PRESS ANY KEY TO CONTINUE") != std::string::npos && said.empty()) {
+        said = plat::screenRowText(s, 23);
+        fe.type(' ');
+      }
     });
-    EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), c.end);
+    EXPECT_EQ(experiment::RunExperimentTable(b.a, t, false), c.end);
     fe.onFrame(nullptr);
     EXPECT_TRUE(failed);
+    EXPECT_NE(said.find(experiment::runEndText(c.end)), std::string::npos) << "why the run ended: " << said;
     const std::vector<std::string> res = linesOf(b.pc.readFile("TEMP.RES"));
     EXPECT_EQ(res.size(), 1u) << b.pc.readFile("TEMP.RES");
     if (!res.empty()) {
