@@ -72,6 +72,24 @@ TEST(FitAccuracy, InversionRecoveryOnMagnitudeDataFindsTheNull) {
   EXPECT_LT(est.sdev() / T1, 0.02);
 }
 
+// Signed data of a perfect inversion, from -A to A: the model's factor 2 makes f 1 (and a half
+// inversion 0.5), with A and T1 as they were made.
+TEST(FitAccuracy, SignedInversionRecoveryGivesTheFractionInverted) {
+  const std::vector<double> t = logTimes(24, 0.005, 1.6);
+  for (double f : {1.0, 0.5}) {
+    std::mt19937_64 rng(11);
+    Dataset d = synthetic(t, [&](double x) { return 3 * (1 - 2 * f * std::exp(-x / 0.2)); }, 1e-4, rng);
+    FitSettings signedData;
+    signedData.irData = "signed";  // a half inversion has no negative point to tell it
+    Fit r = fitModel("ir", d, f == 1.0 ? FitSettings{} : signedData);
+    ASSERT_TRUE(r.converged) << r.why;
+    ASSERT_EQ(r.formula.find('|'), std::string::npos) << "the signed model";
+    EXPECT_NEAR(r.value("f"), f, 1e-3);
+    EXPECT_NEAR(r.value("A"), 3, 1e-3);
+    EXPECT_NEAR(r.value("T1"), 0.2, 1e-4);
+  }
+}
+
 // Two components, 30 % at 0.09 s and 70 % at 1.5 s, 256 echoes 20 ms apart, SNR 300.
 Dataset twoComponents(std::mt19937_64& rng) {
   return synthetic(linearTimes(256, 0.02), [](double x) { return 0.3 * std::exp(-x / 0.09) + 0.7 * std::exp(-x / 1.5); }, 1.0 / 300, rng);

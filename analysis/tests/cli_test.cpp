@@ -68,6 +68,34 @@ TEST(FitCli, JsonAndCsvForScripts) {
   EXPECT_NE(one.out.find(R"("units": {"t": "s", "signal": "V s"})"), std::string::npos);
   EXPECT_TRUE(std::regex_search(one.out, std::regex(R"("residuals": \{"t": \[[^\]]*\],\s*"signal": \[[^\]]*\],\s*"fit": \[[^\]]*\],\s*"residual": \[)")));
 
+  // The residual rows are the points as read (t, signal), the curve there, and signal - fit.
+  auto jsonNumbers = [&](const std::string& name) {
+    std::smatch arr;
+    EXPECT_TRUE(std::regex_search(one.out, arr, std::regex("\"" + name + "\": \\[([^\\]]*)\\]"))) << name;
+    std::vector<double> v;
+    std::istringstream in(std::regex_replace(arr[1].str(), std::regex(","), " "));
+    for (double x; in >> x;) v.push_back(x);
+    return v;
+  };
+  const std::vector<double> rt = jsonNumbers("t"), ry = jsonNumbers("signal"), rf = jsonNumbers("fit"),
+                            rr = jsonNumbers("residual");
+  const Dataset read = readDataset(a, ReadOptions{});
+  ASSERT_EQ(rt.size(), 64u);
+  ASSERT_EQ(ry.size(), 64u);
+  ASSERT_EQ(rf.size(), 64u);
+  ASSERT_EQ(rr.size(), 64u);
+  for (std::size_t i = 0; i < 64; i += 21) {
+    EXPECT_NEAR(rt[i], read.t[i], 1e-12) << i;
+    EXPECT_NEAR(ry[i], read.y[i], 1e-12) << i;
+    EXPECT_NEAR(rr[i], ry[i] - rf[i], 1e-9) << i;
+    EXPECT_NEAR(rf[i], std::exp(-rt[i] / 0.1), 0.02) << i;
+  }
+
+  // The percentage after a time is its relative uncertainty.
+  Ran plain = cli({"t2", a});
+  ASSERT_TRUE(std::regex_search(plain.out, m, std::regex(R"(T2 += ([0-9.e-]+) +\+- ([0-9.e-]+) +s +\(([0-9.]+) %\))"))) << plain.out;
+  EXPECT_NEAR(std::stod(m[3]), 100 * std::stod(m[2]) / std::stod(m[1]), 0.006);
+
   Ran text = cli({"t2", "--loglinear", "--bootstrap", "50", a});
   EXPECT_TRUE(std::regex_search(text.out, std::regex(R"(T2 += 0\.1[0-9]* +\+- 0\.00[0-9]* +s +\([0-9.]+ %\) +bootstrap 95 %: 0\.09[0-9]* \.\. 0\.10)")))
       << text.out;
@@ -152,7 +180,7 @@ TEST(FitCli, UsageErrors) {
   ScratchDir dir;
   const std::string a = dir.write("A.RES", t2Table());
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {}, {"t3", a}, {"t2"}, {"t2", "--bogus", a}, {"t2", a, "--bootstrap"}, {"multi", "--components", "4", a}, {"t2", "--json", "--csv", a}}) {
+           {}, {"t3", a}, {"t2"}, {"t2", "--bogus", a}, {"t2", a, "--bootstrap"}, {"multi", "--components", "4", a}, {"multi", "--components", "1", a}, {"t2", "--json", "--csv", a}}) {
     Ran r = cli(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("usage: nmr-fit MODEL"), std::string::npos);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -49,6 +50,8 @@ TEST(Control, SampleAndMassScaleTheSignal) {
       {"mass 4", 4.0},
       {"mass 0.5", 0.5},
       {"sample " + dataFile("water.smp") + " mass=2.0", 2.0},
+      {"sample " + dataFile("water.smp") + " mass=0", 0.0},
+      {"mass 1000", 1000.0},
       {"mass 0", 0.0},
   };
   for (const Case& c : cases) {
@@ -57,9 +60,10 @@ TEST(Control, SampleAndMassScaleTheSignal) {
     EXPECT_NEAR(fidAt50us(bench) / oneGram, c.expectedRatio, 1e-3);
   }
   // Bad commands are refused and leave the sample as it was.
-  const char* bad[] = {"mass", "mass -1", "mass 4 g", "sample", "sample /no/such.smp",
-                       "sample x mass=4", "field 1e9", "fields 10", "mass nan"};
-  for (const char* b : bad) {
+  const std::string bad[] = {"mass", "mass -1", "mass 4 g", "sample", "sample /no/such.smp",
+                             "sample x mass=4", "field 1e9", "fields 10", "mass nan", "mass 1000.5",
+                             "sample " + dataFile("water.smp") + " mass=1001"};
+  for (const std::string& b : bad) {
     SCOPED_TRACE(b);
     EXPECT_FALSE(sim::applyControlCommand(bench, b, reply));
     EXPECT_FALSE(reply.empty());
@@ -110,6 +114,18 @@ TEST(Control, PipeCommandsReachARunningBench) {
   EXPECT_NE(std::find_if(events.begin(), events.end(),
                          [](const std::string& t) { return t.find("control refused: unknown command") == 0; }),
             events.end());
+  // Lines ended by CR LF, as a DOS editor or a terminal writes them.
+  {
+    std::ofstream w(path, std::ios::binary);
+    w << "\r\nsample " << dataFile("oil.smp") << " mass=2\r\nfield -40\r\nmass 5\r\n";
+  }
+  clock.advance(1);
+  bench.advance();
+  EXPECT_EQ(bench.sample().massG, 5.0);
+  EXPECT_EQ(bench.fieldOffsetHz(), -40.0);
+  events = bench.log().texts(sim::LogKind::Event);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& t) { return t.find("control refused") == 0; }), 1)
+      << "only the nonsense line";
   // A file that is not a pipe is refused.
   std::filesystem::remove(path);
   { std::ofstream f(path); }
