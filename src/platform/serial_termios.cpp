@@ -89,11 +89,14 @@ class TermiosSerialPort final : public SerialPort {
     if (triedReopen_ && now - lastReopen_ < std::chrono::duration<double>(kReopenEveryS)) return;
     triedReopen_ = true;
     lastReopen_ = now;
+    // The dead descriptor goes first: whatever it still holds on the device (a lock on a line
+    // that came back under the same name) must not keep the new open out.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     std::string error;
     std::unique_ptr<SerialPort> fresh = openTermiosSerial(path_, error);
     if (!fresh) return;
     auto& other = static_cast<TermiosSerialPort&>(*fresh);
-    if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     other.fd_ = -1;
     hungUp_ = false;
