@@ -55,7 +55,13 @@ void setValue(Run& r, int j) {
   auto apply = [&](int pulse) {
     std::string target = "I" + std::to_string(pulse), argument = command;
     pulse::applyParameterCommand(r.a, target, argument);
-    if (target == "ERROR") app::logEvent(r.a, "Exp. value? " + command, static_cast<float>(pulse), 0, 0);
+    double applied = 0;
+    if (target == "ERROR")
+      app::logEvent(r.a, "Exp. value? " + command, static_cast<float>(pulse), 0, 0);
+    else if (app::parseNumber(argument, applied))
+      // The sequence keeps times to two digits (and delays in µs whole): what is shown and
+      // recorded is the value it plays, not more digits than it took.
+      r.commanded = static_cast<float>(applied);
   };
   const pulse::EquivalenceGroup& g = r.a.pulse->table.group;
   if (r.inGroup)

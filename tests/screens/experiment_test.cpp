@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -457,6 +458,24 @@ TEST(ExperimentRun, WidthsAreCommandedInMicrosecondsAndBadPulsesRunNothing) {
   EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), experiment::RunEnd::Completed);
   EXPECT_EQ(b.pc.readFile("TEMP.RES").substr(0, 8), " 10  0  ");
   EXPECT_NE(b.pc.readFile("TEMP001.dat").find("W3: 1E-05,"), std::string::npos);
+
+  // The sequence keeps times to two digits, delays in µs whole: TEMP.RES records the value
+  // that was played, not the more precise one of the table.
+  const struct {
+    const char* parameter;
+    float value;
+    const char* recorded;
+  } played[] = {{"D2", .0123f, " .012 "}, {"D2", 3.75E-05f, " 3.8E-05 "}, {"D2", .002f, " 2E-03 "}, {"W3", 1E-5f, " 10 "}};
+  for (const auto& c : played) {
+    SCOPED_TRACE(c.recorded);
+    t.parameter = c.parameter;
+    t.values.fill(0);
+    t.values[1] = c.value;
+    t.count = 1;
+    EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), experiment::RunEnd::Completed);
+    const std::string res = b.pc.readFile("TEMP.RES");
+    EXPECT_EQ(res.substr(0, std::strlen(c.recorded)), c.recorded) << res;
+  }
 
   // A table that names no pulse of the sequence, or holds a value the programmer would play as
   // another one, runs nothing and records nothing.
