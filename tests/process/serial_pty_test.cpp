@@ -161,6 +161,10 @@ TEST(SerialPty, TheLinkComesBackWhenTheInstrumentIsStartedAgainOnTheSamePath) {
   ::kill(sim->pid, SIGKILL);
   ::waitpid(sim->pid, nullptr, 0);
   sim->pid = -1;
+  // The link a killed orbsim leaves names a terminal number the system gives to the next
+  // pseudo-terminal opened anywhere (another test's): it goes, as whoever restarts the
+  // instrument would take it away.
+  std::filesystem::remove(link);
   const auto lostAt = std::chrono::steady_clock::now();
   std::unique_ptr<Orbsim> again;
   std::thread restart([&] {
@@ -180,7 +184,11 @@ TEST(SerialPty, TheLinkComesBackWhenTheInstrumentIsStartedAgainOnTheSamePath) {
   EXPECT_FALSE(device::isDemo(a));
   EXPECT_EQ(deletedTerminals(), 0) << "the dead terminal is not kept";
 
-  // The instrument that came back answers: its power-on status, then a change of setting.
+  // The instrument that came back answers: its power-on status, then a change of setting. The
+  // repetition that reached it first may have had its reply come late, after its time-out (on a
+  // loaded machine): what is still on the line is let go before the status is read again.
+  device::flushInput(a, 0.3);
+  device::readStatus(a, 1);
   device::getScopeParameter(a, "HR", value);
   EXPECT_EQ(value, "HD");
   std::string ready = "RD";
