@@ -278,17 +278,23 @@ TEST(SdlWait, AnIdleWindowSleepsUntilItHasSomethingToDo) {
     if (!held) SDL_Delay(20);
   }
   ASSERT_TRUE(held);
-  ASSERT_TRUE(readableWithin(fd, 2000)) << "a frame held back must wake the wait";
-  fe->pollInput(kb);
-  fe->present(s);
+  // The wait may also be woken by the display's own events before the interval is over (a
+  // loaded machine); what matters is that it is woken until the held frame is shown.
+  for (int wake = 0; wake < 10 && fe->redraws() == shown; ++wake) {
+    ASSERT_TRUE(readableWithin(fd, 2000)) << "a frame held back must wake the wait";
+    fe->pollInput(kb);
+    fe->present(s);
+  }
   EXPECT_EQ(fe->redraws(), shown + 1);
 
   fe->beep();
   fe->present(s);
   EXPECT_TRUE(fe->flashing());
-  ASSERT_TRUE(readableWithin(fd, 2000)) << "the end of the flash must wake the wait";
-  fe->pollInput(kb);
-  fe->present(s);
+  for (int wake = 0; wake < 10 && fe->flashing(); ++wake) {
+    ASSERT_TRUE(readableWithin(fd, 2000)) << "the end of the flash must wake the wait";
+    fe->pollInput(kb);
+    fe->present(s);
+  }
   EXPECT_FALSE(fe->flashing());
   EXPECT_FALSE(readableWithin(fd, 400)) << "idle again";
   EXPECT_FALSE(kb.hit());
