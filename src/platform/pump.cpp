@@ -179,6 +179,28 @@ void Pump::poll() {
   runWatchdog();
 }
 
+void Pump::paceFor(double seconds) {
+  const double start = pollAndRead();
+  if (keyboard_.hit() || seconds <= 0) return;
+  if (clock_.isVirtual()) {
+    const double after = sleepUntil(start + seconds, std::span<WaitSource* const>{}, false, start);
+    takeInput();
+    runWatchdogAt(after);
+    return;
+  }
+  const double endS = realSeconds() + seconds;
+  for (double left = seconds; left > 0 && !keyboard_.hit(); left = endS - realSeconds()) {
+    const int fd = frontend_.inputFd();
+    std::vector<pollfd> fds;
+    if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    waitOnDescriptors(fds, fd >= 0 ? left : std::min(left, frontend_.pollIntervalS()), 0);
+    quietSinceS_ = -1;  // the terminal is asked now, whatever the fast mode saw of it before
+    frontend_.present(screen_);
+    takeInput();
+    runWatchdog();
+  }
+}
+
 void Pump::idle(double deadline) {
   double nowMono = pollAndRead();
   if (keyboard_.hit() || anyInput()) return;

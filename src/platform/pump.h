@@ -34,6 +34,12 @@ class Pump {
   KeyCode waitKey();
   // Pumps input and the screen once without waiting: the "fixed short delay" of idle-loop pauses.
   void poll();
+  // Waits up to `seconds` of real time or until a key is waiting, in the fast mode too: the
+  // pace of a live picture, which is there for the operator's eyes, not for the instrument
+  // (the fast mode skips the waits for the instrument and for deadlines; a screen that shows
+  // picture after picture would otherwise take a whole processor). On the virtual clock the
+  // time passes on it.
+  void paceFor(double seconds);
   // The same for a caller that has just read the clock (`nowMono`): that reading serves the
   // watchdog. Returns it, or the clock's time after the watchdog when that ran.
   double pollAt(double nowMono);

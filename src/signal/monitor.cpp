@@ -44,6 +44,9 @@ constexpr std::string_view kPcSignalsBar =
 constexpr std::string_view kPulseBar =
     " 6 START/STOP    7 PULSE NUMBER  8 PARAMETER     9 SET VALUE    10 SAVE SIG.";
 
+// The live picture's pace in the fast mode: ten pictures a second of real time.
+constexpr double kFastLivePictureS = 0.1;
+
 // Processing modes of the monitor (the digit of each is its code in files and tables).
 enum Mode : int { Live = 0, Average = 1, AverageVector = 2, Cyclops = 3, CyclopsVector = 4 };
 
@@ -184,6 +187,12 @@ void liveStep(Monitor& m) {
   }
   showScopePanel(a, m.length);
   showSignalLabel(a, 20, 40);
+  // In the fast mode the instrument's waits take no time, and picture would follow picture
+  // as fast as the processor goes: the live display keeps the pace of the eye instead.
+  if (a.pc.clock.skipsWaits() && m.pending == 0) {
+    a.pc.pump.paceFor(kFastLivePictureS);
+    m.pending = keyIfAny(a);
+  }
 }
 
 // Returns false when the monitor ends at once (Esc after an Average run).

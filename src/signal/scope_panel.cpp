@@ -222,6 +222,12 @@ KeyCode waitKeyWithScope(app::App& a, bool live) {
       // Without an instrument (or with the strip off) the strip shows nothing new: the
       // next key is waited for.
       if (k == 0 && (device::isDemo(a) || a.pulse->ScreenContext == pulse::ContextTableCheck)) k = a.pc.pump.waitKey();
+      // The fast mode takes no time for the instrument's waits: the strip keeps the eye's pace
+      // (ten pictures a second) instead of taking a whole processor.
+      if (k == 0 && a.pc.clock.skipsWaits()) {
+        a.pc.pump.paceFor(0.1);
+        k = keyIfAny(a);
+      }
     }
   }
   a.AcquisitionStartTime = a.pc.clock.timeOfDay();

@@ -154,8 +154,10 @@ struct SdlFrontend::Impl {
       if (!any || static_cast<std::int32_t>(t - wakeMs) < 0) wakeMs = t;
       any = true;
     };
-    if (framePending) consider(lastFrameMs + kFrameMs);
-    if (flashing) consider(flashUntilMs);
+    // One millisecond more: the timer and SDL's tick count do not round alike, and a wake a
+    // fraction early would find the interval not yet over.
+    if (framePending) consider(lastFrameMs + kFrameMs + 1);
+    if (flashing) consider(flashUntilMs + 1);
     if (sawEvent && now - lastEventMs < kAfterEventSpanMs) consider(now + kAfterEventLookMs);
     itimerspec spec{};
     if (any) {

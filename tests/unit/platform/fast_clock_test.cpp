@@ -53,6 +53,25 @@ TEST(FastClock, LongWaitsOfTheProgramAreSkipped) {
   EXPECT_GE(pc.clock.monotonic() - start, 600);
 }
 
+// The pace of a live picture is real time also in the fast mode, and a key ends it.
+TEST(FastClock, ALivePicturesPaceIsRealTimeAndAKeyEndsIt) {
+  FastPc pc;
+  auto realS = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+  double start = realS();
+  pc.pump.paceFor(0.05);
+  EXPECT_GE(realS() - start, 0.045);
+  EXPECT_FALSE(pc.keyboard.hit());
+
+  start = realS();
+  pc.frontend.typeAt(pc.clock.monotonic() + 0.03, key::Enter);
+  pc.pump.paceFor(10);
+  EXPECT_LT(realS() - start, 2.0) << "the key ends the pace";
+  EXPECT_TRUE(pc.keyboard.hit());
+  start = realS();
+  pc.pump.paceFor(10);
+  EXPECT_LT(realS() - start, 1.0) << "a key already waiting: no pace at all";
+}
+
 TEST(FastClock, APendingKeyOrAnUnskippedClockKeepsRealTime) {
   FastPc pc;
   pc.keyboard.push(key::Esc);
