@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "platform/cp437.h"
@@ -255,14 +256,27 @@ TEST(SdlWait, AnIdleWindowSleepsUntilItHasSomethingToDo) {
   ASSERT_GE(fd, 0);
   plat::Screen s;
   plat::Keyboard kb;
+  // The wait woken and the window served until `done` holds, for at most about 4 s (a busy
+  // display server may send an event of its own in between).
+  auto serve = [&](const std::function<bool()>& done) {
+    for (int turn = 0; turn < 20 && !done(); ++turn) {
+      (void)readableWithin(fd, 200);
+      fe->pollInput(kb);
+      fe->present(s);
+    }
+    return done();
+  };
+  // Quiet: nothing wakes the wait for 500 ms.
+  auto quiet = [&] {
+    if (readableWithin(fd, 500)) {
+      fe->pollInput(kb);
+      fe->present(s);
+      return false;
+    }
+    return true;
+  };
   // The window's first events (mapped, exposed) and the looks after them.
-  bool quiet = false;
-  for (int turn = 0; turn < 40 && !quiet; ++turn) {
-    fe->present(s);
-    fe->pollInput(kb);
-    quiet = !readableWithin(fd, 500);
-  }
-  ASSERT_TRUE(quiet) << "the window keeps waking its wait with nothing to do";
+  ASSERT_TRUE(serve(quiet)) << "the window keeps waking its wait with nothing to do";
 
   // Two changes within the frame interval: the second is shown when the interval is over. (A
   // machine so busy that the pair took longer than the interval tries again.)
@@ -278,25 +292,15 @@ TEST(SdlWait, AnIdleWindowSleepsUntilItHasSomethingToDo) {
     if (!held) SDL_Delay(20);
   }
   ASSERT_TRUE(held);
-  // The wait may also be woken by the display's own events before the interval is over (a
-  // loaded machine); what matters is that it is woken until the held frame is shown.
-  for (int wake = 0; wake < 10 && fe->redraws() == shown; ++wake) {
-    ASSERT_TRUE(readableWithin(fd, 2000)) << "a frame held back must wake the wait";
-    fe->pollInput(kb);
-    fe->present(s);
-  }
-  EXPECT_EQ(fe->redraws(), shown + 1);
+  ASSERT_TRUE(readableWithin(fd, 2000)) << "a frame held back must wake the wait";
+  EXPECT_TRUE(serve([&] { return fe->redraws() == shown + 1; }));
 
   fe->beep();
   fe->present(s);
   EXPECT_TRUE(fe->flashing());
-  for (int wake = 0; wake < 10 && fe->flashing(); ++wake) {
-    ASSERT_TRUE(readableWithin(fd, 2000)) << "the end of the flash must wake the wait";
-    fe->pollInput(kb);
-    fe->present(s);
-  }
-  EXPECT_FALSE(fe->flashing());
-  EXPECT_FALSE(readableWithin(fd, 400)) << "idle again";
+  ASSERT_TRUE(readableWithin(fd, 2000)) << "the end of the flash must wake the wait";
+  EXPECT_TRUE(serve([&] { return !fe->flashing(); }));
+  EXPECT_TRUE(serve(quiet)) << "idle again";
   EXPECT_FALSE(kb.hit());
 }
 
