@@ -117,6 +117,10 @@ void sayWhereFrom(Outcome& oc, const std::string& file, bool spinEcho) {
   oc.provenance = provenanceOf(file, oc.data);
   oc.timesDoubled = spinEcho;
   const Provenance& p = oc.provenance;
+  for (const std::string& w : oc.data.warnings) {
+    if (oc.fit) oc.fit->warnings.push_back(w);
+    if (oc.distribution) oc.distribution->warnings.push_back(w);
+  }
   std::string warning;
   if (spinEcho) {
     oc.data.notes.push_back("--spin-echo: the times are doubled, from the pulse spacing tau the file lists to the echo time 2 tau");

@@ -238,6 +238,10 @@ void readSignalFile(Dataset& d, const std::string& name, const std::vector<Line>
       default: volts = raw / (4 * scans) * count; break;
     }
     addPoint(d, name, static_cast<int>(index + 1), i * timePerDiv / 20.0, volts);
+    // A sample at the digitiser's end in every scan (the receiver saturated after the pulse) is
+    // the clip, not the signal's size.
+    const double sample = mode == 49 ? raw / scans : raw;
+    if ((mode == 48 || mode == 49) && (sample >= 255 || sample <= 0)) d.clippedLines.push_back(d.line.back());
   }
 }
 
@@ -331,6 +335,15 @@ Dataset readDataset(const std::string& name, std::istream& in, const ReadOptions
     d = std::move(w);
   }
 
+  {
+    int clipped = 0;
+    double last = 0;
+    for (std::size_t i = 0; i < d.size(); ++i)
+      if (std::binary_search(d.clippedLines.begin(), d.clippedLines.end(), d.line[i])) ++clipped, last = d.t[i];
+    if (clipped > 0)
+      d.warnings.push_back(std::to_string(clipped) + " of the points (the last at t = " + format("%g", last) +
+                           " s) lie at the digitiser's end (sample 0 or 255 in every scan): clipped, not the signal; --from leaves them out");
+  }
   if (d.size() == 0) throw InputError(name, d.lastLine > 0 ? d.lastLine : 0, d.lastLine > 0 ? "holds no points to fit" : "is empty");
   if (d.size() > o.maxPoints)
     throw InputError(name, d.line[o.maxPoints], std::to_string(d.size()) + " points: more than the " + std::to_string(o.maxPoints) +

@@ -49,6 +49,8 @@ struct Dataset {
   std::string timeUnit = "s";
   std::string signalLabel;          // what the signal is, for reports and plots
   std::vector<std::string> notes;   // how the file was read
+  std::vector<std::string> warnings;  // what in the file is not the signal (clipped points)
+  std::vector<int> clippedLines;      // lines of points at the digitiser's end in every scan
   std::size_t size() const { return t.size(); }
 };
 

@@ -61,6 +61,16 @@ TEST(FitInput, SignalFileModesGiveVoltsAgainstTheTimeBase) {
   Dataset avg = read("b.DAT", signalFile(49, 10, {" 1580", " 1430"}));
   EXPECT_DOUBLE_EQ(avg.y[0], 0.5);
   EXPECT_DOUBLE_EQ(avg.y[1], 0.25);
+  // Samples at the digitiser's end in every scan (the receiver saturated after the pulse) are
+  // said to be clipped, as far as they lie in the window.
+  const std::string saturated = signalFile(49, 10, {" 2550", " 2550", " 1430", " 0"});
+  ASSERT_EQ(read("s.dat", saturated).warnings.size(), 1u);
+  EXPECT_EQ(read("s.dat", saturated).warnings[0].substr(0, 40), "3 of the points (the last at t = 1.5e-05");
+  ReadOptions late;
+  late.from = 6e-6;
+  late.to = 1.2e-5;
+  EXPECT_TRUE(read("s.dat", saturated, late).warnings.empty());
+  EXPECT_TRUE(avg.warnings.empty());
   // Cyclops: sums of four phases per scan around zero, the signal's sign reversed in them.
   EXPECT_DOUBLE_EQ(read("c.dat", signalFile(51, 2, {" -240  8"})).y[0], 30 * 0.5 / 30);
 }
