@@ -311,6 +311,8 @@ void ContentMeasurement(app::App& a, std::string_view file) {
           // The programmer plays waits in steps, the longest 8388.608 s: where the wait it
           // plays is not the one typed, the line says which it is until the next entry.
           if (std::fabs(WT - wt) > 1E-6 * wt) s.printAt(23, 1, "WAIT TIME TAKEN:" + app::numberText(WT) + "s");
+        } else if (wt < 0) {
+          s.printAt(23, 1, "WAIT TIME BELOW 0, NOT TAKEN");
         }
       } else if (k == key::F2) {
         s.printAt(23, 1, std::string(50, ' '));

@@ -272,6 +272,7 @@ TEST(OilWaterContent, SampleNumberAndWaitTimeRefusedOrSaidAsTaken) {
       {"12.4\r", false, "Number: 12", "", 0},
       {"1e9\r", true, "Number: 0", "WAIT TIME TAKEN: 8388.608 s", 8388.608f},
       {"5\r", true, "Number: 0", "", 5.0f},
+      {"-3\r", true, "Number: 0", "WAIT TIME BELOW 0, NOT TAKEN", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
