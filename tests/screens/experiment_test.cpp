@@ -104,6 +104,25 @@ TEST(ExperimentEditor, ScreenFieldsAndValueList) {
   EXPECT_EQ(e.row(25), "F1-run  F2-save TAB  F3-save DAT  F4-save RES  F5-Short/Long  INS DEL ESC-exit");
 }
 
+// The processing keys as the editor takes them: with one instrument 2, 3 and 4 are Average.
+TEST(ExperimentEditor, ProcessingKeysFollowTheInstruments) {
+  const struct {
+    int instruments;
+    char key;
+    const char* shown;
+  } cases[] = {{1, '2', "Processing : Average"}, {1, '4', "Processing : Average"},
+               {2, '2', "Processing : Average Vector"}, {2, '4', "Processing : Cyclops Vector"}};
+  for (const auto& c : cases) {
+    EditorPc e;
+    e.a.config.instruments = c.instruments;
+    e.pc.writeFile("TEMP.TAB", "PROG B\r\nD2\r\n 2 \r\n 49 \r\n .001 \r\n");
+    e.pc.frontend.typeText("D2\r64\r");
+    e.pc.frontend.type(static_cast<KeyCode>(c.key));
+    EXPECT_FALSE(e.edit(""));
+    EXPECT_EQ(e.row(9).substr(39), c.shown) << c.instruments << " instrument(s), key " << c.key;
+  }
+}
+
 TEST(ExperimentEditor, PagesInsertAndWindow) {
   EditorPc e;
   std::string tab = "PROG B\r\nD2\r\n 4 \r\n 49 \r\n";
