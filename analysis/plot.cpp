@@ -147,6 +147,7 @@ bool drawPlot(const std::string& path, const Outcome& oc, std::string& why) {
       if (p.name.size() >= 2 && p.name[0] == 'T' && (p.name[1] == '1' || p.name[1] == '2'))
         result += (result.empty() ? "" : ",  ") + p.name + " = " + fmt("%.5g", p.value) + " \xc2\xb1 " + fmt("%.2g s", p.sigma);
     if (!oc.fit->converged) result += "  (NOT CONVERGED)";
+    else if (!oc.fit->determined) result += "  (NOT DETERMINED)";
   } else {
     for (std::size_t i = 0; i < oc.distribution->peaks.size(); ++i)
       result += (i ? ",  " : "") + std::string("peak ") + std::to_string(i + 1) + ": " + fmt("%.4g s", oc.distribution->peaks[i].position) +
