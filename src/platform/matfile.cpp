@@ -31,11 +31,17 @@ int matFileBytes(const std::vector<MatVariable>& variables, std::string& bytes) 
     return doserr::PathFileAccess;
   }
   int err = doserr::None;
-  for (const auto& [name, column] : variables) {
-    size_t dims[2] = {column.size(), 1};
+  for (const MatVariable& v : variables) {
+    size_t dims[2] = {v.rows, v.cols};
     // matio reads the data through a non-const pointer but does not change it.
-    auto* data = const_cast<double*>(column.data());
-    matvar_t* var = Mat_VarCreate(name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, data, MAT_F_DONT_COPY_DATA);
+    matvar_t* var = nullptr;
+    if (v.isText) {
+      auto* data = const_cast<char*>(v.chars.data());
+      var = Mat_VarCreate(v.name.c_str(), MAT_C_CHAR, MAT_T_UINT8, 2, dims, data, MAT_F_DONT_COPY_DATA);
+    } else if (v.rows * v.cols == v.values.size()) {
+      auto* data = const_cast<double*>(v.values.data());
+      var = Mat_VarCreate(v.name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, data, MAT_F_DONT_COPY_DATA);
+    }
     if (!var) {
       err = doserr::DiskFull;
       break;

@@ -1,6 +1,7 @@
 #pragma once
 // Binary MAT-files (level 5) for the outside analysis programs, written through the matio
-// library when the build has it. Each variable is a column of doubles.
+// library when the build has it. Each variable is a matrix of doubles or a line of text.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -8,7 +9,31 @@
 
 namespace plat {
 
-using MatVariable = std::pair<std::string, std::vector<double>>;
+// One variable: a matrix of doubles (stored column by column) or a line of text.
+struct MatVariable {
+  MatVariable(std::string n, std::vector<double> column)
+      : name(std::move(n)), values(std::move(column)), rows(values.size()), cols(1) {}
+  static MatVariable matrix(std::string n, std::size_t rows, std::size_t cols, std::vector<double> columnByColumn) {
+    MatVariable v(std::move(n), std::move(columnByColumn));
+    v.rows = rows;
+    v.cols = cols;
+    return v;
+  }
+  static MatVariable scalar(std::string n, double value) { return MatVariable(std::move(n), std::vector<double>{value}); }
+  static MatVariable text(std::string n, std::string line) {
+    MatVariable v(std::move(n), {});
+    v.isText = true;
+    v.chars = std::move(line);
+    v.rows = 1;
+    v.cols = v.chars.size();
+    return v;
+  }
+  std::string name;
+  std::vector<double> values;  // rows x cols, column by column
+  std::size_t rows = 0, cols = 0;
+  bool isText = false;
+  std::string chars;  // the text (8-bit characters) of a text variable
+};
 
 // True when this build can write MAT-files.
 bool matFilesAvailable();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/app.h"
@@ -19,6 +20,7 @@
 #include "platform/matfile.h"
 #include "processing/state.h"
 #include "pulse/files.h"
+#include "pulse/state.h"
 #include "signal/signal_file.h"
 
 namespace processing {
@@ -59,11 +61,12 @@ std::string rightAligned(long v, size_t width) {
   return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
 }
 
-// The time per division of the signal held, as its decimal text reads (1E-04, not the nearest
-// single), so that points per second and time axes come out as round as the setting is.
-double secondsPerDivision(const app::App& a) {
-  return std::strtod(app::numberString(sig::timePerDivision(a)).c_str(), nullptr);
-}
+// A single as its decimal text reads (1E-04, not the nearest double of the single), so that
+// points per second and time axes come out as round as the setting is.
+double asWritten(float v) { return std::strtod(app::numberString(v).c_str(), nullptr); }
+
+// The time per division of the signal held.
+double secondsPerDivision(const app::App& a) { return asWritten(sig::timePerDivision(a)); }
 
 void clearConverting(app::App& a) { a.pc.screen.printAt(23, 25, std::string(29, ' ')); }
 
@@ -82,19 +85,107 @@ bool level5Wanted(const app::App& a) {
   return env && std::string_view(env) == "1";
 }
 
-// The binary MAT-file beside the text one: the time axis and both channels as named variables.
-void writeLevel5(app::App& a, const std::string& textPath, int points) {
+// Volts of a stored value by the file's processing mode: the sample steps (30 a division) over
+// the picture's zero line (128 plus the vertical position) for the modes that keep it, and per
+// sweep for the averaged ones; a Cyclops combination sums four pictures a cycle with the
+// signal's sign reversed.
+double volts(const sig::SignalFileContent& c, double value) {
+  const double step = asWritten(c.voltsPerDivision) / 30.0;
+  const double zero = 256.0 - c.settings[device::col::VerticalPosition];
+  const double sweeps = c.sampleCount > 0 ? static_cast<double>(c.sampleCount) : 1.0;
+  switch (c.mode) {
+    case sig::ModeSingle: return (value - zero) * step;
+    case sig::ModeAverage: return (value / sweeps - zero) * step;
+    case sig::ModeAverageVector: return value / sweeps * step;
+    case sig::ModeCyclops: return -value / (4 * sweeps) * step;
+    case sig::ModeCyclopsVector: return value / (4 * sweeps) * step;
+    default: return value;
+  }
+}
+
+// The pulse table section of a signal file: the lines after "PULSE TABLE", which follows the
+// comment line.
+std::string pulseTableSection(const std::string& text, int commentLine) {
+  size_t pos = 0;
+  for (int line = 1; line <= commentLine && pos != std::string::npos; ++line) {
+    pos = text.find('\n', pos);
+    if (pos != std::string::npos) ++pos;
+  }
+  if (pos == std::string::npos || text.compare(pos, sig::kPulseTableMark.size(), sig::kPulseTableMark) != 0) return {};
+  pos = text.find('\n', pos);
+  return pos == std::string::npos ? std::string() : text.substr(pos + 1);
+}
+
+// The binary MAT-file beside the text one, from the signal file it converts: the time axis in
+// seconds and both channels in volts, the scales, the sweeps and the processing mode, the
+// comment, the date of the conversion, the file's name and its pulse table (as text and as a
+// matrix of numbers). A signal held in memory with no file to read is written as the text
+// file holds it (the stored values), and its `units` say so.
+void writeLevel5(app::App& a, const std::string& textPath, const std::string& datName, int points) {
   std::string path = textPath.substr(0, textPath.size() - 4) + "_v5.mat";
-  const double tpd = secondsPerDivision(a);
-  std::vector<double> t(static_cast<size_t>(points)), x(t.size()), y(t.size());
-  for (int k = 1; k <= points; ++k) {
-    const auto i = static_cast<size_t>(k - 1);
-    t[i] = (k - 1) * tpd / 20.0;
-    x[i] = value(a, 0, k, points);
-    y[i] = value(a, 1, k, points);
+  std::vector<plat::MatVariable> vars;
+  std::string text;
+  auto content = std::make_unique<sig::SignalFileContent>();
+  const bool fromFile = a.pc.fs.readText(datName, text) == 0 &&
+                        sig::readSignalFile(text, a.config.instruments == 2 ? 2 : 1, *content) == sig::SignalFileCheck::Valid;
+  if (fromFile) {
+    const sig::SignalFileContent& c = *content;
+    const int n = std::clamp(c.settings[device::col::PictureBytes], 0, app::SignalArrays::kPoints);
+    const double secondsPerPoint = asWritten(c.secondsPerDivision) / 20.0;
+    std::vector<double> t(static_cast<size_t>(n)), x(t.size()), y(t.size());
+    for (int k = 1; k <= n; ++k) {
+      const auto i = static_cast<size_t>(k - 1);
+      t[i] = (k - 1) * secondsPerPoint;
+      x[i] = finite(volts(c, c.values[0][static_cast<size_t>(k)]));
+      y[i] = finite(volts(c, c.values[1][static_cast<size_t>(k)]));
+    }
+    static const char* const kModeNames[] = {"Single", "Average", "AverageV", "Cyclops", "CyclopsV"};
+    const int m = std::clamp(static_cast<int>(c.mode) - 48, 0, 4);
+    vars = {{"t", t}, {"x", x}, {"y", y}};
+    vars.push_back(plat::MatVariable::text("units", "t: s; x, y: V"));
+    vars.push_back(plat::MatVariable::scalar("seconds_per_division", asWritten(c.secondsPerDivision)));
+    vars.push_back(plat::MatVariable::scalar("volts_per_division", asWritten(c.voltsPerDivision)));
+    vars.push_back(plat::MatVariable::scalar("seconds_per_point", secondsPerPoint));
+    vars.push_back(plat::MatVariable::scalar("sweeps", static_cast<double>(c.sampleCount)));
+    vars.push_back(plat::MatVariable::scalar("mode", static_cast<double>(c.mode)));
+    vars.push_back(plat::MatVariable::text("mode_name", kModeNames[m]));
+    vars.push_back(plat::MatVariable::text("comment", c.comment));
+    vars.push_back(plat::MatVariable::text("date", a.pc.clock.dateText() + " " + a.pc.clock.timeText()));
+    vars.push_back(plat::MatVariable::text("source", datName));
+    const std::string section = pulseTableSection(text, c.commentLine);
+    if (!section.empty()) {
+      vars.push_back(plat::MatVariable::text("pulse_table", section));
+      auto table = std::make_unique<pulse::PulseTable>();
+      if (pulse::readPulseTable(section, pulse::kPulseSlots - 1, *table) != 202) {
+        const size_t rows = static_cast<size_t>(std::clamp(table->count, 0, pulse::kPulseSlots - 1));
+        std::vector<double> cells(rows * 7);
+        for (size_t r = 0; r < rows; ++r) {
+          const pulse::PulseRow& p = table->rows[r + 1];
+          const double row[7] = {static_cast<double>(r + 1), p.delay.seconds(), p.width * 1e-6, double(p.MC),
+                                 double(p.AC), double(p.FA), double(p.FB)};
+          for (size_t col = 0; col < 7; ++col) cells[col * rows + r] = row[col];
+        }
+        vars.push_back(plat::MatVariable::matrix("pulses", rows, 7, cells));
+        vars.push_back(plat::MatVariable::text("pulses_columns", "pulse delay_s width_s MC AC FA FB"));
+        vars.push_back(plat::MatVariable::matrix(
+            "sequence", 1, 4, {table->N, table->WT, static_cast<double>(table->RP), table->RT.seconds()}));
+        vars.push_back(plat::MatVariable::text("sequence_columns", "N WT_s RP RT_s"));
+      }
+    }
+  } else {
+    const double tpd = secondsPerDivision(a);
+    std::vector<double> t(static_cast<size_t>(points)), x(t.size()), y(t.size());
+    for (int k = 1; k <= points; ++k) {
+      const auto i = static_cast<size_t>(k - 1);
+      t[i] = (k - 1) * tpd / 20.0;
+      x[i] = value(a, 0, k, points);
+      y[i] = value(a, 1, k, points);
+    }
+    vars = {{"t", t}, {"x", x}, {"y", y}};
+    vars.push_back(plat::MatVariable::text("units", "t: s; x, y: the stored values (no signal file was read)"));
   }
   std::string bytes;
-  int err = plat::matFileBytes({{"t", t}, {"x", x}, {"y", y}}, bytes);
+  int err = plat::matFileBytes(vars, bytes);
   if (err == 0) err = a.pc.fs.replaceWhole(path, bytes);
   app::reportWriteError(a, path, err);
 }
@@ -182,7 +273,7 @@ void WriteMatlabFile(app::App& a, std::string_view fileName, bool load) {
   for (int k = 1; k <= n; ++k) text += exportNumber(value(a, 0, k, n)) + exportNumber(value(a, 1, k, n)) + "\r\n";
   std::string path = std::string(kMatlabDir) + matlabName(name);
   if (!writeExportFile(a, path, text)) return;
-  if (level5Wanted(a)) writeLevel5(a, path, n);
+  if (level5Wanted(a)) writeLevel5(a, path, name, n);
   clearConverting(a);
 }
 

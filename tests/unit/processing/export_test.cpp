@@ -20,6 +20,7 @@
 #include "platform/keys.h"
 #include "platform/matfile.h"
 #include "processing/state.h"
+#include "pulse/state.h"
 #include "signal/signal_file.h"
 #include "signal/state.h"
 #include "tests/support/run_command.h"
@@ -312,6 +313,69 @@ TEST(ExportOctave, LoadReadsTheMatrixPointForPoint) {
     EXPECT_DOUBLE_EQ(bin[3 * (p - 1)], (k - 1) * 1e-4 / 20) << k;
     EXPECT_EQ(bin[3 * (p - 1) + 1], r.a.SignalBuffer.values[0][p]) << k;
     EXPECT_EQ(bin[3 * (p - 1) + 2], r.a.SignalBuffer.values[1][p]) << k;
+  }
+}
+
+// The binary file converted from a signal file carries the signal in volts over seconds, with
+// the scales, the sweeps and mode, the comment, the date and the pulse table; as Octave reads it.
+TEST(ExportOctave, TheBinaryFileCarriesVoltsSecondsAndWhereTheSignalCameFrom) {
+  if (!haveOctave()) GTEST_SKIP() << "GNU Octave is not installed (Debian package octave)";
+  if (!plat::matFilesAvailable()) GTEST_SKIP() << "this build has no MAT-file support (libmatio-dev)";
+  struct Case {
+    sig::ProcessingMode mode;
+    long sweeps;
+    const char* modeName;
+  } cases[] = {{sig::ModeSingle, 1, "Single"}, {sig::ModeAverage, 4, "Average"}, {sig::ModeCyclops, 2, "Cyclops"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modeName);
+    Rig r;
+    setSignal(r.a, 200);
+    r.a.device->scope.ScopeSettings[0][col::VerticalPosition] = 118;  // VP +10: the zero line at 138
+    r.a.device->scope.PictureSettings = r.a.device->scope.ScopeSettings[0];
+    r.a.pulse->table.count = 2;
+    r.a.pulse->table.rows[2] = r.a.pulse->table.rows[1];
+    r.a.pulse->table.rows[2].delay = {5, pulse::Milliseconds};
+    r.a.pulse->table.rows[2].width = 12.5f;
+    for (int k = 1; k <= 200; ++k) {
+      auto& values = r.a.SignalBuffer.values;
+      const auto p = static_cast<size_t>(k);
+      if (c.mode == sig::ModeSingle) values[0][p] = r.a.SignalBuffer.samples[0][p];
+      // Four pictures of two cycles summed: within what a sample holds.
+      if (c.mode == sig::ModeCyclops) values[0][p] = values[1][p] = static_cast<float>((k % 50 - 25) * 40);
+    }
+    std::string name = "SIG001.dat";
+    sig::SaveSignalFile(r.a, name, c.sweeps, c.mode, {.useGivenComment = true, .comment = "water, 20 C"});
+    const auto buffer = r.a.SignalBuffer;
+    const double step = sig::voltsPerDivision(r.a) / 30.0;
+    r.a.processing->matFileLevel5 = true;
+    ASSERT_TRUE(runs([&] { processing::WriteMatlabFile(r.a, "SIG001.DAT", true); })) << r.pc.text();
+    const std::string file = r.matlab("SIG001_v5.mat").string();
+    ASSERT_TRUE(fs::exists(file));
+    const std::string out = octave("s = load('" + file +
+                                   "'); printf('%s|%s|%s|%s|%s|', s.units, s.mode_name, s.comment, s.source, s.date); "
+                                   "printf('%.17g\\n', s.t(2), s.seconds_per_division, s.volts_per_division, s.sweeps, "
+                                   "size(s.pulses), s.pulses(2,2), s.pulses(2,3), s.x(1:3))");
+    const size_t bar = out.rfind('|');
+    ASSERT_NE(bar, std::string::npos) << out;
+    EXPECT_EQ(out.substr(0, bar + 1), std::string("t: s; x, y: V|") + c.modeName + "|water, 20 C|SIG001.DAT|" +
+                                          r.pc.clock.dateText() + " " + r.pc.clock.timeText() + "|");
+    const auto v = numbers(out.substr(bar + 1));
+    ASSERT_EQ(v.size(), 11u) << out;
+    EXPECT_DOUBLE_EQ(v[0], 1e-4 / 20);
+    EXPECT_DOUBLE_EQ(v[1], 1e-4);
+    EXPECT_NEAR(v[2], sig::voltsPerDivision(r.a), 1e-7);
+    EXPECT_EQ(v[3], c.sweeps);
+    EXPECT_EQ(v[4], 2);
+    EXPECT_EQ(v[5], 7);
+    EXPECT_DOUBLE_EQ(v[6], 0.005);
+    EXPECT_NEAR(v[7], 12.5e-6, 1e-12);
+    for (int k = 1; k <= 3; ++k) {
+      const double raw = buffer.values[0][static_cast<size_t>(k)];
+      const double want = c.mode == sig::ModeSingle    ? (raw - 138) * step
+                          : c.mode == sig::ModeAverage ? (raw / c.sweeps - 138) * step
+                                                       : -raw / (4.0 * c.sweeps) * step;
+      EXPECT_NEAR(v[7 + static_cast<size_t>(k)], want, std::abs(want) * 1e-6 + 1e-9) << k;
+    }
   }
 }
 
