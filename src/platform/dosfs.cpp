@@ -700,25 +700,6 @@ int DosFs::replaceWholeAt(const std::filesystem::path& path, std::string_view co
   return code ? code : closeCode;
 }
 
-int DosFs::probeWrite(std::string_view name) {
-  std::filesystem::path p;
-  if (int code = resolve(name, p)) return code;
-  const std::string_view faultName = leafOf(name);
-  if (int e = hitOf(faults_, FileStep::Open, faultName)) return dosErrorFromErrno(e);
-  const std::filesystem::path probe = hiddenBeside(p, ".probe.new");
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return dosErrorFromErrno(errno);
-  int code = 0;
-  if (int e = hitOf(faults_, FileStep::Write, faultName)) code = dosErrorFromErrno(e);
-  else if (::write(fd, "\r\n", 2) != 2) code = dosErrorFromErrno(errno ? errno : ENOSPC);
-  if (code == 0) code = syncFd(fd, faults_, faultName);
-  int closeErr = hitOf(faults_, FileStep::Close, faultName);
-  if (::close(fd) != 0 && closeErr == 0) closeErr = errno;
-  if (code == 0 && closeErr) code = dosErrorFromErrno(closeErr);
-  ::unlink(probe.c_str());
-  return code;
-}
-
 std::vector<std::string> DosFs::removeScratchFiles() {
   std::vector<std::string> removed;
   std::vector<std::filesystem::path> dirs{dir_};

@@ -139,9 +139,6 @@ class DosFs {
   int replaceWhole(std::string_view name, std::string_view content);
   // The same for a file outside the program's directories (the screenshots), by host path.
   int replaceWholeAt(const std::filesystem::path& path, std::string_view content);
-  // Whether a new file can be written in the directory of `name` now: one is made under a
-  // scratch name, flushed and removed. 0 or the error code.
-  int probeWrite(std::string_view name);
   // Removes the scratch files that writes cut off by a crash or a kill left behind (the program's
   // own ".NAME.new" beside NAME, in the working directory and the export directories); returns
   // their names.

@@ -470,7 +470,7 @@ TEST_F(DosFsTest, RenameOverReplacesInOneStep) {
 
 TEST_F(DosFsTest, ScratchFilesOfAnEarlierRunAreRemovedOnlyTheProgramsOwn) {
   pc.writeFile(".RELAXT2.INI.new", "cut off");
-  pc.writeFile(".TEMP.RES.probe.new", "");
+  pc.writeFile(".TEMP.RES.new", "");
   pc.writeFile(".profile", "not ours");
   pc.writeFile("..new", "not ours");
   pc.writeFile("KEEP.new", "not ours");
@@ -479,19 +479,9 @@ TEST_F(DosFsTest, ScratchFilesOfAnEarlierRunAreRemovedOnlyTheProgramsOwn) {
   plat::DosFs withDrive(pc.dir, pc.dir / "drive");
   DosFile held;
   ASSERT_EQ(withDrive.open("HELD.DAT", OpenMode::Output, held), 0);  // being written now: kept
-  EXPECT_EQ(withDrive.removeScratchFiles(), (std::vector<std::string>{".RELAXT2.INI.new", ".SIGA.mat.new", ".TEMP.RES.probe.new"}));
+  EXPECT_EQ(withDrive.removeScratchFiles(), (std::vector<std::string>{".RELAXT2.INI.new", ".SIGA.mat.new", ".TEMP.RES.new"}));
   EXPECT_EQ(hostNames(), (std::vector<std::string>{"..new", ".HELD.DAT.new", ".profile", "KEEP.new", "drive"}));
   held.close();
-}
-
-TEST_F(DosFsTest, AWriteProbeSaysWhetherTheDirectoryTakesFiles) {
-  EXPECT_EQ(dos.probeWrite("TEMP.RES"), 0);
-  EXPECT_EQ(hostNames(), std::vector<std::string>{}) << "the probe leaves nothing";
-  dos.setFaults({{.steps = static_cast<unsigned>(plat::FileStep::Open), .err = EROFS}});
-  EXPECT_EQ(dos.probeWrite("TEMP.RES"), doserr::PermissionDenied);
-  dos.setFaults({{.steps = static_cast<unsigned>(plat::FileStep::Write), .err = ENOSPC}});
-  EXPECT_EQ(dos.probeWrite("TEMP.RES"), doserr::DiskFull);
-  EXPECT_EQ(hostNames(), std::vector<std::string>{});
 }
 
 }  // namespace
