@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/app.h"
@@ -287,6 +289,33 @@ struct MenuTexts {
 constexpr MenuTexts kFelix{"FELIX SUBSYSTEM", "FELIX", WriteFelixFile, "felix.run"};
 constexpr MenuTexts kMatlab{"MATLAB SUBSYSTEM", "MATLAB", WriteMatlabFile, "matlab.run"};
 
+// The name an export of signal file `name` is written under (on the drive root's export
+// directory), and with the binary MAT-file its second one.
+std::vector<std::string> exportNames(const app::App& a, const MenuTexts& m, const std::string& name) {
+  if (m.convert == WriteFelixFile) return {upper(name)};
+  std::vector<std::string> out{matlabName(name)};
+  if (level5Wanted(a)) out.push_back(out[0].substr(0, out[0].size() - 4) + "_v5.mat");
+  return out;
+}
+
+// After "CONVERTED": where the files went, on the two rows above the message line (the host's
+// directory, its start cut off with "..." when it is longer than the row; then the files).
+void showWhereWritten(app::App& a, const MenuTexts& m, const std::vector<std::string>& files) {
+  std::filesystem::path dir;
+  const std::string_view exportDir = m.convert == WriteFelixFile ? kFelixDir : kMatlabDir;
+  if (a.pc.fs.resolve(std::string(exportDir) + "X", dir) != 0) return;
+  std::string where = dir.parent_path().string() + "/";
+  constexpr size_t kRoom = 80 - 25 + 1 - 12;  // after "WRITTEN TO: " at column 25
+  if (where.size() > kRoom) where = "..." + where.substr(where.size() - (kRoom - 3));
+  std::string names;
+  for (const std::string& f : files) names += (names.empty() ? "" : " ") + f;
+  if (names.size() > 56) names = names.substr(0, 53) + "...";
+  plat::Screen& scr = a.pc.screen;
+  scr.printAt(22, 25, "WRITTEN TO: " + where);
+  scr.printAt(23, 25, std::string(56, ' '));
+  scr.printAt(23, 25, names);
+}
+
 void convertSingle(app::App& a, const MenuTexts& m) {
   std::string name = files::ChooseFile(a, "FILE NAME FOR CONVERSION TO " + std::string(m.program) + " FORMAT", ".DAT");
   if (name.empty()) return;
@@ -296,6 +325,7 @@ void convertSingle(app::App& a, const MenuTexts& m) {
     a.AbortStatus = 0;
     return;
   }
+  showWhereWritten(a, m, exportNames(a, m, name));
   app::ShowMessage(a, 28, " - CONVERTED");
 }
 
@@ -317,6 +347,7 @@ void convertSet(app::App& a, const MenuTexts& m) {
   a.pc.pump.sleepFor(0.5);
   std::vector<std::string> names = a.pc.fs.list("*.DAT");
   const int count = static_cast<int>(names.size());
+  std::vector<std::string> written;
   for (int i = std::min(first, last); i <= std::max(first, last); ++i) {
     if (i < 1 || i > count) continue;
     m.convert(a, names[static_cast<size_t>(i - 1)], true);
@@ -324,7 +355,14 @@ void convertSet(app::App& a, const MenuTexts& m) {
       a.AbortStatus = 0;
       return;
     }
+    // A file refused as no signal file wrote nothing.
+    const std::string_view dir = m.convert == WriteFelixFile ? kFelixDir : kMatlabDir;
+    for (const std::string& f : exportNames(a, m, names[static_cast<size_t>(i - 1)]))
+      if (a.pc.fs.exists(std::string(dir) + f)) written.push_back(f);
   }
+  // A set names its first and last files and how many there are.
+  if (written.size() > 2) written = {written.front(), "..", written.back(), "(" + std::to_string(written.size()) + " files)"};
+  showWhereWritten(a, m, written);
   app::ShowMessage(a, 28, " - CONVERTED");
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/app.h"
 #include "device/state.h"
+#include "platform/cp437.h"
 #include "platform/keys.h"
 #include "platform/matfile.h"
 #include "processing/state.h"
@@ -195,8 +196,13 @@ TEST(ExportMenus, SetConversionInEitherOrderSkipsADamagedFile) {
     SetRig r;
     r.pc.frontend.type(key::F2);
     for (KeyCode k : keys) r.pc.frontend.type(k);
-    r.pc.frontend.type({' ', ' ', key::Esc});  // the beep of S003, message 28, leave
+    r.pc.frontend.type({' ', ' ', key::Esc});  // the refusal of S003, message 28, leave
+    std::string written;  // row 23 under "CONVERTED": the files of the set that were written
+    r.pc.frontend.onFrame([&](const plat::Screen& s) {
+      if (plat::screenText(s).find("CONVERTED") != std::string::npos) written = plat::cp437ToUtf8(s.rowBytes(23)).substr(24, 20);
+    });
     ASSERT_TRUE(runs([&] { processing::MatlabMenu(r.a); }));
+    EXPECT_EQ(written, "S002.mat S004.mat   ");
     EXPECT_FALSE(fs::exists(r.matlab("S001.mat")));
     EXPECT_TRUE(fs::exists(r.matlab("S002.mat")));
     EXPECT_FALSE(fs::exists(r.matlab("S003.mat")));
@@ -250,6 +256,9 @@ TEST(ExportMenus, SingleConversionAndTheStartOfTheOutsideProgram) {
   EXPECT_FALSE(runs([&] { processing::FelixMenu(r.a); }));
   EXPECT_TRUE(fs::exists(r.felix("S002.DAT")));
   EXPECT_NE(r.pc.text().find("PRESS ANY KEY TO CONTINUE - CONVERTED"), std::string::npos);
+  // Where the file went: the export directory on the host, and the file.
+  EXPECT_EQ(testing_support::rowOf(r.pc, 22), std::string(24, ' ') + "WRITTEN TO: " + (r.pc.dir / "drive" / "felix" / "data").string() + "/");
+  EXPECT_EQ(testing_support::rowOf(r.pc, 23), std::string(24, ' ') + "S002.DAT");
 
   for (auto menu : {processing::FelixMenu, processing::MatlabMenu}) {
     r.pc.frontend.type(key::F3);
