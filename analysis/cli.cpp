@@ -61,7 +61,9 @@ Options parse(const std::vector<std::string>& args) {
       const std::string c = value(a);
       if (c != "X" && c != "Y" && c != "x" && c != "y") throw UsageError{"--channel is X or Y, not \"" + c + "\""};
       o.read.channel = static_cast<char>(std::toupper(static_cast<unsigned char>(c[0])));
-    } else if (a == "--from") o.read.from = number(a, value(a));
+    } else if (a == "--echoes") o.read.echoes = Echoes::Train;
+    else if (a == "--fid") o.read.echoes = Echoes::Fid;
+    else if (a == "--from") o.read.from = number(a, value(a));
     else if (a == "--to") o.read.to = number(a, value(a));
     else if (a == "--repeats") o.read.repeats = true;
     else if (a == "--spin-echo") o.spinEcho = true, o.read.timeScale = 2;
@@ -163,6 +165,10 @@ input:
   --time-column N     time column of plain columns (1)
   --sigma-column N    column of each signal's standard uncertainty: weights 1/sigma^2
   --channel X|Y       signal files: the channel (X)
+  --echoes | --fid    signal files: read the picture as an echo train, one amplitude per echo
+                      at the centres the stored pulse table gives (the default when the table
+                      loops after its trigger pulse; refused when it plays no train), or as
+                      its points (an FID)
   --from T --to T     fit only the times from T to T seconds
   --repeats           accept repeated and unordered times (a table of several passes)
   --spin-echo         double the times: a spin-echo table (the program's T2 method) lists the

@@ -1,5 +1,7 @@
 #include "analysis/input.h"
 
+#include "analysis/train.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -312,7 +314,9 @@ Dataset readDataset(const std::string& name, std::istream& in, const ReadOptions
   switch (d.kind) {
     case Kind::ResultTable: readResultTable(d, name, lines, o); break;
     case Kind::SeriesSummary: readSeriesSummary(d, name, lines); break;
-    case Kind::SignalFile: readSignalFile(d, name, lines, content.size(), o); break;
+    case Kind::SignalFile:
+      if (!readEchoTrain(d, name, content, o)) readSignalFile(d, name, lines, content.size(), o);
+      break;
     default: readColumns(d, name, lines, o); break;
   }
   d.lastLine = static_cast<int>(lines.size());

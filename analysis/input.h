@@ -27,12 +27,17 @@ class InputError : public std::runtime_error {
 
 enum class Kind { Auto, ResultTable, SeriesSummary, SignalFile, Columns };
 
+// What a signal file is read as: an echo train when its stored table loops after the trigger
+// (Auto), always a train, or always the picture's points (an FID).
+enum class Echoes { Auto, Train, Fid };
+
 struct ReadOptions {
   Kind kind = Kind::Auto;
   int signalColumn = 0;  // 1-based; 0: the kind's own (3 for a result table, 2 for columns)
   int timeColumn = 1;    // 1-based, columns only
   int sigmaColumn = 0;   // 1-based standard uncertainty of each signal; 0: equal weights
   char channel = 'X';    // signal files: X or Y
+  Echoes echoes = Echoes::Auto;
   double from = -std::numeric_limits<double>::infinity();  // keep times in [from, to]
   double to = std::numeric_limits<double>::infinity();
   bool repeats = false;  // accept repeated or unordered times (a table of several passes)

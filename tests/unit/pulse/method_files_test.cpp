@@ -14,6 +14,7 @@
 #include "core/app.h"
 #include "core/config.h"
 #include "core/numtext.h"
+#include "device/scope_state.h"
 #include "device/state.h"
 #include "pulse/files.h"
 #include "pulse/state.h"
@@ -97,6 +98,25 @@ void relaxT2(pulse::PulseTable& t, pulse::TimeValue tau, int flagOnRefocus = 0) 
   t.group.add(3);
 }
 
+// CPMG echo train: PI/2 with the scope trigger, then the PI pulse 90 degrees out of phase (RF
+// channel 2, so every echo has the FID's phase and the errors of the refocusing pulses do not
+// add up) tau later and again every 2 tau as the loop: N + 1 passes play `echoes` PI pulses.
+void cpmg(pulse::PulseTable& t, pulse::TimeValue tau, pulse::TimeValue twoTau, int echoes) {
+  t.count = 2;
+  t.rows[1] = pulseRow({0, Seconds}, k90Us, 1, 5);
+  t.rows[2] = pulseRow(tau, k180Us, 2, 0);
+  t.group.clear();
+  t.N = static_cast<float>(echoes - 1);
+  t.WT = 10 * kWaterT1S;
+  t.RP = 2;
+  t.RT = twoTau;
+}
+
+// The echo train's picture: 5E-2 s/div (2.5 ms a point, 5.12 s in the long picture), so every
+// second point is an echo centre.
+constexpr int kCpmgTimeBaseCode = 13;
+constexpr int kCpmgEchoes = 1023;
+
 // A method table: "PROG B", the stepped delay of pulse 2, averages, Average mode, the delays of
 // the relaxation dialog's list and its parameter block.
 std::string methodTable(float T, float T1p, int averages, int points, bool spinEcho) {
@@ -141,6 +161,11 @@ void writeStarterFiles(Demo& d) {
   backup("RELAXT2");
   d.pc.writeFile("RELAXT2.TAB", methodTable(kWaterT2S, kWaterT1S, 4, 8, true));
 
+  methodScope(d.a, kCpmgTimeBaseCode);
+  cpmg(t, {2.5f, Milliseconds}, {5, Milliseconds}, kCpmgEchoes);
+  save("CPMG.PLS", pulse::WithScopeFile);
+  methodScope(d.a);
+
   // Resonance: one 90-degree pulse a second, the FID watched live.
   t.count = 1;
   t.rows[1] = pulseRow({0, Seconds}, k90Us, 1, 5);
@@ -171,7 +196,7 @@ const char* const kStarterFiles[] = {
     "RELAXT1.PLS",  "RELAXT1.INI",  "RELAXT1.PBK",  "RELAXT1.IBK",  "RELAXT1.TAB",  "RELAXT1P.PLS",
     "RELAXT1P.INI", "RELAXT1P.PBK", "RELAXT1P.IBK", "RELAXT1P.TAB", "RELAXT2.PLS",  "RELAXT2.INI",
     "RELAXT2.PBK",  "RELAXT2.IBK",  "RELAXT2.TAB",  "RESONANC.PLS", "RESONANC.INI", "CALIBRAT.PLS",
-    "CALIBRAT.INI", "CALIZERO.PLS", "IMAGE.PLS",
+    "CALIBRAT.INI", "CALIZERO.PLS", "IMAGE.PLS",    "CPMG.PLS",     "CPMG.INI",
 };
 
 TEST(StarterFiles, AreWhatTheProgramWrites) {
@@ -237,6 +262,31 @@ TEST(StarterFiles, TheSpinEchoHasA90AndA180WithTheTriggerOnTheEcho) {
   EXPECT_EQ(t.group.members[0], 2);
   EXPECT_EQ(t.group.members[1], 3);
   EXPECT_FLOAT_EQ(t.WT, 10 * kWaterT1S);
+}
+
+TEST(StarterFiles, TheEchoTrainIsA90ThenA180EveryTwoTauAsTheLoop) {
+  Loaded l("CPMG");
+  ASSERT_EQ(l.a.LastError, 0);
+  const auto& t = l.t();
+  ASSERT_EQ(t.count, 2);
+  EXPECT_FLOAT_EQ(t.rows[1].width, k90Us);
+  EXPECT_EQ(t.rows[1].MC, 1);
+  EXPECT_EQ(t.rows[1].AC, 5);  // the picture starts with the train
+  EXPECT_FLOAT_EQ(t.rows[2].width, k180Us);
+  EXPECT_EQ(t.rows[2].MC, 2);
+  EXPECT_EQ(t.rows[2].AC, 0);
+  EXPECT_EQ(t.RP, 2);
+  EXPECT_FLOAT_EQ(static_cast<float>(t.RT.microseconds()), static_cast<float>(2 * t.rows[2].delay.microseconds()));
+  EXPECT_FLOAT_EQ(t.N + 1, kCpmgEchoes);
+  EXPECT_FLOAT_EQ(t.WT, 10 * kWaterT1S);
+  // The long picture (2048 points) spans the train: the last echo lies on its last points, and
+  // every echo centre is a picture point.
+  const double pointS = device::TimeBaseTable[kCpmgTimeBaseCode + 1] / 20.0;
+  const double lastEchoS = kCpmgEchoes * t.RT.microseconds() * 1e-6;
+  EXPECT_LE(lastEchoS, 2047 * pointS);
+  EXPECT_GT(lastEchoS, 2040 * pointS);
+  EXPECT_NEAR(std::remainder(t.RT.microseconds() * 1e-6, pointS), 0.0, 1e-9);
+  EXPECT_NE(slurp(kData / "CPMG.INI").find("\r\nHB,  .05 \r\n"), std::string::npos);
 }
 
 TEST(StarterFiles, TheApplicationSequences) {

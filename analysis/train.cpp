@@ -1,0 +1,216 @@
+#include "analysis/train.h"
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+namespace fit {
+
+namespace {
+
+std::string format(const char* fmt, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+std::string trimmed(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+struct StoredPulse {
+  double delayS = 0;  // from the start of the previous pulse; pulse 1: the return time RT
+  double widthS = 0;
+  int mc = 0, ac = 0;
+};
+
+struct StoredTable {
+  double N = 0;
+  int RP = 0;
+  std::vector<StoredPulse> pulses;  // pulses[0] is pulse 1
+};
+
+double unitSeconds(double unit) { return unit == 0 ? 1.0 : unit == 1 ? 1e-3 : 1e-6; }
+
+// The .PLS copy behind the "PULSE TABLE" line: the group, the header N, WT, RP and the format
+// marks, then five items per pulse. Empty reason: read.
+std::string parseTable(const std::vector<std::string>& lines, std::size_t from, StoredTable& t) {
+  std::vector<double> items, v;
+  std::string bad;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (!splitNumbers(lines[i], v, bad)) return "its pulse table holds \"" + bad + "\", not a number (line " + std::to_string(i + 1) + ")";
+    items.insert(items.end(), v.begin(), v.end());
+  }
+  if (items.empty()) return "its pulse table is empty";
+  const double g = items[0];
+  if (!(g >= 0 && g <= 20) || g != std::floor(g)) return "its pulse table's group count " + format("%g", g) + " is not 0 to 20";
+  std::size_t k = 2 + static_cast<std::size_t>(g);
+  if (items.size() < k + 5) return "its pulse table ends before its header";
+  t.N = items[k];
+  t.RP = static_cast<int>(std::lround(items[k + 2]));
+  if (items[k + 3] != 80 || items[k + 4] != 73) return "its pulse table has no format marks 80, 73 after N, WT and RP";
+  k += 5;
+  if (items.size() == k || (items.size() - k) % 5 != 0) return "its pulse table's pulses are not five items each";
+  for (; k < items.size(); k += 5) {
+    const double unit = items[k + 2];
+    if (unit != 0 && unit != 1 && unit != 2) return "a pulse's delay unit " + format("%g", unit) + " is not 0, 1 or 2";
+    const int channels = static_cast<int>(std::lround(items[k + 3]));
+    StoredPulse p{items[k] * unitSeconds(unit), items[k + 1] * 1e-6, channels / 16, channels % 16};
+    if (!std::isfinite(p.delayS) || p.delayS < 0 || !std::isfinite(p.widthS) || p.widthS < 0)
+      return "a pulse's delay or width is negative or not finite";
+    t.pulses.push_back(p);
+  }
+  return "";
+}
+
+}  // namespace
+
+bool readEchoTrain(Dataset& d, const std::string& name, const std::string& content, const ReadOptions& o) {
+  if (o.echoes == Echoes::Fid) return false;
+  const bool demanded = o.echoes == Echoes::Train;
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(content);
+    for (std::string l; std::getline(in, l);) lines.push_back(trimmed(l));
+  }
+  std::size_t tableLine = 0;
+  while (tableLine < lines.size() && lines[tableLine] != "PULSE TABLE") ++tableLine;
+  if (tableLine == lines.size()) {
+    if (demanded) throw InputError(name, 0, "holds no pulse table: no echo train can be read from it");
+    return false;
+  }
+  StoredTable table;
+  const std::string damaged = parseTable(lines, tableLine + 1, table);
+  if (!damaged.empty()) {
+    if (demanded) throw InputError(name, static_cast<int>(tableLine + 1), damaged);
+    return false;  // the FID reading never looks at the table
+  }
+  const int count = static_cast<int>(table.pulses.size());
+  auto pulse = [&](int k) -> const StoredPulse& { return table.pulses[static_cast<std::size_t>(k - 1)]; };
+  int trigger = 0;
+  for (int k = 1; k <= count && trigger == 0; ++k)
+    if (pulse(k).ac == 5) trigger = k;
+  const long repeats = std::lround(table.N);
+  const bool loops = repeats > 0 && table.RP >= 1 && table.RP <= count;
+  const std::string noTrain = "the stored pulse table is no echo train: ";
+  if (trigger == 0 || !loops || table.RP <= trigger) {
+    if (!demanded) return false;
+    throw InputError(name, static_cast<int>(tableLine + 1),
+                     noTrain + (trigger == 0 ? std::string("no pulse triggers the scope")
+                                : !loops    ? std::string("it has no loop (N ") + format("%g", table.N) + ", RP " + std::to_string(table.RP) + ")"
+                                            : "its loop starts at pulse " + std::to_string(table.RP) + ", not after the trigger pulse " +
+                                                  std::to_string(trigger)));
+  }
+  auto refuse = [&](const std::string& why) { throw InputError(name, static_cast<int>(tableLine + 1), noTrain + why); };
+
+  // Pulse starts from the start of pulse 1; the picture starts with the trigger pulse.
+  std::vector<double> start(static_cast<std::size_t>(count) + 1, 0.0);
+  for (int k = 2; k <= count; ++k) start[static_cast<std::size_t>(k)] = start[static_cast<std::size_t>(k - 1)] + pulse(k).delayS;
+  int excitation = 0, refocusing = 0, refocusingCount = 0;
+  for (int k = 1; k < table.RP; ++k)
+    if (pulse(k).mc > 0) excitation = k;
+  for (int k = table.RP; k <= count; ++k)
+    if (pulse(k).mc > 0) refocusing = k, ++refocusingCount;
+  if (excitation == 0) refuse("no RF pulse before the loop excites the echoes");
+  if (refocusingCount != 1) refuse("its loop holds " + std::to_string(refocusingCount) + " RF pulses, an echo train one refocusing pulse");
+  // One pass of the loop: from the return pulse to the last pulse, then the return time.
+  const double period = start[static_cast<std::size_t>(count)] - start[static_cast<std::size_t>(table.RP)] + pulse(1).delayS;
+  const double excitationCentre = start[static_cast<std::size_t>(excitation)] + pulse(excitation).widthS / 2;
+  const double firstRefocus = start[static_cast<std::size_t>(refocusing)] + pulse(refocusing).widthS / 2;
+  const double tau = firstRefocus - excitationCentre;
+  if (!(period > 0)) refuse("its loop takes no time");
+  if (std::abs(2 * tau - period) > 0.02 * period)
+    refuse("the refocusing pulses come every " + format("%.4g", period) + " s, but the first " + format("%.4g", tau) +
+           " s after the excitation: the echoes of a train need twice that spacing");
+  // The pulse programmer plays the loop part N more times after the first pass, 9999 at most.
+  const long passes = std::min(repeats, 9999L) + 1;
+
+  // The picture's two channels as the signal file reader gives them (volts, point times).
+  ReadOptions fid;
+  fid.kind = Kind::SignalFile;
+  fid.echoes = Echoes::Fid;
+  fid.maxPoints = o.maxPoints;
+  std::istringstream xin(content);
+  Dataset x = readDataset(name, xin, fid);
+  bool haveY = false;
+  {
+    std::vector<double> l5;
+    std::string bad;
+    if (lines.size() > 4 && splitNumbers(lines[4], l5, bad) && l5.size() >= 2) {
+      const int mode = static_cast<int>(l5[1]);
+      haveY = mode == 51 || ((mode == 48 || mode == 49) && l5.size() >= 3 && l5[2] == 2);
+    }
+  }
+  Dataset y;
+  if (haveY) {
+    fid.channel = 'Y';
+    std::istringstream yin(content);
+    y = readDataset(name, yin, fid);
+  }
+  const std::size_t n = x.size();
+  if (n < 2) refuse("its picture holds " + std::to_string(n) + " point");
+  const double dt = x.t[1] - x.t[0];
+  const double pictureEnd = x.t[n - 1];
+  const double half = period / 4;  // the refocusing pulses lie half a period from each echo
+  if (dt > 2 * half)
+    throw InputError(name, 2, "its picture has a point every " + format("%.4g", dt) + " s: too few for echoes " + format("%.4g", period) +
+                                  " s apart");
+  const double triggerStart = start[static_cast<std::size_t>(trigger)];
+
+  struct Echo {
+    double t;
+    std::complex<double> z;
+    int line;
+  };
+  std::vector<Echo> echoes;
+  std::size_t points = 0;
+  for (long j = 0; j < passes; ++j) {
+    const double centre = firstRefocus + tau + static_cast<double>(j) * period;  // from the start of pulse 1
+    const double inPicture = centre - triggerStart;
+    if (inPicture < 0) continue;
+    if (inPicture > pictureEnd + dt / 2) break;
+    const auto lo = static_cast<std::size_t>(std::max(0.0, std::ceil((inPicture - half) / dt)));
+    const auto hi = std::min(n - 1, static_cast<std::size_t>(std::floor((inPicture + half) / dt)));
+    if (lo > hi) continue;
+    points += hi - lo + 1;
+    std::complex<double> sum = 0;
+    for (std::size_t i = lo; i <= hi; ++i) sum += std::complex<double>(x.y[i], haveY ? y.y[i] : 0.0);
+    const auto nearest = std::min(n - 1, static_cast<std::size_t>(std::lround(inPicture / dt)));
+    echoes.push_back({centre - excitationCentre, sum / static_cast<double>(hi - lo + 1), x.line[nearest]});
+  }
+  if (echoes.empty())
+    throw InputError(name, 0, "no echo of the train lies inside the picture (0 to " + format("%.4g", pictureEnd) + " s after the trigger)");
+
+  // Every echo of a CPMG train has one phase: it is turned onto the real axis, whose part is
+  // then unbiased by the noise at the tail (a magnitude would not be).
+  std::complex<double> total = 0;
+  for (const Echo& e : echoes) total += e.z;
+  const double phase = haveY ? std::arg(total) : 0.0;
+  const std::complex<double> turn = std::polar(1.0, -phase);
+  Dataset out;
+  out.file = name;
+  out.kind = Kind::SignalFile;
+  for (const Echo& e : echoes) {
+    out.t.push_back(e.t);
+    out.y.push_back((e.z * turn).real());
+    out.line.push_back(e.line);
+  }
+  out.signalLabel = haveY ? "echo amplitude, phase-corrected real part (V)" : "echo amplitude, channel X (V)";
+  out.notes = x.notes;
+  if (!out.notes.empty()) out.notes.back() = out.notes.back().substr(0, out.notes.back().rfind(", channel"));
+  out.notes.push_back("echo train: " + std::to_string(echoes.size()) + " echoes from " + format("%.4g", echoes.front().t) + " to " +
+                      format("%.4g", echoes.back().t) + " s, every " + format("%.4g", period) + " s, of the " + std::to_string(passes) +
+                      " the pulse table plays");
+  out.notes.push_back("each echo: the mean of the points within " + format("%.3g", half) + " s of its centre (" + format("%.3g", static_cast<double>(points) / static_cast<double>(echoes.size())) + " on average" +
+                      (haveY ? "), channels X and Y turned by " + format("%.1f", phase * 180 / 3.14159265358979323846) +
+                                   " degrees (the phase of the summed echoes), the real part"
+                             : "), channel X (the file holds no Y)"));
+  d = std::move(out);
+  return true;
+}
+
+}  // namespace fit

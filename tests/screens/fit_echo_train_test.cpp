@@ -1,0 +1,65 @@
+// A CPMG echo train from the delivered method file (data/CPMG.PLS, .INI) on the simulated bench
+// on the virtual clock, water in a weak static gradient in the probe (data/watergrad.smp):
+// one long picture of both channels stored as the program stores it, and nmr-fit reading the
+// echoes from the stored pulse table and time base must give the water's T2 within 2 %.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "core/app.h"
+#include "pulse/files.h"
+#include "signal/acquire.h"
+#include "signal/signal_file.h"
+#include "signal/state.h"
+#include "sim/sample.h"
+#include "tests/support/run_command.h"
+#include "tests/support/sample_bench.h"
+
+namespace {
+
+std::string dataFile(const std::string& name) {
+  std::ifstream in(std::filesystem::path(NMR_SOURCE_DIR) / "data" / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+double jsonValue(const std::string& json, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(json, m, std::regex("\"" + key + R"(": \{"value": ([0-9.e+-]+))"))) return NAN;
+  return std::stod(m[1]);
+}
+
+// Four scans: the T2 of one would be uncertain by 1.7 %.
+constexpr int kScans = 4;
+
+TEST(FitEchoTrain, CpmgOfWaterInAGradientGivesItsT2FromTheStoredTable) {
+  testing_support::SampleBench b("watergrad.smp", 2);
+  ASSERT_TRUE(b.loaded);
+  app::App& a = b.a;
+  for (const char* name : {"CPMG.PLS", "CPMG.INI"}) b.pc.writeFile(name, dataFile(name));
+  pulse::loadPulseFile(a, "CPMG.PLS", false);
+  ASSERT_EQ(a.LastError, 0);
+  a.signal->averageBlockLimit = 1;
+  float i1 = 0, i2 = 0;
+  sig::acquireAverage(a, kScans, sig::LongPicture, i1, i2);
+  std::string name = "CPMG001.DAT";
+  sig::SaveSignalFile(a, name, kScans, sig::ModeAverage, {.useGivenComment = true, .comment = "water CPMG"});
+  ASSERT_TRUE(b.pc.hasFile(name));
+
+  const std::string program = std::string(NMR_BINARY_DIR) + "/nmr-fit";
+  const std::string file = (b.pc.dir / name).string();
+  const std::string json = testing_support::commandOutput(program + " t2 --json " + file + " 2>&1");
+  const double T2 = jsonValue(json, "T2"), truth = b.sample.components[0].t2S;
+  std::printf("CPMG T2 of the sample %.4g s; nmr-fit %.4g s (%+.2f %%)\n", truth, T2, 100 * (T2 / truth - 1));
+  EXPECT_NEAR(T2, truth, 0.02 * truth) << json;
+  // The report names the echoes read and their times.
+  const std::string text = testing_support::commandOutput(program + " t2 " + file + " 2>&1");
+  EXPECT_NE(text.find("1023 echoes from 0.00501 to 5.115 s, every 0.005 s"), std::string::npos) << text;
+}
+
+}  // namespace
