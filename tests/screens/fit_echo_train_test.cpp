@@ -1,7 +1,9 @@
 // A CPMG echo train from the delivered method file (data/CPMG.PLS, .INI) on the simulated bench
 // on the virtual clock, water in a weak static gradient in the probe (data/watergrad.smp):
-// one long picture of both channels stored as the program stores it, and nmr-fit reading the
-// echoes from the stored pulse table and time base must give the water's T2 within 2 %.
+// four long pictures of both channels averaged and stored as the program stores them, and
+// nmr-fit reading the echoes from the stored pulse table and time base must give the water's
+// T2 within 2 %, while the series of Hahn echoes of the relaxation menu (RELAXT2 as delivered,
+// 2 tau from 0.24 to 4.4 s) on the same sample comes out short by 10 % or more.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "signal/signal_file.h"
 #include "signal/state.h"
 #include "sim/sample.h"
+#include "tests/support/relaxation_run.h"
 #include "tests/support/run_command.h"
 #include "tests/support/sample_bench.h"
 
@@ -37,7 +40,7 @@ double jsonValue(const std::string& json, const std::string& key) {
 // Four scans: the T2 of one would be uncertain by 1.7 %.
 constexpr int kScans = 4;
 
-TEST(FitEchoTrain, CpmgOfWaterInAGradientGivesItsT2FromTheStoredTable) {
+TEST(FitEchoTrain, InAGradientTheCpmgTrainGivesWatersT2WhereTheHahnSeriesComesOutShort) {
   testing_support::SampleBench b("watergrad.smp", 2);
   ASSERT_TRUE(b.loaded);
   app::App& a = b.a;
@@ -60,6 +63,21 @@ TEST(FitEchoTrain, CpmgOfWaterInAGradientGivesItsT2FromTheStoredTable) {
   // The report names the echoes read and their times.
   const std::string text = testing_support::commandOutput(program + " t2 " + file + " 2>&1");
   EXPECT_NE(text.find("1023 echoes from 0.00501 to 5.115 s, every 0.005 s"), std::string::npos) << text;
+
+  // The relaxation menu's spin-echo method on the same sample, its table fitted alike.
+  testing_support::TestPc pc;
+  testing_support::RelaxationBench hahn(*pc.app, pc.clock, "watergrad.smp");
+  testing_support::Operator op;
+  op.steps = testing_support::methodSteps(testing_support::waterMethods()[0]);
+  op.watch(pc.frontend);
+  const double own = testing_support::runRelaxationMenu(hahn.a, pc.frontend, op);
+  ASSERT_TRUE(pc.hasFile("TEMP.RES"));
+  const std::string series = testing_support::commandOutput(program + " t2 --spin-echo --json " + (pc.dir / "TEMP.RES").string() + " 2>&1");
+  const double hahnT2 = jsonValue(series, "T2");
+  std::printf("Hahn-echo series T2: nmr-fit %.4g s (%+.1f %%), the program's own fit %.4g s (%+.1f %%)\n", hahnT2,
+              100 * (hahnT2 / truth - 1), own, 100 * (own / truth - 1));
+  EXPECT_LT(hahnT2, 0.9 * truth) << series;
+  EXPECT_LT(own, 0.9 * truth);
 }
 
 }  // namespace
