@@ -134,12 +134,14 @@ void writeLevel5(app::App& a, const std::string& textPath, const std::string& da
     const sig::SignalFileContent& c = *content;
     const int n = std::clamp(c.settings[device::col::PictureBytes], 0, app::SignalArrays::kPoints);
     const double secondsPerPoint = asWritten(c.secondsPerDivision) / 20.0;
+    const bool xOnly = c.channelCount < 2 || c.mode == sig::ModeAverageVector || c.mode == sig::ModeCyclopsVector;
     std::vector<double> t(static_cast<size_t>(n)), x(t.size()), y(t.size());
     for (int k = 1; k <= n; ++k) {
       const auto i = static_cast<size_t>(k - 1);
       t[i] = (k - 1) * secondsPerPoint;
       x[i] = finite(volts(c, c.values[0][static_cast<size_t>(k)]));
-      y[i] = finite(volts(c, c.values[1][static_cast<size_t>(k)]));
+      // A file of channel X alone has no Y: none, not the zero line's offset in volts.
+      y[i] = xOnly ? 0.0 : finite(volts(c, c.values[1][static_cast<size_t>(k)]));
     }
     static const char* const kModeNames[] = {"Single", "Average", "AverageV", "Cyclops", "CyclopsV"};
     const int m = std::clamp(static_cast<int>(c.mode) - 48, 0, 4);

@@ -5,8 +5,13 @@
 #include "processing/export.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <fcntl.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +29,7 @@
 #include "pulse/state.h"
 #include "signal/signal_file.h"
 #include "signal/state.h"
+#include "tests/support/golden.h"
 #include "tests/support/run_command.h"
 #include "tests/support/screen_helpers.h"
 #include "tests/support/testpc.h"
@@ -385,6 +391,91 @@ TEST(ExportOctave, TheBinaryFileCarriesVoltsSecondsAndWhereTheSignalCameFrom) {
                                                        : -raw / (4.0 * c.sweeps) * step;
       EXPECT_NEAR(v[7 + static_cast<size_t>(k)], want, std::abs(want) * 1e-6 + 1e-9) << k;
     }
+  }
+}
+
+// tools/plot-export.m draws an export as a PNG with no display (gnuplot's cairo terminal), and
+// under an X display with Octave's own toolkit: both traces are in the picture. With
+// NMR_SHOT_DIR set, the pictures are kept there.
+TEST(ExportOctave, PlotExportDrawsTheSignalAsAPicture) {
+  if (!haveOctave()) GTEST_SKIP() << "GNU Octave is not installed (Debian package octave)";
+  if (!plat::matFilesAvailable()) GTEST_SKIP() << "this build has no MAT-file support (libmatio-dev)";
+  Rig r;
+  r.a.config.instruments = 2;  // channel Y stored too
+  setSignal(r.a, 200);
+  r.a.device->scope.ScopeSettings[0][col::VerticalPosition] = 128;  // the zero line at 128
+  r.a.device->scope.PictureSettings = r.a.device->scope.ScopeSettings[0];
+  // A decaying quadrature signal of four sweeps around the zero line.
+  for (int k = 1; k <= 200; ++k) {
+    const auto p = static_cast<size_t>(k);
+    const double e = 60 * std::exp(-k / 50.0);
+    r.a.SignalBuffer.values[0][p] = static_cast<float>(4 * (128 + e * std::cos(k / 8.0)));
+    r.a.SignalBuffer.values[1][p] = static_cast<float>(4 * (128 + e * std::sin(k / 8.0)));
+  }
+  std::string name = "FID001.dat";
+  sig::SaveSignalFile(r.a, name, 4, sig::ModeAverage, {.useGivenComment = true, .comment = "water FID"});
+  r.a.processing->matFileLevel5 = true;
+  processing::WriteMatlabFile(r.a, "FID001.DAT", true);
+  const std::string mat = r.matlab("FID001_v5.mat").string();
+  ASSERT_TRUE(fs::exists(mat));
+  struct Case {
+    const char* how;
+    bool x11;
+  } cases[] = {{"no display", false}, {"an X display", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::string display = "env -u DISPLAY";
+    pid_t xvfb = -1;
+    if (c.x11) {
+      // An X server of the test's own on a free display number.
+      const std::string numberFile = (r.pc.dir / "display").string();
+      xvfb = ::fork();
+      if (xvfb == 0) {
+        int out = ::open(numberFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, STDERR_FILENO);
+        const std::string fd = std::to_string(out);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      std::string number;
+      for (int i = 0; i < 100 && number.empty(); ++i) {
+        ::usleep(100000);
+        number = testing_support::fileBytes(numberFile);
+        while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+      }
+      if (number.empty()) {
+        ::kill(xvfb, SIGTERM);
+        ::waitpid(xvfb, nullptr, 0);
+        GTEST_SKIP() << "no Xvfb here";
+      }
+      display = "env DISPLAY=:" + number;
+    }
+    const std::string png = (r.pc.dir / (std::string("plot-") + (c.x11 ? "x11" : "none") + ".png")).string();
+    const std::string out = testing_support::commandOutput(
+        display + " octave --no-gui --norc --no-history --quiet '" + std::string(NMR_SOURCE_DIR) +
+        "/tools/plot-export.m' '" + mat + "' '" + png + "' 2>&1");
+    if (xvfb > 0) {
+      ::kill(xvfb, SIGTERM);
+      ::waitpid(xvfb, nullptr, 0);
+    }
+    EXPECT_NE(out.find("FID001_v5.mat: 200 points"), std::string::npos) << out;
+    EXPECT_NE(out.find("the plot is in"), std::string::npos) << out;
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    plat::Image img;
+    ASSERT_TRUE(testing_support::readPng(png, img)) << out;
+    EXPECT_GT(img.width, 300);
+    EXPECT_GT(img.height, 200);
+    // The two traces in Octave's first two line colours (blue, then orange-red).
+    int blue = 0, red = 0;
+    for (std::uint32_t px : img.rgb) {
+      const int R = (px >> 16) & 0xFF, G = (px >> 8) & 0xFF, B = px & 0xFF;
+      blue += B > 120 && B > R + 60 && B > G + 20;
+      red += R > 150 && R > B + 60 && R > G + 40;
+    }
+    EXPECT_GT(blue, 100);
+    EXPECT_GT(red, 100);
+    if (const char* dir = std::getenv("NMR_SHOT_DIR")) fs::copy_file(png, fs::path(dir) / fs::path(png).filename(), fs::copy_options::overwrite_existing);
   }
 }
 
