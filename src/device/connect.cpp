@@ -38,12 +38,12 @@ bool attempt(app::App& a, int u) {
     discardSerial(a, u);
   }
   sendRaw(a, u, wire::Connect);
-  a.WaitDeadline = a.pc.clock.timeOfDay() + 1.0;
+  startWait(a, 1.0);
   if (!portOpen(a, u)) return false;
   if (!serialMode(a)) return receiveBytes(a, u, kParallelConnectBytes, 0.8) != 0;
   waitUntilDeadline(a, [&] { return serialPending(a, u) >= kSerialConnectBytes; });
   // The block must be complete before the deadline: a 23rd byte at the deadline is too late.
-  return a.pc.clock.timeOfDay() < a.WaitDeadline;
+  return waitAhead(a);
 }
 
 std::string portLabel(app::App& a, int u) {

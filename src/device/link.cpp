@@ -101,8 +101,8 @@ bool waitUntilDeadlineFrom(app::App& a, Done done, double& nowMono) {
   auto& L = link(a);
   for (;;) {
     if (done(nowMono)) return true;
-    if (!(a.pc.clock.timeOfDayAt(nowMono) < a.WaitDeadline)) return false;
-    nowMono = a.pc.pump.idleOnAt(nowMono, a.WaitDeadline, {L.serialLink[0].get(), L.serialLink[1].get()});
+    if (!waitAheadAt(a, nowMono)) return false;
+    nowMono = a.pc.pump.idleOnUntilAt(nowMono, L.waitEndMono, {L.serialLink[0].get(), L.serialLink[1].get()});
   }
 }
 
@@ -111,7 +111,7 @@ bool waitUntilDeadlineFrom(app::App& a, Done done, double& nowMono) {
 bool readReply(app::App& a, int instrument, double& nowMono) {
   if (parallelMode(a)) {
     selectInstrument(a, instrument);
-    bool ready = waitReadyLine(a, [&] { return !(a.pc.clock.timeOfDay() < a.WaitDeadline); });
+    bool ready = waitReadyLine(a, [&] { return !waitAheadAt(a, a.pc.clock.monotonic()); });
     if (ready) receiveBlock(a, instrument).assign(1, static_cast<char>(readParallelByte(a)));
     // The register accesses take time of their own (on the virtual clock too).
     nowMono = a.pc.clock.monotonic();
@@ -440,7 +440,7 @@ double briefPauseFrom(app::App& a, double nowMono) { return a.pc.pump.sleepForAt
 bool awaitReplyFrom(app::App& a, double& nowMono) {
   if (isDemo(a)) return false;
   bool ok = true;
-  a.WaitDeadline = a.pc.clock.timeOfDayAt(nowMono) + 1.0;
+  startWaitAt(a, 1.0, nowMono);
   if (!readReply(a, 1, nowMono)) {
     if (parallelMode(a)) {
       app::logEvent(a, "LPTx:1 ", 0, 0, 0);
@@ -449,7 +449,7 @@ bool awaitReplyFrom(app::App& a, double& nowMono) {
     ok = false;
   }
   if (instrumentCount(a) == 2) {
-    a.WaitDeadline = a.pc.clock.timeOfDayAt(nowMono) + 1.0;
+    startWaitAt(a, 1.0, nowMono);
     if (!readReply(a, 2, nowMono)) {
       app::logEvent(a, parallelMode(a) ? "LPTx:2 " : "COM:2 ", 0, 0, 0);
       a.AcquisitionStartTime = a.pc.clock.timeOfDay();
@@ -490,6 +490,21 @@ bool awaitReply(app::App& a) {
 }
 
 void flushInput(app::App& a, double delayS) { (void)flushInputFrom(a, delayS, a.pc.clock.monotonic()); }
+
+void startWait(app::App& a, double seconds) { startWaitAt(a, seconds, a.pc.clock.monotonic()); }
+
+void startWaitAt(app::App& a, double seconds, double nowMono) {
+  auto& L = link(a);
+  L.waitEndMono = nowMono + seconds;
+  L.waitDeadline = a.WaitDeadline = a.pc.clock.timeOfDayAt(nowMono) + seconds;
+}
+
+bool waitAheadAt(const app::App& a, double nowMono) {
+  const auto& L = a.device->link;
+  return a.WaitDeadline == L.waitDeadline && nowMono < L.waitEndMono;
+}
+
+bool waitAhead(const app::App& a) { return waitAheadAt(a, a.pc.clock.monotonic()); }
 
 bool waitUntilDeadline(app::App& a, const std::function<bool()>& done) {
   double now = a.pc.clock.monotonic();
@@ -542,7 +557,7 @@ class LossRecord {
 };
 
 double waitSecondsFrom(app::App& a, double seconds, double nowMono) {
-  a.WaitDeadline = a.pc.clock.timeOfDayAt(nowMono) + seconds;
+  startWaitAt(a, seconds, nowMono);
   waitUntilDeadlineFrom(a, [](double) { return false; }, nowMono);
   a.WaitDeadline = 0;
   return nowMono;
@@ -634,7 +649,9 @@ void calibratePollLimit(app::App& a) {
   // start-up does not spin for the whole 0.3 s; the virtual clock of the tests does not move
   // while it is read, so there a nominal pass of 1 us stands in.
   plat::Clock& clock = a.pc.clock;
-  double deadline = clock.timeOfDay() + 0.3;
+  const double startMono = clock.monotonic();
+  const double deadline = clock.timeOfDayAt(startMono) + 0.3;
+  const double endMono = startMono + 0.3;
   double passes = 0.3 / 1e-6;
   if (!clock.isVirtual()) {
     const double sampleS = 0.002;
@@ -643,7 +660,7 @@ void calibratePollLimit(app::App& a) {
     volatile bool before = true;
     double elapsed = 0;
     do {
-      before = clock.timeOfDay() < deadline;
+      before = clock.monotonic() < endMono;
       ++count;
       if ((count & 63) == 0) elapsed = clock.monotonic() - start;
     } while (elapsed < sampleS && before);

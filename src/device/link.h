@@ -74,10 +74,19 @@ size_t readSerialAt(app::App& a, int instrument, double nowMono, std::uint8_t* d
 // beyond keep older contents); returns how many were read.
 size_t readSerialIntoBlock(app::App& a, int instrument);
 
-// The wait of every time-out loop: returns when the time of day reaches WaitDeadline (re-read
-// every turn, so the watchdog can end the wait by clearing it) or when done() holds, whichever
-// comes first; true when done() held. Sleeps in the pump, waking for new serial input; keys
-// typed meanwhile stay queued. done may be empty (a plain wait).
+// Begins a wait of `seconds` from now (or from the clock's reading `nowMono`): WaitDeadline
+// becomes the time of day it ends at, the value the watchdog watches, and the end is kept on
+// the monotonic clock, which is what ends it.
+void startWait(app::App& a, double seconds);
+void startWaitAt(app::App& a, double seconds, double nowMono);
+// True while the wait begun last lies ahead: its monotonic end not reached and WaitDeadline
+// still the value it set (the watchdog clears it to free the wait).
+bool waitAhead(const app::App& a);
+bool waitAheadAt(const app::App& a, double nowMono);
+// The wait of every time-out loop, for the wait startWait began: returns when it no longer lies
+// ahead (waitAhead, looked at every turn) or when done() holds, whichever comes first; true
+// when done() held. Sleeps in the pump, waking for new serial input; keys typed meanwhile stay
+// queued. done may be empty (a plain wait).
 bool waitUntilDeadline(app::App& a, const std::function<bool()>& done);
 
 }  // namespace device

@@ -36,6 +36,11 @@ struct DeviceLink {
   std::array<std::string, 3> openError;
   std::array<std::string, 3> defaultPortName;
 
+  // The wait in progress (startWait): its end on the monotonic clock, and the time of day it
+  // put into WaitDeadline, which the watchdog clears to free the wait.
+  double waitEndMono = 0;
+  double waitDeadline = 0;
+
   // Set while a command byte addresses instrument 1 only (the instrument count is then taken
   // as 1).
   bool firstInstrumentOnly = false;

@@ -158,7 +158,8 @@ void fetchPicture(app::App& a, std::uint8_t pictureType) {
   int code = scope.ScopeSettings[static_cast<size_t>(row)][col::TimeBase] + 1;
   a.ScanTime = detail::tableEntry(TimeBaseTable.data(), kTimeBaseEntries, code) * 2048.0 / 20.0 +
                1.1 * a.SequencePeriod;
-  double elapsed = now() - a.AcquisitionStartTime;
+  // Both are times of day: the seconds between them count the wrap at midnight.
+  double elapsed = plat::timeOfDaySince(a.AcquisitionStartTime, now());
   if (elapsed > a.ScanTime + 8.0) {
     noTriggerRecovery(a, pictureType, elapsed);
     // The hold the re-arm passes through serves a plain picture asked for before with the

@@ -340,18 +340,13 @@ void restoreBackup(app::App& a, std::string_view root) {
 
 void waitSeriesDelay(app::App& a, double delay) {
   plat::Screen& s = a.pc.screen;
-  double elapsed = 0;
-  double prev = a.pc.clock.timeOfDay();
-  while (elapsed < delay) {
-    s.printAt(21, 47, app::pictureText(delay - elapsed, "######"));
-    // Waited on the monotonic clock: a deadline in time of day would lie past midnight.
-    const double until = a.pc.clock.monotonic() + std::min(0.5, delay - elapsed);
-    while (a.pc.clock.monotonic() < until) a.pc.pump.idle(a.pc.clock.timeOfDay() + (until - a.pc.clock.monotonic()));
-    const double now = a.pc.clock.timeOfDay();
-    double step = now - prev;
-    if (step < 0) step += 86400;
-    elapsed += step;
-    prev = now;
+  // Waited on the monotonic clock, so the delay runs its full length across midnight too. Keys
+  // typed meanwhile stay queued (the wait does not end for them).
+  double now = a.pc.clock.monotonic();
+  const double end = now + delay;
+  while (now < end) {
+    s.printAt(21, 47, app::pictureText(end - now, "######"));
+    now = a.pc.pump.sleepForAt(now, std::min(0.5, end - now));
   }
 }
 

@@ -21,12 +21,17 @@ std::string Clock::dateText() const {
   return buf;
 }
 
-static double monoNow() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
+double timeOfDaySince(double earlier, double later) {
+  const double d = std::fmod(later - earlier, 86400.0);
+  return d < 0 ? d + 86400.0 : d;
 }
 
-RealClock::RealClock() : startMono_(monoNow()) {
+static long long steadyNs() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+RealClock::RealClock() : startNs_(steadyNs()) {
   // Whole seconds and their fraction from one reading: time() runs on a coarser clock and may
   // still show the previous second, which would put the time of day a second early all run.
   auto sub = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -42,26 +47,26 @@ RealClock::RealClock() : startMono_(monoNow()) {
   startDays_ = static_cast<long>(timegm(&mid) / 86400);
 }
 
-double RealClock::now() const { return monoNow() + skippedS_; }
+long long RealClock::elapsedNs() const { return steadyNs() - startNs_; }
 
-double RealClock::monotonic() const { return now(); }
+double RealClock::monotonic() const {
+  const double t = static_cast<double>(elapsedNs()) * 1e-9 + skippedS_;
+  if (t > last_) last_ = t;
+  return last_;
+}
 
 double RealClock::skipTo(double monotonicS) {
-  const double t = now();
-  if (!skips_) return t;
-  const double ahead = monotonicS - t;
-  if (ahead <= 0) return t;
-  skippedS_ += ahead;
-  return t + ahead;
+  const double t = monotonic();
+  if (!skips_ || monotonicS <= t) return t;
+  skippedS_ += monotonicS - t;
+  // The sum may round a hair below the time skipped to; the readings never do.
+  if (monotonicS > last_) last_ = monotonicS;
+  return monotonic();
 }
 
 double RealClock::timeOfDayAt(double monotonicS) const {
-  // A wait asks for the time of day of one reading twice (its deadline, the pump's wake).
-  if (monotonicS == lastTodMono_) return lastTod_;
-  double t = std::fmod(startTod_ + (monotonicS - startMono_), 86400.0);
-  lastTodMono_ = monotonicS;
-  lastTod_ = t < 0 ? t + 86400.0 : t;
-  return lastTod_;
+  const double t = std::fmod(startTod_ + monotonicS, 86400.0);
+  return t < 0 ? t + 86400.0 : t;
 }
 
 static Date dateFromDays(long days) {
@@ -72,14 +77,17 @@ static Date dateFromDays(long days) {
 }
 
 Date RealClock::date() const {
-  long days = startDays_ + static_cast<long>(std::floor((startTod_ + now() - startMono_) / 86400.0));
+  long days = startDays_ + static_cast<long>(std::floor((startTod_ + monotonic()) / 86400.0));
   return dateFromDays(days);
 }
 
-VirtualClock::VirtualClock(double startTimeOfDay, Date startDate)
-    : startTod_(startTimeOfDay), startDate_(startDate) {}
+VirtualClock::VirtualClock(double startTimeOfDay, Date startDate, double startMonotonic)
+    : t_(startMonotonic), startMono_(startMonotonic), startTod_(startTimeOfDay), startDate_(startDate) {}
 
-double VirtualClock::timeOfDayAt(double monotonicS) const { return std::fmod(startTod_ + monotonicS, 86400.0); }
+double VirtualClock::timeOfDayAt(double monotonicS) const {
+  const double t = std::fmod(startTod_ + (monotonicS - startMono_), 86400.0);
+  return t < 0 ? t + 86400.0 : t;
+}
 
 Date VirtualClock::date() const {
   std::tm mid{};
@@ -87,7 +95,7 @@ Date VirtualClock::date() const {
   mid.tm_mon = startDate_.month - 1;
   mid.tm_mday = startDate_.day;
   mid.tm_hour = 12;
-  long days = static_cast<long>(timegm(&mid) / 86400) + static_cast<long>(std::floor((startTod_ + t_) / 86400.0));
+  long days = static_cast<long>(timegm(&mid) / 86400) + static_cast<long>(std::floor((startTod_ + (t_ - startMono_)) / 86400.0));
   return dateFromDays(days);
 }
 

@@ -89,12 +89,6 @@ double Pump::pollAt(double nowMono) {
   return runWatchdogAt(nowMono) ? clock_.monotonic() : nowMono;
 }
 
-double Pump::deadlineMono(double deadline, double nowMono) const {
-  if (deadline < 0) return -1;
-  double tod = clock_.timeOfDayAt(nowMono);
-  return deadline <= tod ? nowMono : nowMono + (deadline - tod);
-}
-
 double Pump::sleepUntil(double target, std::span<WaitSource* const> sources, bool wakeOnInput, double nowMono) {
   // target < 0: no deadline of the caller's own.
   double wake = target;
@@ -201,11 +195,11 @@ void Pump::paceFor(double seconds) {
   }
 }
 
-void Pump::idle(double deadline) {
+void Pump::idleUntil(double endMono) {
   double nowMono = pollAndRead();
   if (keyboard_.hit() || anyInput()) return;
   if (!sources_.empty()) nowMono = clock_.monotonic();  // the sources may have taken their time
-  double target = deadlineMono(deadline, nowMono);
+  const double target = endMono;
   if (target >= 0 && target <= nowMono) return;
   const double after = sleepUntil(target, sources_, true, nowMono);
   takeInput();
@@ -233,16 +227,16 @@ KeyCode Pump::waitKey() {
   }
 }
 
-void Pump::idleOn(double deadline, std::initializer_list<WaitSource*> sources) {
-  (void)waitOn(pollAndRead(), deadline, sources);
+void Pump::idleOnUntil(double endMono, std::initializer_list<WaitSource*> sources) {
+  (void)waitOn(pollAndRead(), endMono, sources);
 }
 
-double Pump::idleOnAt(double nowMono, double deadline, std::initializer_list<WaitSource*> sources) {
-  return waitOn(pollAt(nowMono), deadline, sources);
+double Pump::idleOnUntilAt(double nowMono, double endMono, std::initializer_list<WaitSource*> sources) {
+  return waitOn(pollAt(nowMono), endMono, sources);
 }
 
-double Pump::waitOn(double nowMono, double deadline, std::initializer_list<WaitSource*> sources) {
-  double target = deadlineMono(deadline, nowMono);
+double Pump::waitOn(double nowMono, double endMono, std::initializer_list<WaitSource*> sources) {
+  const double target = endMono;
   if (target >= 0 && target <= nowMono) return nowMono;
   const double after = sleepUntil(target, std::span<WaitSource* const>(sources.begin(), sources.size()), true, nowMono);
   takeInput();

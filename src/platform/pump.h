@@ -1,7 +1,9 @@
 #pragma once
 // The one place the program waits. Every wait loop of the program is written as
-//   while (clock ahead of deadline) pump.idle(deadline);
-// idle() returns when the deadline has passed, a key is waiting, or a watched source has input,
+//   while (clock.monotonic() < end) pump.idleUntil(end);
+// with `end` on the clock's monotonic time, the kind of reading the loop compares it with (a
+// time of day would wrap at midnight, and turning one kind into the other rounds differently
+// from the loop's own test). idleUntil() returns when the deadline has passed, a key is waiting, or a watched source has input,
 // whichever comes first. It shows the screen, takes frontend input, runs the watchdog every
 // 2 seconds, and sleeps in poll() in between. On the virtual clock it moves time straight to the
 // next thing that can happen instead of sleeping; so does a real clock in the fast simulated mode
@@ -22,9 +24,11 @@ class Pump {
  public:
   Pump(Clock& clock, Frontend& frontend, Keyboard& keyboard, Screen& screen);
 
-  // deadline: time of day in seconds since midnight; negative = none (wait for a key or input).
-  // A deadline at or behind the clock returns at once (after pumping input once).
-  void idle(double deadline);
+  // endMono: the clock's monotonic time the wait ends at; negative = none (wait for a key or
+  // input). An end at or behind the clock returns at once (after pumping input once); an end
+  // ahead of it is not returned from before the clock has reached it, unless a key, input or
+  // the watchdog came first.
+  void idleUntil(double endMono);
   // Waits the given number of seconds, ignoring keys (they stay queued) and input.
   void sleepFor(double seconds);
   // The same from the clock's monotonic time as the caller just read it; returns the clock's
@@ -44,16 +48,16 @@ class Pump {
   // watchdog. Returns it, or the clock's time after the watchdog when that ran.
   double pollAt(double nowMono);
 
-  // The wait of the instrument link: returns when the deadline (time of day) has passed, or one
+  // The wait of the instrument link: returns when the clock has reached endMono, or one
   // of `sources` has new input (its descriptor became readable or its next event time came), or
   // after the watchdog ran. Keys stay queued and do not end it, nor does input a source already
   // holds: the caller re-checks its own condition (a byte count, WaitDeadline) after each call.
-  void idleOn(double deadline, std::initializer_list<WaitSource*> sources);
+  void idleOnUntil(double endMono, std::initializer_list<WaitSource*> sources);
   // The same for a caller that has just read the clock (`nowMono`, its monotonic time) and
   // done nothing that waits since: that reading stands for the pump's first one. Returns the
   // clock's monotonic time at the end, for the caller's next check of its deadline (in the fast
   // mode the time skipped to; each reading of the clock counts there, where a turn is short).
-  double idleOnAt(double nowMono, double deadline, std::initializer_list<WaitSource*> sources);
+  double idleOnUntilAt(double nowMono, double endMono, std::initializer_list<WaitSource*> sources);
 
   void watch(WaitSource* source);
   void unwatch(WaitSource* source);
@@ -78,12 +82,9 @@ class Pump {
   // watchdog and the caller (each reading counts in the fast mode, where a turn is short).
   double pollAndRead();
   // idleOn after its poll, with the clock's reading from it.
-  double waitOn(double nowMono, double deadline, std::initializer_list<WaitSource*> sources);
+  double waitOn(double nowMono, double endMono, std::initializer_list<WaitSource*> sources);
   // Frontend input into the keyboard queue, the screenshot key taken out of it.
   void takeInput();
-  // Monotonic time at which the time-of-day deadline falls (from the clock's reading
-  // `nowMono`), or a negative value for none.
-  double deadlineMono(double deadline, double nowMono) const;
   // Sleeps until `mono`, the next scripted key, an event of `sources`, the watchdog or (with
   // wakeOnInput) new input on a source's descriptor. On the virtual clock it moves time there.
   // `nowMono` is the clock as the caller just read it; null sources are passed over. Returns the clock's reading after the

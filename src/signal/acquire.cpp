@@ -409,6 +409,14 @@ int waitInstrumentBlock(App& a, int before, int total) {
   // are not kept as the last error.
   const int lastError = a.LastError;
   auto& row = scopeRow(a);
+  // The block's time limits run on the monotonic clock. AverageEndTime, the time of day the
+  // caller set from the same length, is what the watchdog moves on (from its own now) or
+  // clears; the limit follows it when it does.
+  plat::Clock& clock = a.pc.clock;
+  const double start = clock.monotonic();
+  const double blockS = a.averageCountOfRun * a.ScanTime + 7.0;
+  double endGiven = a.AverageEndTime;
+  double averageEnd = start + blockS;
   a.pc.pump.poll();
   a.pc.keyboard.flush();
   device::readStatus(a, 1);
@@ -420,9 +428,8 @@ int waitInstrumentBlock(App& a, int before, int total) {
   int last = row[col::SweepCounter];
   // The poll every 0.1 s goes on from the clock's reading where each step left it (the pump's
   // at the end of its last wait): a block runs for minutes and the steps are short.
-  plat::Clock& clock = a.pc.clock;
   double t = clock.monotonic();
-  double sweepDeadline = clock.timeOfDayAt(t) + a.ScanTime + 5.0;
+  double sweepEnd = t + a.ScanTime + 5.0;
   KeyCode key = 0;
   while (row[col::SweepCounter] < row[col::AverageTarget] && key == 0 && !device::isDemo(a)) {
     t = device::waitSecondsFrom(a, 0.1, t);
@@ -432,15 +439,18 @@ int waitInstrumentBlock(App& a, int before, int total) {
       sweepLine();
       discardSerialInput(a, t);
     }
-    const double tod = clock.timeOfDayAt(t);
+    if (a.AverageEndTime != endGiven) {
+      endGiven = a.AverageEndTime;
+      averageEnd = t + blockS;
+    }
     if (row[col::SweepCounter] > last) {
       last = row[col::SweepCounter];
-      sweepDeadline = tod + a.ScanTime + 5.0;
-    } else if (key == 0 && tod > sweepDeadline) {
+      sweepEnd = t + a.ScanTime + 5.0;
+    } else if (key == 0 && t > sweepEnd) {
       a.AverageEndTime = 0;
       break;
     }
-    if (key == 0 && tod > a.AverageEndTime) {
+    if (key == 0 && t > averageEnd) {
       a.AverageEndTime = 0;
       break;
     }

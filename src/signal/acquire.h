@@ -95,8 +95,10 @@ void instrumentAverageRun(app::App& a, int& count, std::string_view kind, int& c
 
 // Waits until the instrument has finished its averaging block, showing "sweep:" and the sweep
 // number (the instrument's counter + before) "/" total at row 1, column 40. Gives up (sets
-// AverageEndTime to 0) when the counter has not advanced for ScanTime + 5 s or the time passes
-// AverageEndTime. Then ends the block (average memory cleared). Returns -1 when finished or
+// AverageEndTime to 0) when the counter has not advanced for ScanTime + 5 s or the block's time
+// has passed (averageCountOfRun x ScanTime + 7 s, the length AverageEndTime was set from,
+// counted again from where the watchdog moves AverageEndTime on). Both limits run on the
+// monotonic clock, across midnight too. Then ends the block (average memory cleared). Returns -1 when finished or
 // given up, 0 when the operator pressed a key (the key is used up; the scope is then held).
 int waitInstrumentBlock(app::App& a, int before, int total);
 

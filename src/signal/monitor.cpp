@@ -766,7 +766,7 @@ void runSignalMonitor(app::App& a) {
         }
         m.pending = a.pc.pump.waitKey();
       } else {
-        a.pc.pump.idle(a.pc.clock.timeOfDay() + 0.055);
+        a.pc.pump.idleUntil(a.pc.clock.monotonic() + 0.055);
         m.pending = keyIfAny(a);
       }
     }

@@ -10,20 +10,21 @@ namespace {
 
 using testing_support::TestPc;
 
-// The shape of every wait of the program: loop while the deadline lies ahead of the clock,
+// A wait that ends only on the time of day: loop while the deadline lies ahead of the clock,
 // re-reading the deadline each turn so that the watchdog can free it.
-double waitLikeTheLink(TestPc& pc, double seconds) {
+double waitOnTheTimeOfDay(TestPc& pc, double seconds) {
   app::App& a = *pc.app;
   a.WaitDeadline = pc.clock.timeOfDay() + seconds;
   double startMono = pc.clock.monotonic();
-  while (pc.clock.timeOfDay() < a.WaitDeadline) pc.pump.idle(a.WaitDeadline);
+  while (pc.clock.timeOfDay() < a.WaitDeadline)
+    pc.pump.idleUntil(pc.clock.monotonic() + (a.WaitDeadline - pc.clock.timeOfDay()));
   return pc.clock.monotonic() - startMono;
 }
 
 TEST(Watchdog, FreesAWaitAcrossMidnight) {
   TestPc pc(86398.0);  // 23:59:58
   app::installWatchdog(*pc.app);
-  double waited = waitLikeTheLink(pc, 5.0);  // deadline 86403 can never come
+  double waited = waitOnTheTimeOfDay(pc, 5.0);  // deadline 86403 can never come
   // Calls at 2 s (23:59:60 = 00:00:00), 4 s and 6 s: the third call after midnight that sees the
   // deadline unchanged for three calls gives it up.
   EXPECT_NEAR(waited, 6.0, 1e-9);
@@ -44,7 +45,7 @@ TEST(Watchdog, OrdinaryWaitsRunTheirCourse) {
     TestPc pc(c.startTod);
     pc.app->ScanTime = c.scanTime;
     app::installWatchdog(*pc.app);
-    EXPECT_NEAR(waitLikeTheLink(pc, c.seconds), c.seconds, 1e-6);
+    EXPECT_NEAR(waitOnTheTimeOfDay(pc, c.seconds), c.seconds, 1e-6);
     EXPECT_FALSE(pc.hasFile("diary.chk"));
   }
 }

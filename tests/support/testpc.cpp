@@ -9,12 +9,15 @@
 
 namespace testing_support {
 
-TestPc::TestPc(double startTimeOfDay) : TestPc(makeTempDir("nmrtest-"), startTimeOfDay) { ownsDir = true; }
+TestPc::TestPc(double startTimeOfDay, double startMonotonic)
+    : TestPc(makeTempDir("nmrtest-"), startTimeOfDay, startMonotonic) {
+  ownsDir = true;
+}
 
-TestPc::TestPc(const std::filesystem::path& workDir, double startTimeOfDay)
+TestPc::TestPc(const std::filesystem::path& workDir, double startTimeOfDay, double startMonotonic)
     : dir(workDir),
       ownsDir(false),
-      clock(startTimeOfDay),
+      clock(startTimeOfDay, plat::Date{2026, 12, 23}, startMonotonic),
       pump(clock, frontend, keyboard, screen),
       fs(dir, dir / "drive") {
   frontend.setClock(&clock);

@@ -18,10 +18,12 @@
 namespace testing_support {
 
 struct TestPc {
-  explicit TestPc(double startTimeOfDay = 12 * 3600.0);
+  // `startMonotonic`: the clock's first monotonic reading (that of a PC up for days).
+  explicit TestPc(double startTimeOfDay = 12 * 3600.0, double startMonotonic = 0);
   // On a working directory of the caller's, which stays (the fuzz targets keep one for all
   // their inputs).
-  explicit TestPc(const std::filesystem::path& workDir, double startTimeOfDay = 12 * 3600.0);
+  explicit TestPc(const std::filesystem::path& workDir, double startTimeOfDay = 12 * 3600.0,
+                  double startMonotonic = 0);
   ~TestPc();
   TestPc(const TestPc&) = delete;
   TestPc& operator=(const TestPc&) = delete;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,38 @@ TEST(Waits, WaitSecondsRunsOnTheClockAndLeavesTypedKeysQueued) {
   EXPECT_NEAR(pc.clock.monotonic(), 2.5, 1e-9);
   EXPECT_EQ(a.WaitDeadline, 0);
   EXPECT_EQ(pc.keyboard.take(), 'x');
+}
+
+// Every wait ends after its length whatever the clock reads: a PC up for weeks (readings of
+// 10^9 s, where a gap of 10^-7 s is below the resolution of a reading), a time of day a hair
+// before midnight, both; the lengths the program waits for most. A wait that does not end is
+// reported, not hung on: the pump shows the screen on every turn.
+TEST(Waits, EveryWaitEndsAfterItsLengthWhateverTheClockReads) {
+  struct Start {
+    double timeOfDay, monotonic;
+  };
+  const Start starts[] = {{12 * 3600.0, 0},        {86399.95, 0},        {71876.7642, 1799351876.864203},
+                          {86399.999, 3 * 86400.0}, {0.0001, 2.6e6 + 0.3}, {43210.5, 1.7e9 + 0.77}};
+  const double lengths[] = {0.1, 0.11, 0.06, 1e-4, 1.0, 2.5};
+  for (const Start& st : starts) {
+    for (double length : lengths) {
+      SCOPED_TRACE(testing::Message() << "time of day " << st.timeOfDay << ", monotonic " << st.monotonic
+                                      << ", wait " << length);
+      TestPc pc(st.timeOfDay, st.monotonic);
+      long turns = 0;
+      pc.frontend.onFrame([&](const plat::Screen&) {
+        if (++turns > 100) throw std::runtime_error("the wait does not end");
+      });
+      const double start = pc.clock.monotonic();
+      EXPECT_NO_THROW(device::waitSeconds(*pc.app, length));
+      EXPECT_NEAR(pc.clock.monotonic() - start, length, 1e-6);
+      EXPECT_EQ(pc.app->WaitDeadline, 0);
+      // Five instrument waits in a row, each from where the last one left the clock.
+      double t = pc.clock.monotonic();
+      for (int i = 0; i < 5; ++i) EXPECT_NO_THROW(t = device::waitSecondsFrom(*pc.app, length, t));
+      EXPECT_NEAR(pc.clock.monotonic() - start, 6 * length, 1e-6);
+    }
+  }
 }
 
 TEST(Waits, AWaitAcrossMidnightEndsWhenTheWatchdogClearsItsDeadline) {

@@ -37,9 +37,8 @@ struct FastPc {
 TEST(FastClock, LongWaitsOfTheProgramAreSkipped) {
   FastPc pc;
   double start = pc.clock.monotonic();
-  double deadline = std::fmod(pc.clock.timeOfDay() + 600, 86400.0);
-  // The program's wait loop: as long as the deadline lies ahead (the time of day may wrap).
-  while (pc.clock.monotonic() - start < 600) pc.pump.idle(deadline);
+  // The program's wait loop: as long as its end lies ahead.
+  while (pc.clock.monotonic() < start + 600) pc.pump.idleUntil(start + 600);
   EXPECT_LT(pc.clock.monotonic() - start, 601);
 
   start = pc.clock.monotonic();
@@ -76,7 +75,7 @@ TEST(FastClock, APendingKeyOrAnUnskippedClockKeepsRealTime) {
   FastPc pc;
   pc.keyboard.push(key::Esc);
   double start = pc.clock.monotonic();
-  pc.pump.idle(std::fmod(pc.clock.timeOfDay() + 600, 86400.0));
+  pc.pump.idleUntil(start + 600);
   EXPECT_LT(pc.clock.monotonic() - start, 1);
   EXPECT_TRUE(pc.keyboard.hit());
 
@@ -97,8 +96,7 @@ TEST(FastClock, AWaitForTheInstrumentEndsAtItsReply) {
   double start = pc.clock.monotonic();
   const std::uint8_t byte = 0x82;
   port.write(byte);
-  double deadline = std::fmod(pc.clock.timeOfDay() + 600, 86400.0);
-  while (port.pending() == 0 && pc.clock.monotonic() - start < 600) pc.pump.idleOn(deadline, {&port});
+  while (port.pending() == 0 && pc.clock.monotonic() - start < 600) pc.pump.idleOnUntil(start + 600, {&port});
   EXPECT_GT(port.pending(), 0u);
   EXPECT_LT(pc.clock.monotonic() - start, 1);
 }
@@ -146,8 +144,8 @@ TEST(FastClock, AKeyFromTheTerminalIsTakenWhileTheWaitsAreSkipped) {
     frontend.typeNow('x');
   });
   const auto start = Steady::now();
-  const double deadline = std::fmod(clock.timeOfDay() + 3000, 86400.0);
-  while (!keyboard.hit() && Steady::now() - start < std::chrono::seconds(5)) pump.idle(deadline);
+  const double end = clock.monotonic() + 3000;
+  while (!keyboard.hit() && Steady::now() - start < std::chrono::seconds(5)) pump.idleUntil(end);
   const auto taken = Steady::now();
   typist.join();
   ASSERT_TRUE(keyboard.hit()) << "the key was never taken";

@@ -22,10 +22,10 @@ using testing_support::TestPc;
 
 TEST(Pump, DeadlineAdvancesVirtualTimeWithoutSleeping) {
   TestPc pc(100.0);
-  double deadline = pc.clock.timeOfDay() + 5.0;
+  double end = pc.clock.monotonic() + 5.0;
   int turns = 0;
-  while (pc.clock.timeOfDay() < deadline) {
-    pc.pump.idle(deadline);
+  while (pc.clock.monotonic() < end) {
+    pc.pump.idleUntil(end);
     ++turns;
   }
   EXPECT_NEAR(pc.clock.timeOfDay(), 105.0, 1e-9);
@@ -36,8 +36,8 @@ TEST(Pump, WatchdogRunsEveryTwoSecondsDuringAWait) {
   TestPc pc(100.0);
   int calls = 0;
   pc.pump.setWatchdog([&] { ++calls; });
-  double deadline = pc.clock.timeOfDay() + 10.0;
-  while (pc.clock.timeOfDay() < deadline) pc.pump.idle(deadline);
+  double end = pc.clock.monotonic() + 10.0;
+  while (pc.clock.monotonic() < end) pc.pump.idleUntil(end);
   EXPECT_EQ(calls, 5);
 }
 
@@ -88,10 +88,9 @@ TEST(Pump, LinkWaitSleepsWhileALineHoldsUnreadInput) {
   plat::Screen screen;
   plat::Pump pump(clock, frontend, keyboard, screen);
   const double endMono = clock.monotonic() + 0.1;
-  const double deadline = clock.timeOfDay() + 0.1;
   long turns = 0;
   while (clock.monotonic() < endMono && turns < 100000) {
-    pump.idleOn(deadline, {port.get()});
+    pump.idleOnUntil(endMono, {port.get()});
     ++turns;
   }
   // The headless frontend is looked at every 20 ms; a busy wait would turn thousands of times.
