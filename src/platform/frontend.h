@@ -49,6 +49,9 @@ class Frontend {
   // polled (the pump then wakes every pollIntervalS()).
   virtual int inputFd() const { return -1; }
   virtual double pollIntervalS() const { return 0.02; }
+  // The shortest real time between two showings worth drawing while the program runs ahead of
+  // real time (the fast simulated mode skipping its waits); 0: every showing is drawn.
+  virtual double frameIntervalS() const { return 0; }
   // On the virtual clock: the monotonic time of the next scripted input, or a negative value
   // when the script has nothing more to give.
   virtual double nextInputTime() const { return -1; }

@@ -37,6 +37,20 @@ double realSeconds() {
 
 }  // namespace
 
+void Pump::show() {
+  const double interval = frontend_.frameIntervalS();
+  if (skipping_ && interval > 0) {
+    const double t = realSeconds();
+    if (shownAtS_ >= 0 && t - shownAtS_ < interval) {
+      heldBack_ = true;
+      return;
+    }
+    shownAtS_ = t;
+  }
+  heldBack_ = false;
+  frontend_.present(screen_);
+}
+
 bool Pump::inputLookedAtLately() const {
   return quietSinceS_ >= 0 && realSeconds() - quietSinceS_ < kQuietLookS;
 }
@@ -77,14 +91,14 @@ bool Pump::runWatchdogAt(double now) {
 }
 
 double Pump::pollAndRead() {
-  frontend_.present(screen_);
+  show();
   takeInput();
   const double now = clock_.monotonic();
   return runWatchdogAt(now) ? clock_.monotonic() : now;
 }
 
 double Pump::pollAt(double nowMono) {
-  frontend_.present(screen_);
+  show();
   takeInput();
   return runWatchdogAt(nowMono) ? clock_.monotonic() : nowMono;
 }
@@ -131,14 +145,18 @@ double Pump::sleepUntil(double target, std::span<WaitSource* const> sources, boo
     timespec zero{};
     // The terminal alone, looked at within the last millisecond: still quiet.
     const bool terminalOnly = ready.size() == 1 && fdIn >= 0;
+    skipping_ = true;
     if (ready.empty() || (terminalOnly && inputLookedAtLately())) return clock_.skipTo(wake);
     if (::ppoll(ready.data(), ready.size(), &zero, nullptr) <= 0) {
       if (terminalOnly) quietSinceS_ = realSeconds();
       return clock_.skipTo(wake);
     }
   }
-  // Input is there, or the wait is a real one: the frontend is asked again after it.
+  // Input is there, or the wait is a real one: the frontend is asked again after it, and the
+  // operator sees the screen as it stands while the program waits.
   quietSinceS_ = -1;
+  skipping_ = false;
+  if (heldBack_) show();
   if (fdIn < 0) consider(nowMono + frontend_.pollIntervalS());
   std::vector<pollfd> fds;
   if (fdIn >= 0) fds.push_back({fdIn, POLLIN, 0});
@@ -168,7 +186,7 @@ void Pump::takeInput() {
 }
 
 void Pump::poll() {
-  frontend_.present(screen_);
+  show();
   takeInput();
   runWatchdog();
 }

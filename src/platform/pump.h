@@ -105,6 +105,13 @@ class Pump {
   // seconds (steady clock; negative: none that still counts).
   double quietSinceS_ = -1;
   bool inputLookedAtLately() const;
+  // Shows the screen. While the fast mode skips the waits, a frontend with a frame interval
+  // draws no oftener than that in real time: the frame held back is drawn at the next showing
+  // after the interval, or before the pump waits in real time.
+  void show();
+  bool skipping_ = false;
+  bool heldBack_ = false;
+  double shownAtS_ = -1;  // real seconds (steady clock) of the last paced showing
 };
 
 }  // namespace plat

@@ -43,15 +43,18 @@ TEST(ClockStarts, AMeasurementEndsWhereverTheClockStarts) {
   }
 }
 
-// A series of three, 25 h apart, on a clock started days ahead an hour before midnight: each
-// wait lasts its full delay through the midnights it passes, and every experiment is summed up.
+// A series of three, 12 h apart, on a clock started weeks ahead half a minute before midnight:
+// each wait lasts its full delay through the midnight it passes, and every experiment is summed
+// up.
 TEST(ClockStarts, ASeriesWaitsItsFullDelayThroughSeveralMidnights) {
-  constexpr double kDelayS = 90000;
-  testing_support::TestPc pc(23 * 3600.0, 1799351876.864203);
+  constexpr double kDelayS = 43300;
+  testing_support::TestPc pc(86400 - 30, 1799351876.864203);
+  // A day of waits takes a few seconds of real time without a key.
+  pc.stall.keylessRealS *= 4;
   testing_support::RelaxationBench b(*pc.app, pc.clock);
   Operator op;
   op.steps = testing_support::seriesSteps();
-  op.steps[4].keys = keysOf("Y3\r90000\rTEMP\r");
+  op.steps[4].keys = keysOf("Y3\r43300\rTEMP\r");
   // The clock's readings while the countdown is on the screen, one span per wait.
   struct Span {
     double first = -1, last = -1;
@@ -70,9 +73,10 @@ TEST(ClockStarts, ASeriesWaitsItsFullDelayThroughSeveralMidnights) {
     }
     op.see(pc.frontend, s);
   });
-  const double startDays = pc.clock.monotonic() / 86400;
+  const plat::Date startDate = pc.clock.date();
   testing_support::runRelaxationMenu(b.a, pc.frontend, op);
-  EXPECT_GT(pc.clock.monotonic() / 86400 - startDays, 2.0) << "two waits of 25 h";
+  const plat::Date endDate = pc.clock.date();
+  EXPECT_EQ(endDate.day - startDate.day, 2) << "two midnights passed in the waits";
   ASSERT_EQ(waits.size(), 2u);
   for (const Span& w : waits) EXPECT_NEAR(w.last - w.first, kDelayS, 1.0);
   testing_support::checkSeriesOfThree(b.a, countdown);

@@ -54,6 +54,8 @@ class TtyFrontend final : public Frontend {
   void present(const Screen& screen) override;
   void pollInput(Keyboard& keyboard) override;
   int inputFd() const override;
+  // Fifty frames a second: a terminal redraw costs as much as hours of skipped waits.
+  double frameIntervalS() const override { return 0.02; }
   void beep() override;
   // The terminal has no tone: the key click stays silent.
   void tone(double, double) override {}

@@ -111,7 +111,11 @@ class PipeFrontend final : public plat::Frontend {
     ::close(fds_[0]);
     ::close(fds_[1]);
   }
-  void present(const plat::Screen&) override {}
+  void present(const plat::Screen& s) override {
+    ++presents;
+    shownVersion = s.version();
+  }
+  double frameIntervalS() const override { return frameInterval; }
   void pollInput(plat::Keyboard& keyboard) override {
     char c;
     while (::read(fds_[0], &c, 1) == 1) keyboard.push(static_cast<unsigned char>(c));
@@ -121,6 +125,9 @@ class PipeFrontend final : public plat::Frontend {
   void tone(double, double) override {}
   std::string name() const override { return "pipe"; }
   void typeNow(char c) { (void)!::write(fds_[1], &c, 1); }
+  double frameInterval = 0;
+  long presents = 0;
+  std::uint64_t shownVersion = 0;
 
  private:
   int fds_[2] = {-1, -1};
@@ -151,6 +158,41 @@ TEST(FastClock, AKeyFromTheTerminalIsTakenWhileTheWaitsAreSkipped) {
   ASSERT_TRUE(keyboard.hit()) << "the key was never taken";
   EXPECT_EQ(keyboard.take(), 'x');
   EXPECT_LT(std::chrono::duration<double>(taken - typed).count(), 0.1) << "taken a tenth of a second late or more";
+}
+
+// A terminal draws the whole screen each time it is shown: while the fast mode skips a day of
+// the series countdown (a new number every half second) it is drawn at its frame rate of real
+// time, not at every turn, and the last picture is drawn before the program waits in real time.
+TEST(FastClock, ASkippedWaitIsShownAtTheFrontendsFrameRate) {
+  plat::RealClock clock;
+  clock.setSkipsWaits(true);
+  PipeFrontend frontend;
+  frontend.frameInterval = 0.02;
+  plat::Keyboard keyboard;
+  plat::Screen screen;
+  plat::Pump pump(clock, frontend, keyboard, screen);
+  pump.setWatchdog([] {});
+  using Steady = std::chrono::steady_clock;
+  const auto start = Steady::now();
+  const double t0 = clock.monotonic();
+  double t = t0;
+  for (int left = 2 * 86400; left > 0; --left) {
+    screen.printAt(21, 47, std::to_string(left / 2) + "     ");
+    t = pump.sleepForAt(t, 0.5);
+  }
+  const double realS = std::chrono::duration<double>(Steady::now() - start).count();
+  EXPECT_LE(frontend.presents, 2 + static_cast<long>(realS / 0.02)) << "in " << realS << " s of real time";
+  EXPECT_GE(clock.monotonic() - t0, 86400.0);
+
+  // The key wait in real time shows the countdown's last number.
+  screen.printAt(21, 47, "     0");
+  std::thread typist([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    frontend.typeNow('x');
+  });
+  EXPECT_EQ(pump.waitKey(), 'x');
+  typist.join();
+  EXPECT_EQ(frontend.shownVersion, screen.version()) << "the last picture was drawn";
 }
 
 }  // namespace
