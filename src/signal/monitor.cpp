@@ -765,6 +765,11 @@ void runSignalMonitor(app::App& a) {
           s.printAt(3, 70, app::integerText(a.signal->AverageCount));
         }
         m.pending = a.pc.pump.waitKey();
+      } else if (a.pc.clock.skipsWaits()) {
+        // The status read of every pass is there for the screen: in the fast mode, where the
+        // tick's wait takes no time, the passes keep the eye's pace instead of a whole processor.
+        a.pc.pump.paceFor(kFastLivePictureS);
+        m.pending = keyIfAny(a);
       } else {
         a.pc.pump.idleUntil(a.pc.clock.monotonic() + 0.055);
         m.pending = keyIfAny(a);
