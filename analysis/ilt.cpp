@@ -27,6 +27,74 @@ struct Solved {
   double rss = 0, rough = 0, traceH = 0;
 };
 
+// Peaks of a distribution: runs of amplitude split at the valleys between maxima, each with the
+// first and one past the last grid index it covers. Amplitude piled up at an end of the grid
+// is what the grid cannot hold (a time beyond it, or the offset), not a peak: said in warnings.
+struct GridPeak {
+  Peak peak;
+  int first = 0, end = 0;
+};
+
+std::vector<GridPeak> peaksOf(const VectorXd& T, const VectorXd& amplitude, std::vector<std::string>* warnings) {
+  std::vector<GridPeak> peaks;
+  const int M = static_cast<int>(T.size());
+  const double total = amplitude.sum();
+  if (!(total > 0)) return peaks;
+  const double floor = 1e-3 * amplitude.maxCoeff();
+  int j = 0;
+  while (j < M) {
+    if (amplitude[j] <= floor) {
+      ++j;
+      continue;
+    }
+    int start = j;
+    int end = j;
+    while (end + 1 < M && amplitude[end + 1] > floor) ++end;
+    // Split the run at valleys deeper than half the lower of the two neighbouring maxima.
+    std::vector<int> cuts = {start};
+    int k = start;
+    double lastMax = amplitude[start];
+    while (k < end) {
+      while (k < end && amplitude[k + 1] >= amplitude[k]) ++k;
+      lastMax = std::max(lastMax, amplitude[k]);
+      int valley = k;
+      while (valley < end && amplitude[valley + 1] <= amplitude[valley]) ++valley;
+      if (valley >= end) break;
+      int nextMaxAt = valley;
+      while (nextMaxAt < end && amplitude[nextMaxAt + 1] >= amplitude[nextMaxAt]) ++nextMaxAt;
+      if (amplitude[valley] < 0.5 * std::min(lastMax, amplitude[nextMaxAt])) {
+        cuts.push_back(valley + 1);
+        lastMax = 0;
+      }
+      k = valley;
+    }
+    cuts.push_back(end + 1);
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+      Peak p;
+      double lw = 0;
+      for (int i = cuts[c]; i < cuts[c + 1]; ++i) p.area += amplitude[i], lw += amplitude[i] * std::log(T[i]);
+      if (p.area <= 0) continue;
+      p.position = std::exp(lw / p.area);
+      p.fraction = p.area / total;
+      p.low = T[cuts[c]];
+      p.high = T[cuts[c + 1] - 1];
+      if (p.fraction < 0.01) continue;
+      int top = cuts[c];
+      for (int i = cuts[c]; i < cuts[c + 1]; ++i)
+        if (amplitude[i] > amplitude[top]) top = i;
+      if (top == 0 || top == M - 1) {
+        if (warnings)
+          warnings->push_back(text("%.1f", 100 * p.fraction) + " % of the amplitude lies at the end of the grid (" + text("%.4g", T[top]) +
+                              " s): not counted as a peak");
+        continue;
+      }
+      peaks.push_back({p, cuts[c], cuts[c + 1]});
+    }
+    j = end + 1;
+  }
+  return peaks;
+}
+
 }  // namespace
 
 VectorXd nnls(const MatrixXd& A, const VectorXd& b, int* iterations) {
@@ -132,10 +200,14 @@ Distribution invertLaplace(const Dataset& data, const IltSettings& set) {
   const MatrixXd AtA = At.transpose() * At;
   const MatrixXd LtL = L.transpose() * L;
 
+  // Grid times a peak the noise could not support was taken from: their columns are left out.
+  std::vector<bool> excluded(static_cast<std::size_t>(M + extra), false);
   auto solveAt = [&](double lambda) {
     Solved s;
     MatrixXd big(r + L.rows(), M + extra);
     big << At, lambda * L;
+    for (int j = 0; j < M + extra; ++j)
+      if (excluded[static_cast<std::size_t>(j)]) big.col(j).setZero();
     VectorXd rhs = VectorXd::Zero(big.rows());
     rhs.head(r) = bt;
     s.x = nnls(big, rhs);
@@ -197,79 +269,87 @@ Distribution invertLaplace(const Dataset& data, const IltSettings& set) {
 
   D.amplitude = chosen.x.head(M);
   D.offset = set.offset ? chosen.x[M] - chosen.x[M + 1] : 0;
+
+  // A peak the data need raises the residual by far more than the noise when the distribution
+  // is solved again on the grid times of the other peaks alone (each peak holding the times
+  // up to halfway to the tops of its neighbours), against the same solve with it; one they
+  // can stand in for within a few noise variances (chi-square of its two parameters, position
+  // and area, at 99 %: 9.21) is noise or a split of its neighbour. The least needed first,
+  // each such peak joins the peak it touches on the grid, or, touching none, is left out of
+  // the peaks; the distribution itself stays as solved.
+  constexpr double kSupported = 9.21;
+  std::vector<GridPeak> peaks = peaksOf(D.T, D.amplitude, &D.warnings);
+  const double variance = chosen.rss / std::max(1.0, static_cast<double>(n) - chosen.traceH);
+  auto onPeaks = [&](std::size_t without) {
+    std::vector<int> top(peaks.size());
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+      top[i] = peaks[i].first;
+      for (int j = peaks[i].first; j < peaks[i].end; ++j)
+        if (D.amplitude[j] > D.amplitude[top[i]]) top[i] = j;
+    }
+    std::fill(excluded.begin(), excluded.begin() + M, true);
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+      if (i == without) continue;
+      const int from = i == 0 ? peaks[i].first : (top[i - 1] + top[i] + 1) / 2;
+      const int to = i + 1 == peaks.size() ? peaks[i].end : (top[i] + top[i + 1] + 1) / 2;
+      for (int j = from; j < to; ++j) excluded[static_cast<std::size_t>(j)] = false;
+    }
+    const double rss = solveAt(D.lambda).rss;
+    std::fill(excluded.begin(), excluded.end(), false);
+    return rss;
+  };
+  while (peaks.size() > 1) {
+    const double all = onPeaks(peaks.size());
+    double weakest = std::numeric_limits<double>::infinity();
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+      const double gain = (onPeaks(i) - all) / variance;
+      if (gain < weakest) weakest = gain, k = i;
+    }
+    if (!(weakest < kSupported)) break;
+    const GridPeak weak = peaks[k];
+    peaks.erase(peaks.begin() + static_cast<std::ptrdiff_t>(k));
+    std::size_t into = peaks.size();
+    for (std::size_t i = 0; i < peaks.size(); ++i)
+      if ((peaks[i].end == weak.first || peaks[i].first == weak.end) && (into == peaks.size() || peaks[i].peak.area > peaks[into].peak.area))
+        into = i;
+    const std::string said = "a peak at " + text("%.4g", weak.peak.position) + " s (" + text("%.1f", 100 * weak.peak.fraction) +
+                             " %) is below what the noise supports: without it the residual rises by " + text("%.2g", std::max(0.0, weakest)) +
+                             " noise variances (under " + text("%.3g", kSupported) + ")";
+    if (into == peaks.size()) {
+      D.warnings.push_back(said + "; not counted as a peak");
+      continue;
+    }
+    GridPeak& g = peaks[into];
+    D.notes.push_back(said + "; joined to the peak at " + text("%.4g", g.peak.position) + " s");
+    const double area = g.peak.area + weak.peak.area;
+    g.peak.position = std::exp((g.peak.area * std::log(g.peak.position) + weak.peak.area * std::log(weak.peak.position)) / area);
+    g.peak.fraction += weak.peak.fraction;
+    g.peak.area = area;
+    g.first = std::min(g.first, weak.first), g.end = std::max(g.end, weak.end);
+    g.peak.low = D.T[g.first], g.peak.high = D.T[g.end - 1];
+  }
+
   D.chi2 = chosen.rss;
   D.effectiveParameters = chosen.traceH;
   D.chi2Reduced = n - chosen.traceH > 0 ? chosen.rss / (n - chosen.traceH) : NAN;
   D.fitted = D.curve(t);
   D.residual = y - D.fitted;
 
-  // Peaks: runs of amplitude split at the valleys between maxima.
   const double total = D.amplitude.sum();
+  for (const GridPeak& g : peaks) D.peaks.push_back(g.peak);
   if (total > 0) {
-    const double floor = 1e-3 * D.amplitude.maxCoeff();
-    int j = 0;
-    while (j < M) {
-      if (D.amplitude[j] <= floor) {
-        ++j;
-        continue;
-      }
-      int start = j;
-      int end = j;
-      while (end + 1 < M && D.amplitude[end + 1] > floor) ++end;
-      // Split the run at valleys deeper than half the lower of the two neighbouring maxima.
-      std::vector<int> cuts = {start};
-      int k = start;
-      double lastMax = D.amplitude[start];
-      while (k < end) {
-        while (k < end && D.amplitude[k + 1] >= D.amplitude[k]) ++k;
-        lastMax = std::max(lastMax, D.amplitude[k]);
-        int valley = k;
-        while (valley < end && D.amplitude[valley + 1] <= D.amplitude[valley]) ++valley;
-        if (valley >= end) break;
-        int nextMaxAt = valley;
-        while (nextMaxAt < end && D.amplitude[nextMaxAt + 1] >= D.amplitude[nextMaxAt]) ++nextMaxAt;
-        if (D.amplitude[valley] < 0.5 * std::min(lastMax, D.amplitude[nextMaxAt])) {
-          cuts.push_back(valley + 1);
-          lastMax = 0;
-        }
-        k = valley;
-      }
-      cuts.push_back(end + 1);
-      for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-        Peak p;
-        double lw = 0;
-        for (int i = cuts[c]; i < cuts[c + 1]; ++i) p.area += D.amplitude[i], lw += D.amplitude[i] * std::log(D.T[i]);
-        if (p.area <= 0) continue;
-        p.position = std::exp(lw / p.area);
-        p.fraction = p.area / total;
-        p.low = D.T[cuts[c]];
-        p.high = D.T[cuts[c + 1] - 1];
-        if (p.fraction < 0.01) continue;
-        // Amplitude piled up at an end of the grid is what the grid cannot hold (a time beyond
-        // it, or the offset), not a peak.
-        int top = cuts[c];
-        for (int i = cuts[c]; i < cuts[c + 1]; ++i)
-          if (D.amplitude[i] > D.amplitude[top]) top = i;
-        if (top == 0 || top == M - 1) {
-          D.warnings.push_back(text("%.1f", 100 * p.fraction) + " % of the amplitude lies at the end of the grid (" + text("%.4g", D.T[top]) +
-                               " s): not counted as a peak");
-          continue;
-        }
-        D.peaks.push_back(p);
-      }
-      j = end + 1;
-    }
     double lw = 0;
     for (int i = 0; i < M; ++i) lw += D.amplitude[i] * std::log(D.T[i]);
     D.geometricMean = std::exp(lw / total);
     // Amplitude piled up at an end of the grid is none of the sample's populations: where some
     // was left out, the peaks' fractions and the mean time are of the peaks alone.
-    double peaks = 0, peaksLog = 0;
-    for (const Peak& p : D.peaks) peaks += p.area, peaksLog += p.area * std::log(p.position);
-    if (!D.peaks.empty() && peaks < total * (1 - 1e-9)) {
-      for (Peak& p : D.peaks) p.fraction = p.area / peaks;
-      D.geometricMean = std::exp(peaksLog / peaks);
-      D.notes.push_back("the fractions and the geometric mean are of the peaks alone, without the " + text("%.1f", 100 * (1 - peaks / total)) +
+    double inPeaks = 0, peaksLog = 0;
+    for (const Peak& p : D.peaks) inPeaks += p.area, peaksLog += p.area * std::log(p.position);
+    if (!D.peaks.empty() && inPeaks < total * (1 - 1e-9)) {
+      for (Peak& p : D.peaks) p.fraction = p.area / inPeaks;
+      D.geometricMean = std::exp(peaksLog / inPeaks);
+      D.notes.push_back("the fractions and the geometric mean are of the peaks alone, without the " + text("%.1f", 100 * (1 - inPeaks / total)) +
                         " % of the amplitude outside them");
     }
   } else {
