@@ -30,8 +30,10 @@ struct RealPc {
   plat::Pump pump{clock, frontend, keyboard, screen};
   std::unique_ptr<plat::DosFs> fs;
   plat::PortOpener ports;  // the simulator's schemes when a test adds them
-  // Stops the program, with a Stalled exception, when it hangs (see stall_watch.h).
-  StallWatch stall;
+  // Stops the program, with a Stalled exception, when it hangs (see stall_watch.h). On the real
+  // clock a test may wait for its line for seconds (an instrument started again): 20 s without a
+  // key taken.
+  StallWatch stall{.keylessRealS = 20 * kTestTimeScale};
   std::unique_ptr<app::App> app;
 };
 

@@ -75,8 +75,10 @@ struct StallWatch {
     lastKeys_ = keysNotTaken;
     if (still_ >= stillTurns) return "the clock stood still for " + std::to_string(still_) + " turns of the pump";
     if (keyless_ >= keylessTurns) return "no key was taken for " + std::to_string(keyless_) + " turns of the pump";
-    if (keylessRealS > 0 && keyless_ % 1024 == 0 && realSeconds() - keylessSince_ > keylessRealS)
-      return "no key was taken for " + std::to_string(keylessRealS) + " s of real time";
+    // The real clock is read every 64th turn: a turn lasts microseconds in a run, and 20 ms
+    // (the frontend's poll) in a key wait on the real clock.
+    if (keylessRealS > 0 && keyless_ % 64 == 0 && realSeconds() - keylessSince_ > keylessRealS)
+      return "no key was taken for " + std::to_string(static_cast<int>(keylessRealS)) + " s of real time";
     return {};
   }
   // Starts the counts afresh (a test that lets the program run on purpose, a restart).
