@@ -22,6 +22,59 @@ VectorXd kernelColumn(const std::string& kernel, const VectorXd& t, double T) {
   return e;
 }
 
+// Lawson-Hanson non-negative least squares on the normal equations: min x'Gx - 2q'x with
+// x >= 0, G = A'A + lambda^2 L'L. Each passive-set solve is a Cholesky of a small block of G
+// instead of a QR of the stacked rows, which is most of the transform's cost.
+VectorXd nnlsNormal(const MatrixXd& G, const VectorXd& q) {
+  const Eigen::Index n = G.cols();
+  VectorXd x = VectorXd::Zero(n);
+  std::vector<bool> passive(static_cast<std::size_t>(n), false);
+  VectorXd w = q;
+  const double tol = 1e-15 * (q.cwiseAbs().maxCoeff() + 1e-300);
+  int it = 0;
+  const int maxIt = static_cast<int>(3 * n + 10);
+  while (it < maxIt) {
+    Eigen::Index j = -1;
+    double best = tol;
+    for (Eigen::Index i = 0; i < n; ++i)
+      if (!passive[static_cast<std::size_t>(i)] && w[i] > best) best = w[i], j = i;
+    if (j < 0) break;
+    passive[static_cast<std::size_t>(j)] = true;
+    while (it++ < maxIt) {
+      std::vector<Eigen::Index> idx;
+      for (Eigen::Index i = 0; i < n; ++i)
+        if (passive[static_cast<std::size_t>(i)]) idx.push_back(i);
+      const auto k = static_cast<Eigen::Index>(idx.size());
+      MatrixXd Gp(k, k);
+      VectorXd qp(k);
+      for (Eigen::Index a = 0; a < k; ++a) {
+        qp[a] = q[idx[static_cast<std::size_t>(a)]];
+        for (Eigen::Index c = 0; c < k; ++c) Gp(a, c) = G(idx[static_cast<std::size_t>(a)], idx[static_cast<std::size_t>(c)]);
+      }
+      const VectorXd zp = Gp.ldlt().solve(qp);
+      VectorXd z = VectorXd::Zero(n);
+      for (Eigen::Index a = 0; a < k; ++a) z[idx[static_cast<std::size_t>(a)]] = zp[a];
+      bool allPositive = true;
+      for (Eigen::Index i : idx) allPositive = allPositive && z[i] > 0;
+      if (allPositive) {
+        x = z;
+        break;
+      }
+      double alpha = 1;
+      for (Eigen::Index i : idx)
+        if (z[i] <= 0) alpha = std::min(alpha, x[i] / (x[i] - z[i]));
+      x += alpha * (z - x);
+      for (Eigen::Index i : idx)
+        if (x[i] <= 1e-300 || (z[i] <= 0 && alpha == x[i] / (x[i] - z[i]))) {
+          passive[static_cast<std::size_t>(i)] = false;
+          x[i] = 0;
+        }
+    }
+    w = q - G * x;
+  }
+  return x;
+}
+
 struct Solved {
   VectorXd x;
   double rss = 0, rough = 0, traceH = 0;
@@ -199,18 +252,17 @@ Distribution invertLaplace(const Dataset& data, const IltSettings& set) {
   for (int i = 0; i < M - 2; ++i) L(i, i) = 1, L(i, i + 1) = -2, L(i, i + 2) = 1;
   const MatrixXd AtA = At.transpose() * At;
   const MatrixXd LtL = L.transpose() * L;
+  const VectorXd Atb = At.transpose() * bt;
 
   // Grid times a peak the noise could not support was taken from: their columns are left out.
   std::vector<bool> excluded(static_cast<std::size_t>(M + extra), false);
   auto solveAt = [&](double lambda) {
     Solved s;
-    MatrixXd big(r + L.rows(), M + extra);
-    big << At, lambda * L;
+    MatrixXd G = AtA + lambda * lambda * LtL;
+    VectorXd rhs = Atb;
     for (int j = 0; j < M + extra; ++j)
-      if (excluded[static_cast<std::size_t>(j)]) big.col(j).setZero();
-    VectorXd rhs = VectorXd::Zero(big.rows());
-    rhs.head(r) = bt;
-    s.x = nnls(big, rhs);
+      if (excluded[static_cast<std::size_t>(j)]) G.row(j).setZero(), G.col(j).setZero(), rhs[j] = 0;
+    s.x = nnlsNormal(G, rhs);
     s.rss = (At * s.x - bt).squaredNorm() + outside;
     s.rough = (L * s.x).norm();
     std::vector<Eigen::Index> act;
