@@ -32,8 +32,9 @@ struct RealPc {
   plat::PortOpener ports;  // the simulator's schemes when a test adds them
   // Stops the program, with a Stalled exception, when it hangs (see stall_watch.h). On the real
   // clock a test may wait for its line for seconds (an instrument started again): 20 s without a
-  // key taken.
-  StallWatch stall{.keylessRealS = 20 * kTestTimeScale};
+  // key taken, twice that with the sanitizers (the waits are real time, only the work between
+  // them is slower).
+  StallWatch stall{.keylessRealS = kTestTimeScale > 1 ? 40.0 : 20.0};
   std::unique_ptr<app::App> app;
 };
 
