@@ -4,6 +4,7 @@
 // wait of the program may depend on how large the clock's readings are or on the time of day.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,15 @@ TEST(ClockStarts, ASeriesWaitsItsFullDelayThroughSeveralMidnights) {
   std::vector<Span> waits;
   bool counting = false;
   testing_support::CountdownWatch countdown;
+  std::uint64_t looked = ~std::uint64_t{0};
+  bool shown = false;
   pc.frontend.onFrame([&](const plat::Screen& s) {
     countdown.note(s);
-    const bool shown = plat::screenRowText(s, 20).find("Experiment number:") != std::string::npos;
+    // The screen's text only when it changed: the waits are hundreds of thousands of turns.
+    if (s.version() != looked) {
+      looked = s.version();
+      shown = plat::screenRowText(s, 20).find("Experiment number:") != std::string::npos;
+    }
     if (shown && !counting) waits.push_back({});
     counting = shown;
     if (shown) {
