@@ -1,13 +1,16 @@
 // The start-up connection check: the connect request, the instrument's status block as its
 // answer, and the operator's dialog when it stays away (retry, go on without it, or leave).
 #include <string>
+#include <vector>
 
 #include "core/app.h"
+#include "core/diary.h"
 #include "device/link.h"
 #include "device/scope_bytes.h"
 #include "device/state.h"
 #include "platform/cp437.h"
 #include "platform/keys.h"
+#include "platform/port_access.h"
 
 namespace device {
 
@@ -56,21 +59,56 @@ std::string portLabel(app::App& a, int u) {
   return "COM " + std::to_string(com) + " ";
 }
 
+// Below the dialog (or the loading screen), from column 10: the lines of an explanation, each
+// fitted to the screen, at most five; more would run into the dialog's last line.
+constexpr int kExplainRow = 18;
+constexpr int kExplainRows = 5;
+constexpr int kExplainColumn = 10;
+constexpr std::size_t kExplainWidth = 80 - kExplainColumn;
+
+void showExplanation(app::App& a, const std::string& text, int firstRow) {
+  std::vector<std::string> lines = plat::wrapLines(text, kExplainWidth);
+  if (lines.size() > static_cast<std::size_t>(kExplainRows)) {
+    lines.resize(static_cast<std::size_t>(kExplainRows));
+    lines.back() = "  ... (nmr /CHECK shows all of it)";
+  }
+  int row = firstRow;
+  for (const std::string& line : lines) a.pc.screen.printAt(row++, kExplainColumn, plat::utf8ToCp437(line));
+}
+
+// What the link says about itself once open (an adapter's latency that could not be brought
+// down): said once a run, in the diary and on the screen start-up shows meanwhile.
+void sayLinkNotice(app::App& a, int u) {
+  auto& L = a.device->link;
+  if (!serialMode(a)) return;
+  size_t i = static_cast<size_t>(u - 1);
+  if (L.openNotice[i].empty() || L.noticeSaid[i]) return;
+  L.noticeSaid[i] = true;
+  std::string text;
+  for (const std::string& line : plat::wrapLines(L.openNotice[i], 1000)) text += line + " ";
+  app::logEvent(a, "Latency: " + portLabel(a, u) + text, 0, 0, 0);
+  showExplanation(a, L.openNotice[i], kExplainRow);
+  a.pc.pump.poll();
+}
+
 DialogChoice dialog(app::App& a, int u) {
   plat::Screen& s = a.pc.screen;
   s.cls();
   s.printAt(12, 20, "No response from ORB-Scope on " + portLabel(a, u) + " !!!");
   s.printAt(14, 10, "Check connections, reset ORB-Scope and press any key to retry !");
   s.printAt(16, 20, "Otherwise, press ESCape key to exit !");
-  // A port that could not even be opened: say which and why, and that the program can go on
-  // without the instrument.
+  // A port that could not even be opened: say which and why, what to do about it, and that the
+  // program can go on without the instrument. An open port with a note of its own (an adapter
+  // that holds replies) shows the note.
   const auto& L = a.device->link;
   size_t which = serialMode(a) ? static_cast<size_t>(u - 1) : 2;
   if (!L.openError[which].empty()) {
     std::string why = L.openError[which];
     if (why.find(L.portName[which]) == std::string::npos) why = L.portName[which] + ": " + why;
-    s.printAt(19, 10, plat::utf8ToCp437(why.substr(0, 70)));
-    s.printAt(20, 10, "Press D to go on without the ORB-Scope (demo mode).");
+    showExplanation(a, why, kExplainRow);
+    s.printAt(kExplainRow + kExplainRows + 1, kExplainColumn, "Press D to go on without the ORB-Scope (demo mode).");
+  } else if (which < 2 && !L.openNotice[which].empty()) {
+    showExplanation(a, L.openNotice[which], kExplainRow);
   }
   a.pc.frontend.beep();
   a.pc.keyboard.flush();
@@ -100,6 +138,7 @@ void connectInstrument(app::App& a, int index) {
   if (isDemo(a) || (index != 0 && index != 1)) return;
   const int u = index + 1;
   auto& L = a.device->link;
+  sayLinkNotice(a, u);
   for (;;) {
     if (attempt(a, u)) {
       sendRaw(a, u, wire::Reset);

@@ -278,6 +278,7 @@ bool openSerialLink(app::App& a, int instrument) {
   std::string error;
   L.serialLink[i] = a.pc.ports.openSerial(L.portName[i], error);
   L.openError[i] = L.serialLink[i] ? std::string() : (error.empty() ? "cannot be opened" : error);
+  L.openNotice[i] = L.serialLink[i] ? L.serialLink[i]->notice() : std::string();
   return L.serialLink[i] != nullptr;
 }
 

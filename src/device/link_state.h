@@ -35,6 +35,10 @@ struct DeviceLink {
   std::array<std::string, 3> portName;
   std::array<std::string, 3> openError;
   std::array<std::string, 3> defaultPortName;
+  // What an open serial link has to tell the operator (SerialPort::notice), and whether it has
+  // been said (once a run, by the connection check).
+  std::array<std::string, 2> openNotice;
+  std::array<bool, 2> noticeSaid{};
 
   // The wait in progress (startWait): its end on the monotonic clock, and the time of day it
   // put into WaitDeadline, which the watchdog clears to free the wait.

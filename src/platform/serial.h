@@ -29,6 +29,13 @@ class SerialPort : public WaitSource {
   virtual size_t pendingAt(double /*nowMono*/) { return pending(); }
   virtual size_t readAt(double /*nowMono*/, std::uint8_t* dst, size_t n) { return read(dst, n); }
   virtual void close() = 0;
+  // What the operator should know about this link once it is open, such as a USB adapter that
+  // holds every reply for its latency timer and may not be told otherwise (lines separated by
+  // '\n'); empty when there is nothing to say.
+  virtual std::string notice() const { return {}; }
+  // The line as the device reports it (speed, framing, flow control, latency), one finding a
+  // line, for the port check; empty for a port that has no device behind it.
+  virtual std::string describe() const { return {}; }
   bool hasInput() const override { return const_cast<SerialPort*>(this)->pending() > 0; }
 };
 

@@ -3,9 +3,15 @@
 // modem lines ignored (CLOCAL) and RTS not raised, as the instrument expects. Reads never block:
 // received bytes are moved from the kernel into a receive buffer of the PC's 2100 bytes;
 // bytes arriving while it is full are lost, as they were on the PC.
+// The port is this program's alone while it is open: a lock file that other serial programs
+// respect, the terminal's exclusive mode and an advisory lock on the device. A USB adapter is
+// asked for low latency, since every exchange with the instrument waits for its reply.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +23,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/port_access.h"
 #include "platform/serial.h"
 
 namespace plat {
@@ -27,7 +34,8 @@ namespace {
 
 class TermiosSerialPort final : public SerialPort {
  public:
-  TermiosSerialPort(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  TermiosSerialPort(int fd, std::string path, std::unique_ptr<PortLock> lock, std::string name, AdapterLatency latency)
+      : fd_(fd), path_(std::move(path)), lock_(std::move(lock)), name_(std::move(name)), latency_(std::move(latency)) {}
   ~TermiosSerialPort() override { close(); }
 
   // Contract: sends one byte; waits at most about a second for room in the kernel's transmit
@@ -65,10 +73,37 @@ class TermiosSerialPort final : public SerialPort {
   }
 
   void close() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      // The exclusive mode stays with the terminal, not with this descriptor: a pseudo-terminal
+      // kept open by its other side would refuse the next program.
+      (void)::ioctl(fd_, TIOCNXCL);
+      ::close(fd_);
+    }
     fd_ = -1;
     hungUp_ = true;
     closed_ = true;
+    lock_.reset();
+  }
+
+  std::string notice() const override { return latencyNotice(name_, latency_); }
+
+  std::string describe() const override {
+    std::string text;
+    termios t{};
+    if (fd_ >= 0 && ::tcgetattr(fd_, &t) == 0) {
+      speed_t sp = ::cfgetospeed(&t);
+      text += sp == B9600 ? "9600 baud" : "speed code " + std::to_string(static_cast<unsigned>(sp));
+      text += (t.c_cflag & CSIZE) == CS8 ? ", 8 data bits" : ", not 8 data bits";
+      text += (t.c_cflag & PARENB) ? ", parity" : ", no parity";
+      text += (t.c_cflag & CSTOPB) ? ", 2 stop bits" : ", 1 stop bit";
+      text += (t.c_cflag & CRTSCTS) || (t.c_iflag & (IXON | IXOFF)) ? ", flow control on" : ", no flow control";
+      int lines = 0;
+      if (::ioctl(fd_, TIOCMGET, &lines) == 0) text += (lines & TIOCM_RTS) ? ", RTS raised" : ", RTS low";
+      text += "\n";
+    }
+    text += "latency: " + describeLatency(latency_);
+    if (lock_ && !lock_->file().empty()) text += "\nlock: " + lock_->file();
+    return text;
   }
 
   // Readable when the kernel holds bytes not yet taken into the buffer. After a hang-up (the
@@ -89,16 +124,31 @@ class TermiosSerialPort final : public SerialPort {
     if (triedReopen_ && now - lastReopen_ < std::chrono::duration<double>(kReopenEveryS)) return;
     triedReopen_ = true;
     lastReopen_ = now;
-    // The dead descriptor goes first: whatever it still holds on the device (a lock on a line
-    // that came back under the same name) must not keep the new open out.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    // The dead descriptor is kept until a new one is open (so that its device's number is
+    // not given to the next device meanwhile), but its advisory lock goes first: on the same
+    // device it would refuse the new descriptor.
+    if (fd_ >= 0) (void)::flock(fd_, LOCK_UN);
     std::string error;
     std::unique_ptr<SerialPort> fresh = openTermiosSerial(path_, error);
     if (!fresh) return;
     auto& other = static_cast<TermiosSerialPort&>(*fresh);
+    if (fd_ >= 0) {
+      (void)::ioctl(fd_, TIOCNXCL);
+      ::close(fd_);
+    }
     fd_ = other.fd_;
     other.fd_ = -1;
+    latency_ = other.latency_;
+    // The path may lead to another device now (a new pseudo-terminal, an adapter that came
+    // back under another number): the new device's lock replaces the old one, which is
+    // removed. A lock file of the same device that had gone meanwhile was made again by the new
+    // opening and is kept.
+    if (other.lock_ && (!lock_ || other.lock_->file() != lock_->file())) {
+      lock_ = std::move(other.lock_);
+    } else if (other.lock_ && other.lock_->owned()) {
+      lock_->disown();
+      lock_ = std::move(other.lock_);
+    }
     hungUp_ = false;
   }
 
@@ -135,16 +185,43 @@ class TermiosSerialPort final : public SerialPort {
   bool triedReopen_ = false;
   std::chrono::steady_clock::time_point lastReopen_{};
   std::deque<std::uint8_t> buffer_;
+  std::unique_ptr<PortLock> lock_;
+  std::string name_;
+  AdapterLatency latency_;
 };
 
 std::string errnoText(int e) { return std::strerror(e); }
 
+// The driver's low-latency flag: a UART then hands over each byte as it comes, and drivers of
+// USB adapters with a latency timer set it to its shortest. Not every device has the flag (a
+// pseudo-terminal has not); unprivileged programs may set it.
+bool requestLowLatency(int fd) {
+  serial_struct ss{};
+  if (::ioctl(fd, TIOCGSERIAL, &ss) != 0) return false;
+  if (ss.flags & ASYNC_LOW_LATENCY) return true;
+  ss.flags |= ASYNC_LOW_LATENCY;
+  if (::ioctl(fd, TIOCSSERIAL, &ss) != 0) return false;
+  return ::ioctl(fd, TIOCGSERIAL, &ss) == 0 && (ss.flags & ASYNC_LOW_LATENCY);
+}
+
 }  // namespace
 
 std::unique_ptr<SerialPort> openTermiosSerial(const std::string& path, std::string& error) {
+  const char* kind = "serial device";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = explainOpenFailure(kind, path, errno);
+    return nullptr;
+  }
+  std::string holder;
+  std::unique_ptr<PortLock> lock = PortLock::take(path, holder);
+  if (!lock) {
+    error = explainBusy(kind, path, holder);
+    return nullptr;
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = "serial device " + path + ": " + errnoText(errno);
+    error = explainOpenFailure(kind, path, errno);
     return nullptr;
   }
   if (!::isatty(fd)) {
@@ -152,6 +229,15 @@ std::unique_ptr<SerialPort> openTermiosSerial(const std::string& path, std::stri
     error = "serial device " + path + ": not a serial port (terminal device)";
     return nullptr;
   }
+  // Programs that take the port with an advisory lock alone (no lock file) are found here;
+  // the exclusive mode then refuses any later open but root's.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    auto holders = deviceHolders(path);
+    error = explainBusy(kind, path, holders.empty() ? std::string() : holders.front());
+    return nullptr;
+  }
+  (void)::ioctl(fd, TIOCEXCL);
   termios t{};
   if (::tcgetattr(fd, &t) != 0) {
     error = "serial device " + path + ": " + errnoText(errno);
@@ -177,7 +263,11 @@ std::unique_ptr<SerialPort> openTermiosSerial(const std::string& path, std::stri
   (void)::ioctl(fd, TIOCMBIC, &rts);
   // Start with an empty receive buffer, as opening the port on the PC did.
   ::tcflush(fd, TCIOFLUSH);
-  return std::make_unique<TermiosSerialPort>(fd, path);
+  const std::string name = deviceLockName(path);
+  const bool lowLatency = requestLowLatency(fd);
+  AdapterLatency latency = tuneAdapterLatency(sysfsRoot(), name);
+  latency.lowLatency = lowLatency;
+  return std::make_unique<TermiosSerialPort>(fd, path, std::move(lock), name, latency);
 }
 
 }  // namespace plat

@@ -296,9 +296,53 @@ TEST(OpenLinks, APortThatCannotBeOpenedIsExplainedInTheDialogAndDemoIsOffered) {
   device::connectInstrument(a, 0);
   EXPECT_TRUE(device::isDemo(a));
   const std::string why = "serial device /dev/ttyS0: No such file or directory";
-  EXPECT_EQ(pc.at(19, 10, static_cast<int>(why.size())), why);
-  EXPECT_EQ(pc.at(20, 10, 51), "Press D to go on without the ORB-Scope (demo mode).");
+  EXPECT_EQ(pc.at(18, 10, static_cast<int>(why.size())), why);
+  EXPECT_EQ(pc.at(24, 10, 51), "Press D to go on without the ORB-Scope (demo mode).");
   EXPECT_EQ(opens, 2);  // tried again before the retry
   // Nothing was sent anywhere and the program did not wait for a silent port.
   EXPECT_LT(pc.clock.monotonic(), 5.5);
+}
+
+TEST(OpenLinks, ALongExplanationIsFittedBelowTheDialogAndTheRestLeftToThePortCheck) {
+  TestPc pc;
+  auto& a = *pc.app;
+  a.device->link.portName[0] = "/dev/ttyUSB0";
+  const std::string why =
+      "serial device /dev/ttyUSB0: No such file or directory\nSerial devices here (name one in NMR_COM1):\n"
+      "  /dev/serial/by-id/usb-Maker_Some_Very_Long_Adapter_Name_0123456789-if00-port0 (ttyUSB1)\n"
+      "  /dev/ttyACM0\n  /dev/ttyS0\n  /dev/ttyS1";
+  pc.ports.setSerialDevices([&](const std::string&, std::string& error) {
+    error = why;
+    return std::unique_ptr<plat::SerialPort>();
+  });
+  device::openLinks(a);
+  pc.frontend.typeAt(5.0, 'd');
+  device::connectInstrument(a, 0);
+  const std::vector<std::string> rows = {
+      "serial device /dev/ttyUSB0: No such file or directory",
+      "Serial devices here (name one in NMR_COM1):",
+      "  /dev/serial/by-id/usb-Maker_Some_Very_Long_Adapter_Name_0123456789-",
+      "  if00-port0 (ttyUSB1)",
+      "  ... (nmr /CHECK shows all of it)",
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string shown = pc.row(18 + static_cast<int>(i));
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    EXPECT_EQ(shown, std::string(9, ' ') + rows[i]);
+  }
+  EXPECT_EQ(pc.at(24, 10, 51), "Press D to go on without the ORB-Scope (demo mode).");
+}
+
+TEST(Connect, AnAdaptersLatencyIsSaidOnceInTheDiaryAndOnTheScreen) {
+  Rig r;
+  r.a.device->link.openNotice[0] = "The USB serial adapter ttyUSB0 holds replies for 16 ms.\nFix for good: the udev rule.";
+  device::connectInstrument(r.a, 0);
+  EXPECT_EQ(r.row(18), std::string(9, ' ') + "The USB serial adapter ttyUSB0 holds replies for 16 ms.");
+  EXPECT_EQ(r.row(19), std::string(9, ' ') + "Fix for good: the udev rule.");
+  device::connectInstrument(r.a, 0);
+  std::string diary;
+  ASSERT_EQ(r.pc.fs.readText("diary.chk", diary), 0);
+  const std::string said = "Latency: COM 1 The USB serial adapter ttyUSB0 holds replies for 16 ms. Fix for good: the udev rule.  0  0  0";
+  ASSERT_NE(diary.find(said), std::string::npos) << diary;
+  EXPECT_EQ(diary.find(said), diary.rfind(said)) << "said once: " << diary;
 }
