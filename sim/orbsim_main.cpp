@@ -5,6 +5,8 @@
 //                             link to the slave: a fixed name for the program's serial port
 //                             across restarts of the simulator
 //   orbsim --socket PATH      the parallel registers over a Unix socket (scheme simsock:PATH)
+// --latency-ms N (with --pty) holds the replies as a USB serial adapter with a latency timer of
+// N ms would (sim::AdapterHold), so the cost of an adapter can be measured without one.
 // Options: --instruments N (1 or 2), --sample FILE, --noise-start N, --log FILE (every byte and
 // setting, written at the end), and the fault options (--help lists them). Standard input takes
 // operator commands (sim/control.h): "sample data/oil.smp mass=4.0", "mass 2", "field 120".
@@ -58,6 +60,8 @@ void usage(FILE* to) {
                "  --log FILE               write the byte and setting log there on exit\n"
                "  --link PATH              with --pty: PATH (PATH2 for instrument 2) links to the slave\n"
                "  --trace                  print the log on stdout as it grows\n"
+               "  --latency-ms N           with --pty: hold the replies as a USB serial adapter\n"
+               "                           with an N ms latency timer would (0..255, default 0)\n"
                "standard input: sample FILE [mass=G] | mass G | field HZ (one command a line)\n"
                "%s",
                sim::faultOptionsHelp());
@@ -71,6 +75,7 @@ struct PtyLink {
   std::unique_ptr<sim::SimSerialPort> port;
   std::string outgoing;  // reply bytes due but not yet taken by the terminal
   std::string link;      // the symbolic link naming the slave (--link), or empty
+  sim::AdapterHold adapter;  // the replies held as a USB adapter holds them
 };
 
 // Points the symbolic link `link` at `target`, replacing an older link of that name in one step
@@ -123,6 +128,8 @@ int servePtys(sim::Bench& bench, std::vector<PtyLink>& links) {
       fds.push_back({l.master, events, 0});
       double next = l.port->nextEventTime();
       if (next >= 0 && next < wake) wake = next;
+      double held = l.adapter.dueAt();
+      if (held >= 0 && held < wake) wake = held;
       if (l.port->pending() > 0) wake = now;  // delivered while the last turn wrote
     }
     // Exact timeouts: a reply rounded up to the next millisecond would arrive late on a line
@@ -142,7 +149,9 @@ int servePtys(sim::Bench& bench, std::vector<PtyLink>& links) {
       }
       // Replies whose time on the line has come go to the terminal.
       std::uint8_t buf[512];
-      for (std::size_t n; (n = l.port->read(buf, sizeof buf)) > 0;) l.outgoing.append(reinterpret_cast<char*>(buf), n);
+      double at = bench.clock().monotonic();
+      for (std::size_t n; (n = l.port->read(buf, sizeof buf)) > 0;) l.adapter.add(at, buf, n);
+      l.adapter.release(at, l.outgoing);
       if (!l.outgoing.empty()) {
         ssize_t w = ::write(l.master, l.outgoing.data(), l.outgoing.size());
         if (w > 0) l.outgoing.erase(0, static_cast<std::size_t>(w));
@@ -167,6 +176,7 @@ int main(int argc, char** argv) {
   std::string socketPath, samplePath, logPath, linkPath;
   int instruments = 0;
   std::uint64_t noiseStart = 1;
+  std::uint64_t latencyMs = 0;
   sim::Faults faults;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -194,6 +204,11 @@ int main(int argc, char** argv) {
     } else if (a == "--noise-start") {
       if (!readNumber(value("a number"), noiseStart)) {
         std::fprintf(stderr, "orbsim: --noise-start takes a whole number\n");
+        return 2;
+      }
+    } else if (a == "--latency-ms") {
+      if (!readNumber(value("a number of milliseconds"), latencyMs) || latencyMs > 255) {
+        std::fprintf(stderr, "orbsim: --latency-ms takes a whole number of milliseconds, 0 to 255\n");
         return 2;
       }
     } else if (a == "--trace") {
@@ -267,6 +282,7 @@ int main(int argc, char** argv) {
         }
         l.link = link;
       }
+      l.adapter = sim::AdapterHold(static_cast<double>(latencyMs) / 1000.0);
       std::printf("%s\n", l.path.c_str());
     }
     std::fflush(stdout);

@@ -90,6 +90,30 @@ double SimSerialPort::nextEventTimeAt(double nowMono) const {
   return -1;
 }
 
+// --- the adapter's latency -----------------------------------------------------------------------
+
+void AdapterHold::add(double nowS, const std::uint8_t* bytes, std::size_t n) {
+  if (n == 0) return;
+  if (held_.empty()) sinceS_ = nowS;
+  held_.append(reinterpret_cast<const char*>(bytes), n);
+}
+
+void AdapterHold::release(double nowS, std::string& out) {
+  if (held_.empty()) return;
+  if (latencyS_ <= 0 || nowS >= sinceS_ + latencyS_) {
+    out += held_;
+    held_.clear();
+    return;
+  }
+  // Full packets go at once; the rest waits for the timer, which starts again with them.
+  std::size_t full = held_.size() / PacketBytes * PacketBytes;
+  if (full > 0) {
+    out.append(held_, 0, full);
+    held_.erase(0, full);
+    if (!held_.empty()) sinceS_ = nowS;
+  }
+}
+
 // --- parallel -----------------------------------------------------------------------------------
 
 SimParallelPort::SimParallelPort(Bench& bench) : bench_(bench) {}

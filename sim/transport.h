@@ -72,6 +72,26 @@ class SimSerialPort final : public plat::SerialPort {
   std::uint64_t lookedAtRevision_ = ~std::uint64_t{0};
 };
 
+// A USB serial adapter between the instrument's line and the PC, as the common chips behave: the
+// bytes it takes off the line are collected and handed to the PC when its latency timer runs
+// out, counted from the first byte collected, or at once when a USB packet's worth (62 bytes)
+// has come together. A latency of 0 hands every byte on as it comes.
+class AdapterHold {
+ public:
+  static constexpr std::size_t PacketBytes = 62;
+  explicit AdapterHold(double latencyS = 0) : latencyS_(latencyS) {}
+  void add(double nowS, const std::uint8_t* bytes, std::size_t n);
+  // Appends to `out` what is due by `nowS`.
+  void release(double nowS, std::string& out);
+  // When the bytes held are due; negative when none are held.
+  double dueAt() const { return held_.empty() ? -1 : sinceS_ + latencyS_; }
+
+ private:
+  double latencyS_;
+  std::string held_;
+  double sinceS_ = 0;
+};
+
 class SimParallelPort final : public plat::ParallelPort, public plat::WaitSource {
  public:
   explicit SimParallelPort(Bench& bench);
