@@ -15,7 +15,9 @@
 #include "platform/liblog.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
+#include "platform/frontend/headless.h"
 #include "shell/connect.h"
+#include "shell/port_check.h"
 #include "shell/startup.h"
 #include "sim/control.h"
 #include "sim/transport.h"
@@ -82,6 +84,22 @@ int main(int argc, char** argv) {
   // What the display and sound libraries have to say goes to nmr.log beside diary.chk, with the
   // display and sound chosen, instead of onto the operator's terminal.
   plat::setLibraryLog((dir / "nmr.log").string());
+
+  // "/CHECK": the port check on the headless PC, its findings on standard output; the screen is
+  // not taken.
+  if (options.checkPort) {
+    plat::HeadlessFrontend headless;
+    plat::Keyboard keyboard;
+    plat::Screen screen;
+    plat::Pump pump(clock, headless, keyboard, screen);
+    plat::DosFs fs(dir, dir);
+    auto a = std::make_unique<app::App>(app::Pc{screen, keyboard, clock, headless, pump, fs, ports});
+    if (bench) a->device->link.defaultPortName = {"sim:1", "sim:2", "sim:"};
+    std::string report;
+    int status = app::runPortCheck(*a, tail, report);
+    std::fputs(report.c_str(), stdout);
+    return status;
+  }
 
   std::string error;
   std::string display = plat::defaultFrontendName();

@@ -50,6 +50,8 @@ void parseCommandLine(std::string_view line, AppConfig& c) {
       c.demo = 1;
     } else if (w == "/SIM") {
       c.simulated = 1;
+    } else if (w == "/CHECK") {
+      c.checkPort = 1;
     } else if (w == "/COM1") {
       c.comOptionBase = 0x3F8;
     } else if (w == "/COM2") {

@@ -9,6 +9,7 @@ namespace app {
 struct AppConfig {
   int demo = 0;                // above 0: nothing talks to the instrument
   int simulated = 0;           // "/SIM": the built-in instrument simulator stands in for the scope
+  int checkPort = 0;           // "/CHECK": the port check runs instead of the program
   int startFunction = 0;       // "/0" .. "/5"
   int instruments = 0;         // INST; 0 works as one instrument (but COM is then ignored)
   int selectedInstrument = 0;  // SINST: 0 channel X, 1 channel Y, 2 both
