@@ -350,8 +350,8 @@ std::string latencyNotice(const std::string& name, const AdapterLatency& l) {
                      std::to_string(l.timerMs) + " ms";
   text += l.timerError.empty() ? ".\n" : "\n(this user may not set its latency timer: " + l.timerError + ").\n";
   text +=
-      "Each exchange waits for it: start-up and loads take 2 to 3 times as\nlong. "
-      "Fix for good: tools/udev/60-orb-scope.rules (docs/hardware.md).";
+      "Each exchange waits for it (at 16 ms start-up takes 2.5 s, not 1.3 s;\nF5 3.9 s, not 1.2 s). "
+      "Fix for good: tools/udev/60-orb-scope.rules\n(docs/hardware.md).";
   return text;
 }
 
