@@ -39,7 +39,7 @@ void say(std::string& out, const std::string& label, const std::string& text) {
 // The bytes that come within `timeoutS` until `count` are pending, on serial link u; returns
 // how many are pending at the end.
 std::size_t waitForSerial(App& a, int u, std::size_t count, double timeoutS) {
-  a.WaitDeadline = a.pc.clock.timeOfDay() + timeoutS;
+  device::startWait(a, timeoutS);
   device::waitUntilDeadline(a, [&] { return device::serialPending(a, u) >= count; });
   a.WaitDeadline = 0;
   return device::serialPending(a, u);
