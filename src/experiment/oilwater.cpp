@@ -114,6 +114,12 @@ KeyCode liveSignal(app::App& a, bool integral) {
     }
     k = keyIfAny(a);
   } while (status(a)[col::PictureInvalid] != 0 && k == 0);
+  // In the fast mode the instrument's waits take no time and picture would follow picture as
+  // fast as the processor goes: the live picture keeps the pace of the eye, as in the monitor.
+  if (a.pc.clock.skipsWaits() && k == 0) {
+    a.pc.pump.paceFor(0.1);
+    k = keyIfAny(a);
+  }
   return k;
 }
 
