@@ -512,6 +512,19 @@ bool waitUntilDeadline(app::App& a, const std::function<bool()>& done) {
   return waitUntilDeadlineFrom(a, [&done](double) { return done && done(); }, now);
 }
 
+int linkReturns(app::App& a) {
+  auto& L = link(a);
+  int n = L.returns;
+  for (const auto& port : L.serialLink)
+    if (port) n += port->reopenings();
+  return n;
+}
+
+bool linkCameBack(app::App& a) {
+  const int from = link(a).watchedFrom;
+  return from >= 0 && linkReturns(a) != from;
+}
+
 void waitSeconds(app::App& a, double seconds) { (void)waitSecondsFrom(a, seconds, a.pc.clock.monotonic()); }
 
 // The diary's record of a missing echo. A repetition or two is the line's ordinary trouble and
@@ -527,6 +540,7 @@ class LossRecord {
     // could itself wait for a key.
     if (!lost_ || std::uncaught_exceptions() > 0) return;
     const double away = a_.pc.clock.monotonic() - lostAt_;
+    if (a_.device->link.mode != LinkMode::Demo) ++a_.device->link.returns;
     app::logEvent(a_, a_.device->link.mode == LinkMode::Demo ? "Link given up: " : "Link back: ",
                   static_cast<float>(repeats_), static_cast<float>(away), 0);
   }

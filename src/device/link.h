@@ -44,6 +44,14 @@ double sendCommandByteFrom(app::App& a, int flags, std::uint8_t byte, double now
 // index 0 = instrument 1, 1 = instrument 2.
 void connectInstrument(app::App& a, int index);
 void calibratePollLimit(app::App& a);
+// Grows each time the instrument may have been away and back since the program set it up: a
+// serial line opened anew after it hung up, or a link back after it counted as lost. An
+// instrument that was switched off and on meanwhile is at its power-on settings and has no
+// sequence; whoever depends on what it was sent compares this number before and after.
+int linkReturns(app::App& a);
+// True while a run watches the link (DeviceLink::watchedFrom) and it has come back since the
+// instrument was set up: what the instrument gives now may be of its power-on settings.
+bool linkCameBack(app::App& a);
 
 // --- pieces for the block transfers of the scope protocol -----------------------------------
 

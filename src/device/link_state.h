@@ -25,6 +25,11 @@ struct DeviceLink {
   // long once a link is open. Parallel: rebuilt by each receive.
   std::array<std::string, 2> ReceiveBuffer;
   int connectFailures = 0;
+  // Times the link came back after it had counted as lost (see linkReturns).
+  int returns = 0;
+  // While a run measures: the linkReturns count its instrument was set up at (-1: no run
+  // watches). An acquisition ends early once the link has come back since (linkCameBack).
+  int watchedFrom = -1;
 
   // Device names the links were opened on (for the operator's messages), and why an opening
   // failed (empty when it did not): index 0, 1 = serial link 1, 2; index 2 = the parallel port.

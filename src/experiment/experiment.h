@@ -29,10 +29,13 @@ enum class RunEnd {
   // instrument stopped answering during the run): the measurements before are kept, the one in
   // progress and the rest are not measured.
   NoInstrument,
+  // The instrument went away and came back again and again while one measurement was taken:
+  // the measurements before are kept, the one in progress is not stored.
+  LinkUnsteady,
 };
 
 // Why a run ended early, as the screens say it ("RUN STOPPED", "DISK FULL, RUN ENDED", "NO
-// INSTRUMENT, RUN ENDED", "NOTHING MEASURED"); empty for a completed run.
+// INSTRUMENT, RUN ENDED", "LINK LOST, RUN ENDED", "NOTHING MEASURED"); empty for a completed run.
 std::string_view runEndText(RunEnd end);
 
 // The editor on a table file (empty: TEMP.TAB). runDirect 0 opens the editor; 1 runs the table

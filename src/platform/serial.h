@@ -36,6 +36,10 @@ class SerialPort : public WaitSource {
   // The line as the device reports it (speed, framing, flow control, latency), one finding a
   // line, for the port check; empty for a port that has no device behind it.
   virtual std::string describe() const { return {}; }
+  // How often the line was opened anew after it hung up. The device behind it then is not the
+  // one the program set up: an instrument that was switched off and on again (at its power-on
+  // settings), or another adapter. 0 for a port that cannot hang up.
+  virtual int reopenings() const { return 0; }
   bool hasInput() const override { return const_cast<SerialPort*>(this)->pending() > 0; }
 };
 

@@ -110,6 +110,7 @@ class TermiosSerialPort final : public SerialPort {
   // other end of a pseudo-terminal closed, an adapter unplugged) the descriptor would report
   // readable for ever, so it is no longer offered to the pump.
   int pollFd() const override { return hungUp_ ? -1 : fd_; }
+  int reopenings() const override { return reopenings_; }
 
  private:
   // A line that hung up (the instrument's simulator ended, an adapter was pulled) is opened
@@ -150,6 +151,7 @@ class TermiosSerialPort final : public SerialPort {
       lock_ = std::move(other.lock_);
     }
     hungUp_ = false;
+    ++reopenings_;
   }
 
   void drain() {
@@ -183,6 +185,7 @@ class TermiosSerialPort final : public SerialPort {
   bool hungUp_ = false;
   bool closed_ = false;  // closed by the program: not opened again
   bool triedReopen_ = false;
+  int reopenings_ = 0;
   std::chrono::steady_clock::time_point lastReopen_{};
   std::deque<std::uint8_t> buffer_;
   std::unique_ptr<PortLock> lock_;

@@ -56,10 +56,12 @@ void setScope(App& a, std::string_view name, std::string_view value) {
 
 double now(const App& a) { return a.pc.clock.timeOfDay(); }
 
-// A key press the mode only looks at: it stays queued for whoever looks next.
+// A key press the mode only looks at: it stays queued for whoever looks next. An instrument
+// that went away and came back during a run's measurement ends the mode the same way: what
+// it gives now is not part of the signal begun before (the run takes the measurement again).
 bool keyPressed(App& a) {
   a.pc.pump.poll();
-  return a.pc.keyboard.hit();
+  return a.pc.keyboard.hit() || device::linkCameBack(a);
 }
 // A key press the mode takes (0 when none).
 KeyCode takeKey(App& a) {
@@ -106,12 +108,14 @@ void averageIntoSamples(App& a, int n, int sweeps) {
 }
 
 // Fetches the picture until its transfer has begun. false when the instrument is out of reach
-// (demo mode) or, with stopOnKey, a key was pressed before a fetch.
+// (demo mode), the link came back during a run's measurement, or, with stopOnKey, a key was
+// pressed before a fetch.
 bool fetchUntilArrived(App& a, std::uint8_t type, bool stopOnKey) {
   auto& scope = a.device->scope;
   do {
     if (device::isDemo(a)) return false;
     if (stopOnKey && keyPressed(a)) return false;
+    if (device::linkCameBack(a)) return false;
     device::fetchPicture(a, type);
     a.signal->samplesAroundZero = false;
     // A picture of another type is one started before (the live display's): it is taken away
@@ -431,7 +435,8 @@ int waitInstrumentBlock(App& a, int before, int total) {
   double t = clock.monotonic();
   double sweepEnd = t + a.ScanTime + 5.0;
   KeyCode key = 0;
-  while (row[col::SweepCounter] < row[col::AverageTarget] && key == 0 && !device::isDemo(a)) {
+  while (row[col::SweepCounter] < row[col::AverageTarget] && key == 0 && !device::isDemo(a) &&
+         !device::linkCameBack(a)) {
     t = device::waitSecondsFrom(a, 0.1, t);
     key = takeKeyAt(a, t);
     if (key == 0) {

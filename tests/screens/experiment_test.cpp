@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <sstream>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -681,6 +682,63 @@ TEST(ExperimentRun, NothingIsStoredOfAMeasurementWithoutItsSignal) {
     EXPECT_FALSE(b.pc.hasFile("TEMP002.dat"));
     EXPECT_FALSE(b.pc.hasFile("TEMP003.dat"));
   }
+}
+
+// An instrument switched off and on in the middle of a measurement comes back at its power-on
+// settings, after a silence long enough for the link to count as lost: the measurement in
+// progress is not stored but taken again once the instrument has its sequence and settings
+// back, so every point is the value of a run without the restart. One that keeps going away
+// during the same measurement ends the run with the points before.
+TEST(ExperimentRun, AnInstrumentRestartedDuringAMeasurementIsSetUpAgainAndTheMeasurementTakenAgain) {
+  auto run = [](int restarts, experiment::RunEnd end) {
+    RunBench b;
+    experiment::ExperimentTable t;
+    t.parameter = "D2";
+    t.sampleCount = 4;
+    t.processingMode = sig::ModeAverage;
+    t.values[1] = .002f, t.values[2] = .004f, t.values[3] = .008f;
+    t.count = 3;
+    b.a.signal->cursorMode = 2;
+    int done = 0, lastFrom = -1;
+    b.pc.frontend.onFrame([&](const plat::Screen& s) {
+      if (done >= restarts || plat::screenRowText(s, 1).find("measurement: 2 ") == std::string::npos) return;
+      // In the middle of the averaging of an instrument set up for it: the instrument starts
+      // afresh and is silent for about eight tries of the status request.
+      const int from = b.a.device->link.watchedFrom;
+      if (plat::screenRowText(s, 1).find("sweep:") == std::string::npos || from < 0 || from == lastFrom ||
+          device::linkReturns(b.a) != from)
+        return;
+      lastFrom = from;
+      ++done;
+      b.bench->unit(1).reset(b.now());
+      b.bench->unit(1).faults().loseEchoes = 8;
+    });
+    EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), end);
+    b.pc.frontend.onFrame(nullptr);
+    EXPECT_EQ(done, restarts);
+    std::vector<double> x;
+    for (const std::string& line : linesOf(b.pc.readFile("TEMP.RES"))) {
+      std::istringstream fields(line);
+      double value = 0, zero = 0, integral = 0;
+      fields >> value >> zero >> integral;
+      x.push_back(integral);
+    }
+    return std::make_pair(x, b.pc.readFile("diary.chk"));
+  };
+  const auto [reference, quiet] = run(0, experiment::RunEnd::Completed);
+  ASSERT_EQ(reference.size(), 3u);
+  ASSERT_GT(std::fabs(reference[0]), 0);
+
+  const auto [again, diary] = run(1, experiment::RunEnd::Completed);
+  ASSERT_EQ(again.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(again[k], reference[k], 0.03 * std::fabs(reference[0])) << "point " << k + 1;
+  EXPECT_NE(diary.find("Link lost: "), std::string::npos) << diary;
+  EXPECT_NE(diary.find("Link back: "), std::string::npos) << diary;
+  EXPECT_NE(diary.find("Measured again: "), std::string::npos) << diary;
+
+  const auto [kept, unsteady] = run(3, experiment::RunEnd::LinkUnsteady);
+  ASSERT_EQ(kept.size(), 1u) << unsteady;
+  EXPECT_NEAR(kept[0], reference[0], 0.03 * std::fabs(reference[0]));
 }
 
 TEST(ExperimentRun, WithoutPulseDownloadEachMeasurementWaitsForAKey) {

@@ -198,6 +198,7 @@ TEST(TermiosSerial, ALineThatHungUpIsOpenedAgainByItsPathWhenTheDeviceIsBack) {
   EXPECT_EQ(port->pollFd(), -1);
 
   Pty second;
+  EXPECT_EQ(port->reopenings(), 0);
   std::filesystem::remove(link);
   std::filesystem::create_symlink(second.path, link);
   // The port looks again a few times a second (the line is flushed as at any opening).
@@ -206,6 +207,7 @@ TEST(TermiosSerial, ALineThatHungUpIsOpenedAgainByItsPathWhenTheDeviceIsBack) {
     if (port->pollFd() < 0) ::poll(nullptr, 0, 25);
   }
   ASSERT_GE(port->pollFd(), 0) << "the line is open again";
+  EXPECT_EQ(port->reopenings(), 1);
   second.send({7});
   EXPECT_EQ(settledPending(*port), 3u) << "the byte of the instrument that came back arrives";
   port->write(0x41);
