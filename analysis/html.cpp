@@ -1,4 +1,5 @@
 #include "analysis/html.h"
+#include "analysis/report.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,11 +19,6 @@ namespace fit {
 
 namespace {
 
-std::string fmt(const char* f, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
 
 std::string esc(const std::string& s) {
   std::string r;

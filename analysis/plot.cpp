@@ -1,4 +1,5 @@
 #include "analysis/plot.h"
+#include "analysis/report.h"
 
 #include <plstream.h>
 
@@ -21,11 +22,6 @@ namespace fit {
 
 namespace {
 
-std::string fmt(const char* f, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
 
 struct Range {
   double lo = 0, hi = 1;
