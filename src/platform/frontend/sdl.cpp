@@ -159,13 +159,13 @@ struct SdlFrontend::Impl {
     if (framePending) consider(lastFrameMs + kFrameMs + 1);
     if (flashing) consider(flashUntilMs + 1);
     if (sawEvent && now - lastEventMs < kAfterEventSpanMs) consider(now + kAfterEventLookMs);
-    itimerspec spec{};
+    itimerspec due{};
     if (any) {
       const std::int32_t inMs = std::max<std::int32_t>(1, static_cast<std::int32_t>(wakeMs - now));
-      spec.it_value.tv_sec = inMs / 1000;
-      spec.it_value.tv_nsec = static_cast<long>(inMs % 1000) * 1000000L;
+      due.it_value.tv_sec = inMs / 1000;
+      due.it_value.tv_nsec = static_cast<long>(inMs % 1000) * 1000000L;
     }
-    ::timerfd_settime(timerFd, 0, &spec, nullptr);
+    ::timerfd_settime(timerFd, 0, &due, nullptr);
   }
 
   void draw() {
