@@ -12,13 +12,13 @@
 
 namespace fit {
 
-namespace {
-
-std::string format(const char* fmt, double v) {
+std::string fmt(const char* f, double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v);
+  std::snprintf(buf, sizeof buf, f, v);
   return buf;
 }
+
+namespace {
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -75,8 +75,8 @@ bool blank(const std::string& s) {
 }
 
 void addPoint(Dataset& d, const std::string& name, int line, double t, double y) {
-  if (!std::isfinite(t)) throw InputError(name, line, "time " + format("%g", t) + " is not a finite number");
-  if (!std::isfinite(y)) throw InputError(name, line, "signal " + format("%g", y) + " is not a finite number");
+  if (!std::isfinite(t)) throw InputError(name, line, "time " + fmt("%g", t) + " is not a finite number");
+  if (!std::isfinite(y)) throw InputError(name, line, "signal " + fmt("%g", y) + " is not a finite number");
   d.t.push_back(t);
   d.y.push_back(y);
   d.line.push_back(line);
@@ -169,7 +169,7 @@ void readColumns(Dataset& d, const std::string& name, const std::vector<Line>& l
     if (sc > 0) {
       double s = v[sc - 1];
       if (!std::isfinite(s) || s <= 0)
-        throw InputError(name, l.number, "uncertainty " + format("%g", s) + " is not a positive finite number");
+        throw InputError(name, l.number, "uncertainty " + fmt("%g", s) + " is not a positive finite number");
       d.sigma.push_back(s);
     }
   }
@@ -199,28 +199,28 @@ void readSignalFile(Dataset& d, const std::string& name, const std::vector<Line>
   std::vector<double> l5 = item(4, "sample count, mode and channel count");
   if (l5.size() < 2) throw InputError(name, 5, "needs the sample count and the processing mode");
   const double scans = l5[0];
-  if (!(timePerDiv > 0) || !std::isfinite(timePerDiv)) throw InputError(name, 2, "time per division " + format("%g", timePerDiv) + " is not positive");
+  if (!(timePerDiv > 0) || !std::isfinite(timePerDiv)) throw InputError(name, 2, "time per division " + fmt("%g", timePerDiv) + " is not positive");
   if (!std::isfinite(voltsPerDiv)) throw InputError(name, 3, "volts per division is not finite");
   if (scans == 0) throw InputError(name, 5, "no measurements saved (sample count 0)");
-  if (!(scans > 0) || !std::isfinite(scans)) throw InputError(name, 5, "sample count " + format("%g", scans) + " is not positive");
+  if (!(scans > 0) || !std::isfinite(scans)) throw InputError(name, 5, "sample count " + fmt("%g", scans) + " is not positive");
   // The mode and the point counts are checked as read, before they become integers.
   if (!(l5[1] >= 48 && l5[1] <= 52) || l5[1] != std::floor(l5[1]))
-    throw InputError(name, 5, "processing mode " + format("%g", l5[1]) + " is not 48 to 52");
+    throw InputError(name, 5, "processing mode " + fmt("%g", l5[1]) + " is not 48 to 52");
   const int mode = static_cast<int>(l5[1]);
   if (!(pointsD >= 1 && pointsD <= 2048) || pointsD != std::floor(pointsD))
-    throw InputError(name, 4, "point count " + format("%g", pointsD) + " is not 1 to 2048");
+    throw InputError(name, 4, "point count " + fmt("%g", pointsD) + " is not 1 to 2048");
   const double position = item(13, "vertical position (scope setting 9)")[0];
   const double points35 = item(34, "point count (line 35)")[0];
   if (!(points35 >= 1 && points35 <= 2048) || points35 != std::floor(points35))
-    throw InputError(name, 35, "point count " + format("%g", points35) + " is not 1 to 2048");
+    throw InputError(name, 35, "point count " + fmt("%g", points35) + " is not 1 to 2048");
   const int n = static_cast<int>(points35);
   const int want = o.channel == 'Y' ? 2 : 1;
   const double zero = 256.0 - position;
   const double count = voltsPerDiv / 30.0;  // volts per sample step
   static const char* modeNames[] = {"Single", "Average", "AverageV", "Cyclops", "CyclopsV"};
   d.signalLabel = std::string("signal ") + o.channel + " (V)";
-  d.notes.push_back(std::string("signal file, ") + modeNames[mode - 48] + ", " + format("%g", scans) + " scans, " +
-                    format("%g", timePerDiv / 20) + " s per point, channel " + o.channel);
+  d.notes.push_back(std::string("signal file, ") + modeNames[mode - 48] + ", " + fmt("%g", scans) + " scans, " +
+                    fmt("%g", timePerDiv / 20) + " s per point, channel " + o.channel);
   for (int i = 0; i < n; ++i) {
     const std::size_t index = 35 + static_cast<std::size_t>(i);
     if (index >= lines.size())
@@ -334,7 +334,7 @@ Dataset readDataset(const std::string& name, std::istream& in, const ReadOptions
       w.t.push_back(d.t[i]), w.y.push_back(d.y[i]), w.line.push_back(d.line[i]);
       if (!d.sigma.empty()) w.sigma.push_back(d.sigma[i]);
     }
-    w.notes.push_back("times " + format("%g", o.from) + " to " + format("%g", o.to) + " s: " + std::to_string(w.size()) +
+    w.notes.push_back("times " + fmt("%g", o.from) + " to " + fmt("%g", o.to) + " s: " + std::to_string(w.size()) +
                       " of " + std::to_string(d.size()) + " points");
     d = std::move(w);
   }
@@ -345,7 +345,7 @@ Dataset readDataset(const std::string& name, std::istream& in, const ReadOptions
     for (std::size_t i = 0; i < d.size(); ++i)
       if (std::binary_search(d.clippedLines.begin(), d.clippedLines.end(), d.line[i])) ++clipped, last = d.t[i];
     if (clipped > 0)
-      d.warnings.push_back(std::to_string(clipped) + " of the points (the last at t = " + format("%g", last) +
+      d.warnings.push_back(std::to_string(clipped) + " of the points (the last at t = " + fmt("%g", last) +
                            " s) lie at the digitiser's end (sample 0 or 255 in every scan): clipped, not the signal; --from leaves them out");
   }
   if (d.size() == 0) throw InputError(name, d.lastLine > 0 ? d.lastLine : 0, d.lastLine > 0 ? "holds no points to fit" : "is empty");
@@ -353,13 +353,13 @@ Dataset readDataset(const std::string& name, std::istream& in, const ReadOptions
     throw InputError(name, d.line[o.maxPoints], std::to_string(d.size()) + " points: more than the " + std::to_string(o.maxPoints) +
                                                     " that nmr-fit takes");
   for (std::size_t i = 0; i < d.size(); ++i) {
-    if (d.t[i] < 0) throw InputError(name, d.line[i], "negative time " + format("%g", d.t[i]));
+    if (d.t[i] < 0) throw InputError(name, d.line[i], "negative time " + fmt("%g", d.t[i]));
     if (i == 0 || o.repeats) continue;
     if (d.t[i] == d.t[i - 1])
-      throw InputError(name, d.line[i], "time " + format("%g", d.t[i]) + " repeats line " + std::to_string(d.line[i - 1]) +
+      throw InputError(name, d.line[i], "time " + fmt("%g", d.t[i]) + " repeats line " + std::to_string(d.line[i - 1]) +
                                             " (a table of several passes needs --repeats)");
     if (d.t[i] < d.t[i - 1])
-      throw InputError(name, d.line[i], "time " + format("%g", d.t[i]) + " is below " + format("%g", d.t[i - 1]) + " of line " +
+      throw InputError(name, d.line[i], "time " + fmt("%g", d.t[i]) + " is below " + fmt("%g", d.t[i - 1]) + " of line " +
                                             std::to_string(d.line[i - 1]) + ": times must increase (or --repeats)");
   }
   return d;
@@ -371,10 +371,10 @@ void checkFittable(const Dataset& d, std::size_t minPoints, const std::string& m
                                                 " needs at least " + std::to_string(minPoints));
   const double y0 = d.y[0];
   if (std::all_of(d.y.begin(), d.y.end(), [&](double v) { return v == y0; }))
-    throw InputError(d.file, d.line[0], "all " + std::to_string(d.size()) + " signals equal " + format("%g", y0) + ": nothing relaxes");
+    throw InputError(d.file, d.line[0], "all " + std::to_string(d.size()) + " signals equal " + fmt("%g", y0) + ": nothing relaxes");
   double t0 = d.t[0];
   if (std::all_of(d.t.begin(), d.t.end(), [&](double v) { return v == t0; }))
-    throw InputError(d.file, d.line[0], "all times equal " + format("%g", t0) + ": no relaxation can be seen");
+    throw InputError(d.file, d.line[0], "all times equal " + fmt("%g", t0) + ": no relaxation can be seen");
   // Repeated times (--repeats) add points but no information about the shape.
   std::vector<double> times = d.t;
   std::sort(times.begin(), times.end());
@@ -391,9 +391,9 @@ void checkFittable(const Dataset& d, std::size_t minPoints, const std::string& m
   }
   const std::string what = d.sigma.empty() ? "signal" : "signal over its uncertainty";
   if (!(largest <= kLargest))
-    throw InputError(d.file, d.line[where], what + " " + format("%g", largest) + " is beyond 1e100: too large to fit (scale the data)");
+    throw InputError(d.file, d.line[where], what + " " + fmt("%g", largest) + " is beyond 1e100: too large to fit (scale the data)");
   if (largest < kSmallest)
-    throw InputError(d.file, d.line[where], "the largest " + what + " " + format("%g", largest) + " is below 1e-100: too small to fit (scale the data)");
+    throw InputError(d.file, d.line[where], "the largest " + what + " " + fmt("%g", largest) + " is below 1e-100: too small to fit (scale the data)");
 }
 
 }  // namespace fit

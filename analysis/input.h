@@ -11,6 +11,9 @@
 
 namespace fit {
 
+// One number in a printf format of its own (messages, reports, the page and the plots' labels).
+std::string fmt(const char* f, double v);
+
 // Input that cannot be fitted: the file, the line (0 when the whole file is meant) and why.
 class InputError : public std::runtime_error {
  public:

@@ -7,12 +7,6 @@
 
 namespace fit {
 
-std::string fmt(const char* f, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
-
 namespace {
 
 std::string fmt2(const char* f, double a, double b) {

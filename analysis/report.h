@@ -11,9 +11,6 @@
 
 namespace fit {
 
-// One number in a printf format of its own (the reports, the page and the plots' labels).
-std::string fmt(const char* f, double v);
-
 struct Outcome {
   Dataset data;
   std::string requested;  // the model named on the command line

@@ -10,12 +10,6 @@ namespace fit {
 
 namespace {
 
-std::string format(const char* fmt, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
-
 std::string trimmed(const std::string& s) {
   const std::size_t a = s.find_first_not_of(" \t\r");
   if (a == std::string::npos) return "";
@@ -47,7 +41,7 @@ std::string parseTable(const std::vector<std::string>& lines, std::size_t from, 
   }
   if (items.empty()) return "its pulse table is empty";
   const double g = items[0];
-  if (!(g >= 0 && g <= 20) || g != std::floor(g)) return "its pulse table's group count " + format("%g", g) + " is not 0 to 20";
+  if (!(g >= 0 && g <= 20) || g != std::floor(g)) return "its pulse table's group count " + fmt("%g", g) + " is not 0 to 20";
   std::size_t k = 2 + static_cast<std::size_t>(g);
   if (items.size() < k + 5) return "its pulse table ends before its header";
   t.N = items[k];
@@ -57,7 +51,7 @@ std::string parseTable(const std::vector<std::string>& lines, std::size_t from, 
   if (items.size() == k || (items.size() - k) % 5 != 0) return "its pulse table's pulses are not five items each";
   for (; k < items.size(); k += 5) {
     const double unit = items[k + 2];
-    if (unit != 0 && unit != 1 && unit != 2) return "a pulse's delay unit " + format("%g", unit) + " is not 0, 1 or 2";
+    if (unit != 0 && unit != 1 && unit != 2) return "a pulse's delay unit " + fmt("%g", unit) + " is not 0, 1 or 2";
     const int channels = static_cast<int>(std::lround(items[k + 3]));
     StoredPulse p{items[k] * unitSeconds(unit), items[k + 1] * 1e-6, channels / 16, channels % 16};
     if (!std::isfinite(p.delayS) || p.delayS < 0 || !std::isfinite(p.widthS) || p.widthS < 0)
@@ -101,7 +95,7 @@ bool readEchoTrain(Dataset& d, const std::string& name, const std::string& conte
     if (!demanded) return false;
     throw InputError(name, static_cast<int>(tableLine + 1),
                      noTrain + (trigger == 0 ? std::string("no pulse triggers the scope")
-                                : !loops    ? std::string("it has no loop (N ") + format("%g", table.N) + ", RP " + std::to_string(table.RP) + ")"
+                                : !loops    ? std::string("it has no loop (N ") + fmt("%g", table.N) + ", RP " + std::to_string(table.RP) + ")"
                                             : "its loop starts at pulse " + std::to_string(table.RP) + ", not after the trigger pulse " +
                                                   std::to_string(trigger)));
   }
@@ -124,7 +118,7 @@ bool readEchoTrain(Dataset& d, const std::string& name, const std::string& conte
   const double tau = firstRefocus - excitationCentre;
   if (!(period > 0)) refuse("its loop takes no time");
   if (std::abs(2 * tau - period) > 0.02 * period)
-    refuse("the refocusing pulses come every " + format("%.4g", period) + " s, but the first " + format("%.4g", tau) +
+    refuse("the refocusing pulses come every " + fmt("%.4g", period) + " s, but the first " + fmt("%.4g", tau) +
            " s after the excitation: the echoes of a train need twice that spacing");
   // The pulse programmer plays the loop part N more times after the first pass, 9999 at most.
   const long passes = std::min(repeats, 9999L) + 1;
@@ -157,7 +151,7 @@ bool readEchoTrain(Dataset& d, const std::string& name, const std::string& conte
   const double pictureEnd = x.t[n - 1];
   const double half = period / 4;  // the refocusing pulses lie half a period from each echo
   if (dt > 2 * half)
-    throw InputError(name, 2, "its picture has a point every " + format("%.4g", dt) + " s: too few for echoes " + format("%.4g", period) +
+    throw InputError(name, 2, "its picture has a point every " + fmt("%.4g", dt) + " s: too few for echoes " + fmt("%.4g", period) +
                                   " s apart");
   const double triggerStart = start[static_cast<std::size_t>(trigger)];
 
@@ -183,7 +177,7 @@ bool readEchoTrain(Dataset& d, const std::string& name, const std::string& conte
     echoes.push_back({centre - excitationCentre, sum / static_cast<double>(hi - lo + 1), x.line[nearest]});
   }
   if (echoes.empty())
-    throw InputError(name, 0, "no echo of the train lies inside the picture (0 to " + format("%.4g", pictureEnd) + " s after the trigger)");
+    throw InputError(name, 0, "no echo of the train lies inside the picture (0 to " + fmt("%.4g", pictureEnd) + " s after the trigger)");
 
   // Every echo of a CPMG train has one phase: it is turned onto the real axis, whose part is
   // then unbiased by the noise at the tail (a magnitude would not be).
@@ -202,11 +196,11 @@ bool readEchoTrain(Dataset& d, const std::string& name, const std::string& conte
   out.signalLabel = haveY ? "echo amplitude, phase-corrected real part (V)" : "echo amplitude, channel X (V)";
   out.notes = x.notes;
   if (!out.notes.empty()) out.notes.back() = out.notes.back().substr(0, out.notes.back().rfind(", channel"));
-  out.notes.push_back("echo train: " + std::to_string(echoes.size()) + " echoes from " + format("%.4g", echoes.front().t) + " to " +
-                      format("%.4g", echoes.back().t) + " s, every " + format("%.4g", period) + " s, of the " + std::to_string(passes) +
+  out.notes.push_back("echo train: " + std::to_string(echoes.size()) + " echoes from " + fmt("%.4g", echoes.front().t) + " to " +
+                      fmt("%.4g", echoes.back().t) + " s, every " + fmt("%.4g", period) + " s, of the " + std::to_string(passes) +
                       " the pulse table plays");
-  out.notes.push_back("each echo: the mean of the points within " + format("%.3g", half) + " s of its centre (" + format("%.3g", static_cast<double>(points) / static_cast<double>(echoes.size())) + " on average" +
-                      (haveY ? "), channels X and Y turned by " + format("%.1f", phase * 180 / 3.14159265358979323846) +
+  out.notes.push_back("each echo: the mean of the points within " + fmt("%.3g", half) + " s of its centre (" + fmt("%.3g", static_cast<double>(points) / static_cast<double>(echoes.size())) + " on average" +
+                      (haveY ? "), channels X and Y turned by " + fmt("%.1f", phase * 180 / 3.14159265358979323846) +
                                    " degrees (the phase of the summed echoes), the real part"
                              : "), channel X (the file holds no Y)"));
   d = std::move(out);
