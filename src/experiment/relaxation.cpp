@@ -304,6 +304,31 @@ void notFitted(app::App& a, RunEnd end) {
   s.printAt(24, 25, std::string(text.size(), ' '));
 }
 
+// The factor from the delays a table lists to the times its signals are taken at, for the fit.
+// A spin echo lists the pulse spacing tau and its echo comes at 2 tau, so its relaxation time is
+// twice the fitted one: always so for the T2 method. A sequence chosen with F7 can be a spin echo
+// too (RELAXT2.PLS itself, or the operator's own); its time, fitted on the listed delays alone,
+// came out at half the sample's T2 in the fit and in every line of a series' summary, with
+// nothing to tell. It is taken for one when the table steps the delay before a pulse 1.6 to 2.4
+// times as wide as the pulse before it, both on a radio-frequency channel (PI/2 - tau - PI).
+int timeMultiplier(app::App& a, const std::string& tableFile, int method) {
+  if (method == 3) return 2;
+  if (method != 4) return 1;
+  std::string text;
+  ExperimentTable t;
+  if (a.pc.fs.readText(tableFile, text) != 0 || readTableText(text, t) == TableRead::NotTable) return 1;
+  if (t.parameter.empty() || t.parameter[0] != 'D') return 1;
+  const pulse::PulseTable& q = a.pulse->table;
+  const int k = parameterPulse(t.parameter);
+  if (k < 2 || k > q.count) return 1;
+  const pulse::PulseRow& before = q.rows[static_cast<std::size_t>(k - 1)];
+  const pulse::PulseRow& stepped = q.rows[static_cast<std::size_t>(k)];
+  auto rf = [](const pulse::PulseRow& r) { return r.MC >= 1 && r.MC <= 4; };
+  if (!rf(before) || !rf(stepped) || before.width <= 0) return 1;
+  const double ratio = stepped.width / before.width;
+  return ratio >= 1.6 && ratio <= 2.4 ? 2 : 1;
+}
+
 void startMethod(app::App& a, MenuVisit& visit, int method) {
   if (visit.method != method) {
     bell(a);
@@ -312,10 +337,11 @@ void startMethod(app::App& a, MenuVisit& visit, int method) {
   const std::string tableFile = currentRoot(a) + "TAB";
   RelaxationParameters(a, tableFile, method);
   if (a.AbortStatus == 1) return;
+  const int multiplier = timeMultiplier(a, tableFile, method);
   std::string name = tableFile;
   const RunEnd end = EditExperimentTable(a, name, 1);
   if (end == RunEnd::Completed)
-    processing::ExponentialAnalysis(a, "TEMP", method == 3 ? 2 : 1, false, app::FitReport::NoTable);
+    processing::ExponentialAnalysis(a, "TEMP", multiplier, false, app::FitReport::NoTable);
   else
     notFitted(a, end);
   sendWaitTime(a, visit.savedWT);
@@ -393,6 +419,7 @@ void runSeries(app::App& a, MenuVisit& visit) {
   // sends that back to the programmer at its end: without this the experiments after the second
   // ran at the wait time the sequence file was saved with.
   const float seriesWT = a.pulse->table.WT;
+  const int multiplier = timeMultiplier(a, tableFile, 4);
   // The summary is kept here and written whole after each experiment: with the results name
   // TEMP it is the runner's own TEMP.RES, which each run writes anew.
   std::string summary;
@@ -407,7 +434,7 @@ void runSeries(app::App& a, MenuVisit& visit) {
       a.pulse->table.WT = visit.savedWT;
       break;
     }
-    processing::ExponentialAnalysis(a, "TEMP", 1, false, app::FitReport::NoWaits);
+    processing::ExponentialAnalysis(a, "TEMP", multiplier, false, app::FitReport::NoWaits);
     a.pulse->table.WT = visit.savedWT;
     if (a.pc.fs.exists("temp.res")) {
       const std::string kept = results + sig::SignalFileNumber(u) + ".res";

@@ -245,6 +245,38 @@ TEST(RelaxationMeasurement, SeriesOfThreeKeepsEachResultTableAndASummaryLineEach
   testing_support::checkSeriesOfThree(b.a, countdown);
 }
 
+// A spin-echo sequence chosen with F7 lists tau as RELAXT2 does: its fit and a series' summary
+// give the sample's T2 (the time doubled to the echo's), not half of it, and the fit screen says
+// which times T is on.
+TEST(RelaxationMeasurement, ASpinEchoChosenWithF7GivesTheSamplesT2) {
+  for (const bool series : {false, true}) {
+    SCOPED_TRACE(series ? "series, F9" : "one run, F8");
+    testing_support::TestPc pc;
+    testing_support::RelaxationBench b(*pc.app, pc.clock);
+    Operator op;
+    op.steps = {{"LOAD PULSE TABLE", {key::Right, key::Right, key::Enter}},  // RELAXT2.PLS, the third
+                {"", {key::Esc}},  // leaves the pulse program monitor
+                {"SELECT A FUNCTION", {series ? key::F9 : key::F8}}};
+    if (series) op.steps.push_back({"Parameters for series of experiments", keysOf("Y2\r10\rTEMP\r")});
+    // The delays a chosen sequence gets are not halved as the T2 method's are: an expected time of
+    // 1 s lists tau up to about 2 s, echoes up to about 2 x water's T2.
+    op.steps.push_back({"DO YOU WANT TO CHANGE", keysOf("Y1\r4\r8\r2\r3\r")});
+    if (!series) op.steps.push_back({"T on 2 x the times as listed", {key::Esc}});
+    op.steps.push_back({"SELECT A FUNCTION", {key::Esc}});
+    op.steps.insert(op.steps.begin(), {"SELECT A FUNCTION", {key::F7}});
+    op.watch(pc.frontend);
+    const double T = testing_support::runRelaxationMenu(b.a, pc.frontend, op);
+    EXPECT_NEAR(T, 2.0, 0.06) << "water's T2 is 2.0 s";
+    if (series) {
+      std::string summary;
+      b.a.pc.fs.readText("TEMP.RES", summary);
+      ASSERT_EQ(std::count(summary.begin(), summary.end(), '\n'), 2) << summary;
+      for (std::size_t at = 0; at < summary.size(); at = summary.find('\n', at) + 1)
+        EXPECT_NEAR(std::stod(summary.substr(at + 42, 12)), 2.0, 0.06) << summary;
+    }
+  }
+}
+
 // --- a full disk ---------------------------------------------------------------------------------
 
 TEST(RelaxationDiskFull, TheOldTableIsKeptAndTheRunPlaysTheWaitTimeTheDialogSet) {
