@@ -3,12 +3,15 @@
 #include "analysis/fits.h"
 #include "analysis/html.h"
 #include "analysis/ilt.h"
+#include "analysis/map.h"
 #include "analysis/plot.h"
 #include "analysis/provenance.h"
 #include "analysis/report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 namespace fit {
@@ -139,6 +142,96 @@ void sayWhereFrom(Outcome& oc, const std::string& file, bool spinEcho) {
   if (oc.distribution) oc.distribution->warnings.push_back(warning);
 }
 
+// The first word that is neither an option nor an option's value: the model, or map.
+std::string modelWord(const std::vector<std::string>& args) {
+  static const char* const one[] = {"--column", "--time-column", "--sigma-column", "--channel", "--from", "--to", "--components",
+                                    "--time-name", "--bootstrap", "--random-start", "--grid", "--lambda", "--plot", "--report"};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--grid-range" || a == "--t1-range") i += 2;
+    else if (std::find(std::begin(one), std::end(one), a) != std::end(one)) i += 1;
+    else if (a.size() <= 1 || a[0] != '-') return a;
+  }
+  return "";
+}
+
+// nmr-fit map FILE...: its own options, the rest refused.
+struct MapOptions {
+  std::vector<std::string> files;
+  MapSettings map;
+  bool json = false;
+  std::string plot;
+};
+
+MapOptions parseMap(const std::vector<std::string>& args) {
+  MapOptions o;
+  std::size_t i = 0;
+  auto value = [&](const std::string& opt) {
+    if (i + 1 >= args.size()) throw UsageError{opt + " needs a value"};
+    return args[++i];
+  };
+  auto range = [&](const std::string& opt, double& lo, double& hi) {
+    lo = number(opt, value(opt));
+    hi = number(opt, value(opt));
+    if (!(lo > 0) || !(hi > lo)) throw UsageError{opt + " needs two times 0 < LOW < HIGH"};
+  };
+  bool named = false;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--grid") o.map.grid1 = o.map.grid2 = integer(a, value(a), 8, 200);
+    else if (a == "--grid-range") range(a, o.map.low2, o.map.high2);
+    else if (a == "--t1-range") range(a, o.map.low1, o.map.high1);
+    else if (a == "--lambda") {
+      const std::string v = value(a);
+      if (v == "gcv" || v == "lcurve") o.map.rule = v;
+      else {
+        o.map.rule = "fixed";
+        o.map.lambda = number(a, v);
+        if (!(o.map.lambda > 0)) throw UsageError{"map: --lambda needs gcv, lcurve or a value above 0"};
+      }
+    } else if (a == "--json") o.json = true;
+    else if (a == "--plot") o.plot = value(a);
+    else if (a.size() > 1 && a[0] == '-' && a != "-") throw UsageError{"map does not take " + a + " (--grid, --grid-range, --t1-range, --lambda, --json, --plot)"};
+    else if (!named && a == "map") named = true;
+    else o.files.push_back(a);
+  }
+  if (o.files.size() < 3)
+    throw UsageError{"map needs at least 3 signal files (the echo trains of one inversion-recovery run), not " + std::to_string(o.files.size())};
+  return o;
+}
+
+int runMap(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  MapOptions o;
+  try {
+    o = parseMap(args);
+  } catch (const UsageError& e) {
+    err << "nmr-fit: " << e.why << "\nusage: nmr-fit map [options] FILE... (nmr-fit --help)\n";
+    return 2;
+  }
+  MapData data;
+  try {
+    data = readMapFiles(o.files);
+  } catch (const InputError& e) {
+    err << "nmr-fit: " << e.what() << "\n";
+    return 2;
+  }
+  const T1T2Map map = invertMap(data, o.map);
+  out << (o.json ? mapJsonReport(data, map) : mapTextReport(data, map));
+  out.flush();
+  if (!out) {
+    err << "nmr-fit: the report cannot be written (standard output refused it)\n";
+    return 2;
+  }
+  if (!o.plot.empty()) {
+    std::string why;
+    if (!writeMapPlot(o.plot, data, map, why)) {
+      err << "nmr-fit: " << o.plot << ": " << why << "\n";
+      return 2;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string helpText() {
@@ -159,6 +252,18 @@ models:
   stretched   A*exp(-(t/T2)^beta) + c
   ilt         distribution of T2 (or T1): regularised inverse Laplace transform, its peaks
   auto        every model that fits the curve's shape; chosen by AICc, saying why
+
+       nmr-fit map [options] FILE...
+  map         the T1-T2 map of the echo trains of one inversion-recovery run (at least 3 signal
+              files, e.g. TEMP*.DAT): each file's inversion time (from the centre of the RF pulse
+              before its excitation to the excitation's) and its echoes from its stored pulse
+              table, one phase for the whole set with the signs kept; amplitudes F(T1, T2) >= 0
+              of (1 - 2 exp(-tau/T1)) exp(-t/T2), each kernel SVD-compressed, smoothed by
+              lambda^2 |F|^2 with lambda by GCV (default), the L-curve or given; the peaks with
+              their T1, T2 and volume. Options: --grid N (times on each axis, 40),
+              --grid-range LO HI (T2, s), --t1-range LO HI (T1, s), --lambda gcv|lcurve|VALUE,
+              --json (files, peaks {T1, T2, volume, fraction}, lambda, T1, T2, amplitude
+              [T1 rows][T2 columns]), --plot FILE.png (log axes, contours, the line T1 = T2)
 
 input:
   --column N          signal column (result table: 3 = integral X, 4 = integral Y; columns: 2)
@@ -210,6 +315,7 @@ example:
   nmr-fit t2 --spin-echo TEMP.RES     (after the relaxation menu's T2 method)
   nmr-fit ir --magnitude --bootstrap 500 --json RELAXT1P.RES
   nmr-fit ilt --plot dist.png echoes.csv
+  nmr-fit map TEMP*.DAT --plot map.png   (after the experiment table of IRCPMG)
 )";
 }
 
@@ -219,6 +325,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
       out << helpText() << std::flush;
       return out ? 0 : 2;
     }
+  if (modelWord(args) == "map") return runMap(args, out, err);
   Options o;
   try {
     o = parse(args);

@@ -240,3 +240,101 @@ bool drawPlot(const std::string& path, const Outcome& oc, std::string& why) {
 }  // namespace
 
 }  // namespace fit
+
+namespace fit {
+
+namespace {
+
+bool drawMapPlot(const std::string& path, const MapData& data, const T1T2Map& M, std::string& why) {
+  const Eigen::Index N1 = M.T1.size(), N2 = M.T2.size();
+  if (N1 < 2 || N2 < 2) {
+    why = "nothing to plot";
+    return false;
+  }
+  const double top = M.amplitude.maxCoeff();
+  const double x0 = std::log10(M.T2[0]), x1 = std::log10(M.T2[N2 - 1]);
+  const double y0 = std::log10(M.T1[0]), y1 = std::log10(M.T1[N1 - 1]);
+  // PLplot's grid: x (T2) the first index, y (T1) the second.
+  std::vector<std::vector<PLFLT>> rows(static_cast<std::size_t>(N2), std::vector<PLFLT>(static_cast<std::size_t>(N1)));
+  std::vector<const PLFLT*> grid;
+  for (Eigen::Index j = 0; j < N2; ++j) {
+    for (Eigen::Index i = 0; i < N1; ++i) rows[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = M.amplitude(i, j);
+    grid.push_back(rows[static_cast<std::size_t>(j)].data());
+  }
+  auto pls = std::make_unique<plstream>();
+  pls->sdev("pngcairo");
+  pls->sfnam(path.c_str());
+  pls->spage(0, 0, 900, 820, 0, 0);
+  colours(*pls);
+  {
+    // White through blue and green to red: more amplitude, warmer.
+    PLFLT at[4] = {0, 0.35, 0.7, 1}, r[4] = {1, 0.2, 0.3, 0.85}, g[4] = {1, 0.45, 0.75, 0.15}, b[4] = {1, 0.9, 0.3, 0.1};
+    pls->scmap1n(256);
+    pls->scmap1l(true, 4, at, r, g, b, nullptr);
+  }
+  pls->init();
+  pls->adv(0);
+  pls->schr(0, 0.8);
+  pls->vpor(0.12, 0.95, 0.10, 0.88);
+  pls->wind(x0, x1, y0, y1);
+  if (top > 0) {
+    const int levels = 12;
+    std::vector<PLFLT> clevel;
+    for (int k = 0; k < levels; ++k) clevel.push_back(top * (0.02 + 0.98 * k / (levels - 1)));
+    clevel.back() = top * (1 + 1e-9);
+    pls->shades(grid.data(), static_cast<PLINT>(N2), static_cast<PLINT>(N1), nullptr, x0, x1, y0, y1, clevel.data(),
+                static_cast<PLINT>(clevel.size()), 1, 1, 0.5, plcallback::fill, true, nullptr, nullptr);
+  }
+  pls->col0(1);
+  pls->box("bclnst", 0, 0, "bclnstv", 0, 0);
+  pls->lab("T2 (s)", "T1 (s)", "");
+  {
+    // T1 = T2: no population lies below it.
+    const double lo = std::max(x0, y0), hi = std::min(x1, y1);
+    if (hi > lo) {
+      PLFLT lx[2] = {lo, hi}, ly[2] = {lo, hi};
+      pls->col0(4);
+      pls->lsty(2);
+      pls->width(2);
+      pls->line(2, lx, ly);
+      pls->lsty(1);
+      pls->width(1);
+      pls->col0(1);
+      pls->ptex(lo + 0.1 * (hi - lo), lo + 0.1 * (hi - lo), 1, 1, 0, "T1 = T2 ");
+    }
+  }
+  std::string result;
+  for (std::size_t k = 0; k < M.peaks.size(); ++k) {
+    const MapPeak& p = M.peaks[k];
+    PLFLT px[1] = {std::log10(p.T2)}, py[1] = {std::log10(p.T1)};
+    pls->col0(1);
+    pls->ssym(0, 1.2);
+    pls->poin(1, px, py, 5);
+    pls->ptex(px[0], py[0], 1, 0, -0.15, (" " + std::to_string(k + 1)).c_str());
+    result += (k ? ",  " : "") + std::to_string(k + 1) + ": T1 " + fmt("%.4g", p.T1) + " s, T2 " + fmt("%.4g", p.T2) + " s (" +
+              fmt("%.0f %%)", 100 * p.fraction);
+  }
+  const std::string title = "map of " + std::to_string(data.files.size()) + " trains (" + data.files.front().file + " ...), lambda " +
+                            fmt("%.3g", M.lambda) + " by " + M.rule;
+  pls->mtex("t", 2.6, 0.0, 0.0, title.c_str());
+  pls->mtex("t", 1.0, 0.0, 0.0, result.empty() ? "no peak" : result.c_str());
+  pls.reset();
+  return true;
+}
+
+}  // namespace
+
+bool writeMapPlot(const std::string& path, const MapData& data, const T1T2Map& map, std::string& why) {
+  std::string scratch = (std::filesystem::temp_directory_path() / "nmr-fit-plot-XXXXXX").string();
+  const int fd = mkstemp(scratch.data());
+  if (fd < 0) {
+    why = std::string("no scratch file for the picture: ") + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  const bool drawn = drawMapPlot(scratch, data, map, why) && copyChecked(scratch, path, why);
+  std::remove(scratch.c_str());
+  return drawn;
+}
+
+}  // namespace fit

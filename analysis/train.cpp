@@ -63,7 +63,7 @@ std::string parseTable(const std::vector<std::string>& lines, std::size_t from, 
 
 }  // namespace
 
-bool readEchoTrain(Dataset& d, const std::string& name, const std::string& content, const ReadOptions& o) {
+bool readEchoes(EchoTrain& train, const std::string& name, const std::string& content, const ReadOptions& o) {
   if (o.echoes == Echoes::Fid) return false;
   const bool demanded = o.echoes == Echoes::Train;
   std::vector<std::string> lines;
@@ -110,6 +110,9 @@ bool readEchoTrain(Dataset& d, const std::string& name, const std::string& conte
   for (int k = table.RP; k <= count; ++k)
     if (pulse(k).mc > 0) refocusing = k, ++refocusingCount;
   if (excitation == 0) refuse("no RF pulse before the loop excites the echoes");
+  int inversionPulse = 0;
+  for (int k = 1; k < excitation; ++k)
+    if (pulse(k).mc > 0) inversionPulse = k;
   if (refocusingCount != 1) refuse("its loop holds " + std::to_string(refocusingCount) + " RF pulses, an echo train one refocusing pulse");
   // One pass of the loop: from the return pulse to the last pulse, then the return time.
   const double period = start[static_cast<std::size_t>(count)] - start[static_cast<std::size_t>(table.RP)] + pulse(1).delayS;
@@ -155,13 +158,7 @@ bool readEchoTrain(Dataset& d, const std::string& name, const std::string& conte
                                   " s apart");
   const double triggerStart = start[static_cast<std::size_t>(trigger)];
 
-  struct Echo {
-    double t;
-    std::complex<double> z;
-    int line;
-  };
-  std::vector<Echo> echoes;
-  std::size_t points = 0;
+  EchoTrain out;
   for (long j = 0; j < passes; ++j) {
     const double centre = firstRefocus + tau + static_cast<double>(j) * period;  // from the start of pulse 1
     const double inPicture = centre - triggerStart;
@@ -170,36 +167,56 @@ bool readEchoTrain(Dataset& d, const std::string& name, const std::string& conte
     const auto lo = static_cast<std::size_t>(std::max(0.0, std::ceil((inPicture - half) / dt)));
     const auto hi = std::min(n - 1, static_cast<std::size_t>(std::floor((inPicture + half) / dt)));
     if (lo > hi) continue;
-    points += hi - lo + 1;
+    out.points += hi - lo + 1;
     std::complex<double> sum = 0;
     for (std::size_t i = lo; i <= hi; ++i) sum += std::complex<double>(x.y[i], haveY ? y.y[i] : 0.0);
     const auto nearest = std::min(n - 1, static_cast<std::size_t>(std::lround(inPicture / dt)));
-    echoes.push_back({centre - excitationCentre, sum / static_cast<double>(hi - lo + 1), x.line[nearest]});
+    out.t.push_back(centre - excitationCentre);
+    out.echo.push_back(sum / static_cast<double>(hi - lo + 1));
+    out.line.push_back(x.line[nearest]);
   }
-  if (echoes.empty())
+  if (out.t.empty())
     throw InputError(name, 0, "no echo of the train lies inside the picture (0 to " + fmt("%.4g", pictureEnd) + " s after the trigger)");
+  out.twoChannels = haveY;
+  out.period = period;
+  out.half = half;
+  out.passes = passes;
+  if (inversionPulse > 0)
+    out.inversion = excitationCentre - (start[static_cast<std::size_t>(inversionPulse)] + pulse(inversionPulse).widthS / 2);
+  out.notes = x.notes;
+  if (!out.notes.empty()) out.notes.back() = out.notes.back().substr(0, out.notes.back().rfind(", channel"));
+  train = std::move(out);
+  return true;
+}
+
+bool readEchoTrain(Dataset& d, const std::string& name, const std::string& content, const ReadOptions& o) {
+  EchoTrain train;
+  if (!readEchoes(train, name, content, o)) return false;
+  const bool haveY = train.twoChannels;
+  const double period = train.period, half = train.half;
+  const long passes = train.passes;
+  const std::size_t count = train.t.size();
 
   // Every echo of a CPMG train has one phase: it is turned onto the real axis, whose part is
   // then unbiased by the noise at the tail (a magnitude would not be).
   std::complex<double> total = 0;
-  for (const Echo& e : echoes) total += e.z;
+  for (const std::complex<double>& z : train.echo) total += z;
   const double phase = haveY ? std::arg(total) : 0.0;
   const std::complex<double> turn = std::polar(1.0, -phase);
   Dataset out;
   out.file = name;
   out.kind = Kind::SignalFile;
-  for (const Echo& e : echoes) {
-    out.t.push_back(e.t);
-    out.y.push_back((e.z * turn).real());
-    out.line.push_back(e.line);
+  for (std::size_t k = 0; k < count; ++k) {
+    out.t.push_back(train.t[k]);
+    out.y.push_back((train.echo[k] * turn).real());
+    out.line.push_back(train.line[k]);
   }
   out.signalLabel = haveY ? "echo amplitude, phase-corrected real part (V)" : "echo amplitude, channel X (V)";
-  out.notes = x.notes;
-  if (!out.notes.empty()) out.notes.back() = out.notes.back().substr(0, out.notes.back().rfind(", channel"));
-  out.notes.push_back("echo train: " + std::to_string(echoes.size()) + " echoes from " + fmt("%.4g", echoes.front().t) + " to " +
-                      fmt("%.4g", echoes.back().t) + " s, every " + fmt("%.4g", period) + " s, of the " + std::to_string(passes) +
+  out.notes = train.notes;
+  out.notes.push_back("echo train: " + std::to_string(count) + " echoes from " + fmt("%.4g", train.t.front()) + " to " +
+                      fmt("%.4g", train.t.back()) + " s, every " + fmt("%.4g", period) + " s, of the " + std::to_string(passes) +
                       " the pulse table plays");
-  out.notes.push_back("each echo: the mean of the points within " + fmt("%.3g", half) + " s of its centre (" + fmt("%.3g", static_cast<double>(points) / static_cast<double>(echoes.size())) + " on average" +
+  out.notes.push_back("each echo: the mean of the points within " + fmt("%.3g", half) + " s of its centre (" + fmt("%.3g", static_cast<double>(train.points) / static_cast<double>(count)) + " on average" +
                       (haveY ? "), channels X and Y turned by " + fmt("%.1f", phase * 180 / 3.14159265358979323846) +
                                    " degrees (the phase of the summed echoes), the real part"
                              : "), channel X (the file holds no Y)"));
