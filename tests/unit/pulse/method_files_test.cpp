@@ -16,6 +16,8 @@
 #include "core/numtext.h"
 #include "device/scope_state.h"
 #include "device/state.h"
+#include "experiment/table.h"
+#include "pulse/commands.h"
 #include "pulse/files.h"
 #include "pulse/state.h"
 #include "tests/support/testpc.h"
@@ -117,6 +119,52 @@ void cpmg(pulse::PulseTable& t, pulse::TimeValue tau, pulse::TimeValue twoTau, i
 constexpr int kCpmgTimeBaseCode = 13;
 constexpr int kCpmgEchoes = 1023;
 
+// T1-T2 correlation: the inversion (PI) pulse, then after the stepped delay of pulse 2 the
+// triggered PI/2 pulse and the CPMG train of cpmg() behind it, the loop returning to pulse 3.
+void irCpmg(pulse::PulseTable& t, pulse::TimeValue inversion, pulse::TimeValue tau, pulse::TimeValue twoTau, int echoes) {
+  t.count = 3;
+  t.rows[1] = pulseRow({0, Seconds}, k180Us, 1, 0);
+  t.rows[2] = pulseRow(inversion, k90Us, 1, 5);
+  t.rows[3] = pulseRow(tau, k180Us, 2, 0);
+  t.group.clear();
+  t.N = static_cast<float>(echoes - 1);
+  t.WT = 10 * kWaterT1S;
+  t.RP = 3;
+  t.RT = twoTau;
+}
+
+// The inversion delays of the T1-T2 table: 16 steps of one ratio from 3 ms, well inside the
+// faster T1 of the samples (oil 0.12 s), to 8 s, over three T1 of water (2.5 s), each with the
+// two digits a delay of the pulse table keeps.
+constexpr int kIrCpmgDelays = 16;
+constexpr double kIrCpmgFirstS = .003, kIrCpmgLastS = 8;
+// Cycles of the four-phase acquisition per delay (eight scans; the editor takes no fewer than
+// two): its two channels keep the sign of the recovery, the receiver's offsets cancel, and
+// every phase is a whole long picture (the instrument's averaged one holds half its points).
+constexpr long kIrCpmgCycles = 2;
+
+std::vector<float> irCpmgDelays() {
+  std::vector<float> out;
+  for (int k = 0; k < kIrCpmgDelays; ++k) {
+    const double v = kIrCpmgFirstS * std::pow(kIrCpmgLastS / kIrCpmgFirstS, k / (kIrCpmgDelays - 1.0));
+    const double step = std::pow(10.0, std::floor(std::log10(v)) - 1);
+    out.push_back(static_cast<float>(std::round(v / step) * step));
+  }
+  return out;
+}
+
+// The T1-T2 table as the experiment editor saves it (F2).
+std::string irCpmgTable() {
+  experiment::ExperimentTable t;
+  t.parameter = "D2";
+  t.sampleCount = kIrCpmgCycles;
+  t.processingMode = sig::ModeCyclops;
+  const std::vector<float> delays = irCpmgDelays();
+  t.count = static_cast<int>(delays.size());
+  for (int i = 1; i <= t.count; ++i) t.values[static_cast<size_t>(i)] = delays[static_cast<size_t>(i - 1)];
+  return experiment::tableText(t);
+}
+
 // A method table: "PROG B", the stepped delay of pulse 2, averages, Average mode, the delays of
 // the relaxation dialog's list and its parameter block.
 std::string methodTable(float T, float T1p, int averages, int points, bool spinEcho) {
@@ -164,6 +212,9 @@ void writeStarterFiles(Demo& d) {
   methodScope(d.a, kCpmgTimeBaseCode);
   cpmg(t, {2.5f, Milliseconds}, {5, Milliseconds}, kCpmgEchoes);
   save("CPMG.PLS", pulse::WithScopeFile);
+  irCpmg(t, {.1f, Seconds}, {2.5f, Milliseconds}, {5, Milliseconds}, kCpmgEchoes);
+  save("IRCPMG.PLS", pulse::WithScopeFile);
+  d.pc.writeFile("IRCPMG.TAB", irCpmgTable());
   methodScope(d.a);
 
   // Resonance: one 90-degree pulse a second, the FID watched live.
@@ -197,6 +248,7 @@ const char* const kStarterFiles[] = {
     "RELAXT1P.INI", "RELAXT1P.PBK", "RELAXT1P.IBK", "RELAXT1P.TAB", "RELAXT2.PLS",  "RELAXT2.INI",
     "RELAXT2.PBK",  "RELAXT2.IBK",  "RELAXT2.TAB",  "RESONANC.PLS", "RESONANC.INI", "CALIBRAT.PLS",
     "CALIBRAT.INI", "CALIZERO.PLS", "IMAGE.PLS",    "CPMG.PLS",     "CPMG.INI",
+    "IRCPMG.PLS",   "IRCPMG.INI",   "IRCPMG.TAB",
 };
 
 TEST(StarterFiles, AreWhatTheProgramWrites) {
@@ -287,6 +339,57 @@ TEST(StarterFiles, TheEchoTrainIsA90ThenA180EveryTwoTauAsTheLoop) {
   EXPECT_GT(lastEchoS, 2040 * pointS);
   EXPECT_NEAR(std::remainder(t.RT.microseconds() * 1e-6, pointS), 0.0, 1e-9);
   EXPECT_NE(slurp(kData / "CPMG.INI").find("\r\nHB,  .05 \r\n"), std::string::npos);
+}
+
+TEST(StarterFiles, TheT1T2SequenceIsAnInversionThenTheTriggeredEchoTrain) {
+  Loaded l("IRCPMG");
+  ASSERT_EQ(l.a.LastError, 0);
+  const auto& t = l.t();
+  ASSERT_EQ(t.count, 3);
+  struct Pulse {
+    float widthUs;
+    int mc, ac;
+  };
+  // The inversion, the excitation with the trigger (the picture starts with the train), the
+  // refocusing pulse 90 degrees out of phase.
+  const Pulse want[] = {{k180Us, 1, 0}, {k90Us, 1, 5}, {k180Us, 2, 0}};
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_FLOAT_EQ(t.rows[k].width, want[k - 1].widthUs);
+    EXPECT_EQ(t.rows[k].MC, want[k - 1].mc);
+    EXPECT_EQ(t.rows[k].AC, want[k - 1].ac);
+  }
+  EXPECT_EQ(t.RP, 3);  // the loop holds the refocusing pulse alone
+  EXPECT_FLOAT_EQ(static_cast<float>(t.RT.microseconds()), static_cast<float>(2 * t.rows[3].delay.microseconds()));
+  EXPECT_FLOAT_EQ(t.N + 1, kCpmgEchoes);
+  EXPECT_NE(slurp(kData / "IRCPMG.INI").find("\r\nHB,  .05 \r\n"), std::string::npos) << "the train's long picture";
+
+  // The table: the delay before the excitation over a list of one ratio, in the four-phase
+  // mode, every value one the pulse table keeps as it stands (the delay a signal file stores is
+  // the table's) and within the editor's limits (at most WT, so each scan still starts relaxed).
+  experiment::ExperimentTable tab;
+  ASSERT_EQ(experiment::readTableText(slurp(kData / "IRCPMG.TAB"), tab), experiment::TableRead::Read);
+  EXPECT_EQ(tab.parameter, "D2");
+  EXPECT_EQ(tab.processingMode, sig::ModeCyclops);
+  EXPECT_EQ(tab.sampleCount, kIrCpmgCycles);
+  ASSERT_EQ(tab.count, kIrCpmgDelays);
+  const experiment::ValueLimits limits = experiment::valueLimits(t, "D2");
+  const double ratio = std::pow(kIrCpmgLastS / kIrCpmgFirstS, 1.0 / (kIrCpmgDelays - 1));
+  for (int i = 1; i <= tab.count; ++i) {
+    const float v = tab.values[static_cast<size_t>(i)];
+    SCOPED_TRACE(v);
+    EXPECT_GE(v, limits.min);
+    EXPECT_LE(v, limits.max);
+    if (i > 1) {
+      EXPECT_NEAR(v / tab.values[static_cast<size_t>(i - 1)], ratio, 0.06 * ratio);
+    }
+    std::string f = "I2", arg = "DE" + app::numberString(v);
+    pulse::applyParameterCommand(l.a, f, arg);
+    EXPECT_FLOAT_EQ(std::stof(arg), v);
+  }
+  EXPECT_LE(tab.values[1], 0.01f) << "well inside the oil's T1 (0.12 s)";
+  EXPECT_GE(tab.values[static_cast<size_t>(tab.count)], 3 * kWaterT1S);
+  EXPECT_GE(t.WT, 10 * kWaterT1S) << "the train leaves no magnetisation along the field: WT alone lets it recover";
 }
 
 TEST(StarterFiles, TheApplicationSequences) {
