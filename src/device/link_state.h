@@ -27,9 +27,15 @@ struct DeviceLink {
   int connectFailures = 0;
   // Times the link came back after it had counted as lost (see linkReturns).
   int returns = 0;
-  // While a run measures: the linkReturns count its instrument was set up at (-1: no run
+  // While a measurement is taken: the linkReturns count its instrument was set up at (-1: none
   // watches). An acquisition ends early once the link has come back since (linkCameBack).
   int watchedFrom = -1;
+  // The instrument as the program last set it up (pulse::keepInstrumentSetUp): the linkReturns
+  // count it was set up at, and its scope settings as last read while it was still that
+  // instrument (both rows of ScopeSettings; known once they have been taken).
+  int setUpAt = 0;
+  bool settingsKnown = false;
+  std::array<std::array<int, 31>, 2> settingsSetUp{};
 
   // Device names the links were opened on (for the operator's messages), and why an opening
   // failed (empty when it did not): index 0, 1 = serial link 1, 2; index 2 = the parallel port.

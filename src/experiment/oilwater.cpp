@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "core/diary.h"
 #include "core/errors.h"
 #include "core/numtext.h"
 #include "core/prompts.h"
@@ -20,6 +21,7 @@
 #include "platform/cp437.h"
 #include "pulse/download.h"
 #include "pulse/files.h"
+#include "pulse/setup.h"
 #include "pulse/state.h"
 #include "pulse/table.h"
 #include "signal/acquire.h"
@@ -96,6 +98,9 @@ KeyCode liveSignal(app::App& a, bool integral) {
   auto& scope = a.device->scope;
   KeyCode k = 0;
   do {
+    // An instrument back from a restart is at its power-on settings: set up again before its
+    // next picture is shown.
+    pulse::keepInstrumentSetUp(a);
     std::string unused;
     device::getScopeParameter(a, "PS", unused);
     a.signal->samplesAroundZero = false;
@@ -176,25 +181,43 @@ constexpr std::string_view kZeroScopeFile = "CALIZERO.INI";
 struct ContentSignals {
   float sample = 0;  // S
   float zero = 0;    // Z
+  // False when the instrument went away and came back during every try: S and Z are then no
+  // signals of the sample.
+  bool measured = true;
   // What the sample's spins give: S - Z, the receiver's offset over the window taken away.
   float net() const { return sample - zero; }
 };
 
+// The two signals are taken again, both, when the instrument went away and came back while
+// they were taken (at most this many times in all).
+constexpr int kMeasureTries = 3;
+
 ContentSignals measureContentSignals(app::App& a, std::string_view file) {
   ContentSignals out;
   auto& sg = *a.signal;
-  // The window integral of the read-out: the two cursors of the scope parameters.
-  sg.cursorMode = 2;
-  float other = 0;
-  sg.averageBlockLimit = 1;
-  sig::acquireAverage(a, sg.AverageCount, sig::ShortPicture, out.sample, other);
-  if (a.pc.fs.exists(kZeroScopeFile)) a.pc.fs.remove(kZeroScopeFile);
-  pulse::loadPulseFile(a, kZeroFile, false);
-  sg.averageBlockLimit = 128;
-  sig::acquireAverage(a, sg.AverageCount, sig::ShortPicture, out.zero, other);
-  pulse::loadPulseFile(a, file, false);
+  for (int attempt = 1; attempt <= kMeasureTries; ++attempt) {
+    pulse::keepInstrumentSetUp(a);
+    pulse::LinkWatch watch(a);
+    // The window integral of the read-out: the two cursors of the scope parameters.
+    sg.cursorMode = 2;
+    float other = 0;
+    sg.averageBlockLimit = 1;
+    sig::acquireAverage(a, sg.AverageCount, sig::ShortPicture, out.sample, other);
+    if (a.pc.fs.exists(kZeroScopeFile)) a.pc.fs.remove(kZeroScopeFile);
+    pulse::loadPulseFile(a, kZeroFile, false);
+    sg.averageBlockLimit = 128;
+    sig::acquireAverage(a, sg.AverageCount, sig::ShortPicture, out.zero, other);
+    pulse::loadPulseFile(a, file, false);
+    if (!watch.cameBack()) return out;
+    // Part of them came from an instrument at its power-on settings.
+    app::logEvent(a, "Measured again: ", static_cast<float>(attempt), 0, 0);
+  }
+  out.measured = false;
   return out;
 }
+
+// Said on the message line when the signals could not be taken on a steady instrument.
+constexpr std::string_view kLinkLostText = "LINK LOST, NOT MEASURED";
 
 }  // namespace
 
@@ -234,6 +257,14 @@ void Calibration(app::App& a, std::string_view file) {
       const float mass = askMass(a, "Enter mas of sample in grams ! ", 0, 79);
       pulse::savePulseFile(a, file, pulse::WithScopeFile);
       const ContentSignals sz = measureContentSignals(a, file);
+      if (!sz.measured) {
+        // No factor from signals that are none: the calibration before stays.
+        bell(a);
+        s.printAt(23, 1, std::string(79, ' '));
+        s.printAt(23, 5, std::string(kLinkLostText));
+        app::WaitKey(a);
+        break;
+      }
       s.printAt(23, 5, app::pictureText(sz.sample, kSignalPicture) + app::pictureText(sz.zero, kSignalPicture) +
                            app::pictureText(sz.sample - sz.zero, kSignalPicture));
       float& factor = a.experiment->calibrationFactor;
@@ -349,7 +380,11 @@ void ContentMeasurement(app::App& a, std::string_view file) {
     s.printAt(1, 40, std::string(20, ' '));
     s.printAt(22, 1, "Ready for next sample !");
     float percent = 0;
-    if (contentPercent(sz.net(), mass, a.experiment->calibrationFactor, percent)) {
+    if (!sz.measured) {
+      s.printAt(23, 1, std::string(54, ' '));
+      s.printAt(23, 1, std::string(kLinkLostText));
+      bell(a);
+    } else if (contentPercent(sz.net(), mass, a.experiment->calibrationFactor, percent)) {
       const std::string line =
           contentLine(number, a.pc.clock.dateText(), a.pc.clock.timeText(), sz.net(), mass, percent);
       app::reportWriteError(a, "CONTENT.DTA", appendContent(a.pc.fs, line));

@@ -1,6 +1,5 @@
 // The experiment runner: one signal per value of the table, on the graphics screen.
 #include <algorithm>
-#include <array>
 #include <string>
 
 #include "core/app.h"
@@ -10,13 +9,12 @@
 #include "core/prompts.h"
 #include "device/link.h"
 #include "device/scope.h"
-#include "device/scope_bytes.h"
-#include "device/scope_state.h"
 #include "device/state.h"
 #include "experiment/experiment.h"
 #include "experiment/state.h"
 #include "pulse/commands.h"
 #include "pulse/files.h"
+#include "pulse/setup.h"
 #include "pulse/state.h"
 #include "signal/acquire.h"
 #include "signal/scope_panel.h"
@@ -46,37 +44,11 @@ struct Run {
   bool inGroup = false;
   bool width = false;
   float commanded = 0;  // the value last commanded (µs for a width)
-  // The instrument's settings when the run began, and the link's return count the instrument
-  // was last set up at (device::linkReturns): a return since then may be an instrument started
-  // afresh, at its power-on settings and without the sequence.
-  std::array<std::array<int, 31>, 2> settingsAtStart{};
-  int setUpAt = 0;
 };
 
 // A measurement is taken again this many times when the instrument goes away during it; beyond
 // that the run ends.
 constexpr int kMeasureAgain = 3;
-
-// After the link came back: the instrument is set up again as the run needs it, as the device
-// recovery does after a stall, by a reset and the sequence (with the value of the measurement
-// in progress) and the scope settings sent again. The settings are those of the run's start:
-// the status read since the return may be of an instrument at its power-on settings.
-void setUpAgain(Run& r) {
-  app::App& a = r.a;
-  auto& settings = a.device->scope.ScopeSettings;
-  for (size_t row = 0; row < settings.size(); ++row)
-    for (int c = 1; c < device::col::PictureBytes; ++c)
-      settings[row][static_cast<size_t>(c)] = r.settingsAtStart[row][static_cast<size_t>(c)];
-  do {
-    r.setUpAt = device::linkReturns(a);
-    pulse::savePulseFile(a, pulse::kRecoveryPulseFile, pulse::WithScopeFile);
-    device::sendRaw(a, 2, device::wire::Reset);
-    device::sendRaw(a, 1, device::wire::Reset);
-    device::waitSeconds(a, 0.2);
-    pulse::loadPulseFile(a, pulse::kRecoveryPulseFile, false);
-    // Gone again while it was being set up: once more, unless the operator gave up on it.
-  } while (device::linkReturns(a) != r.setUpAt && !device::isDemo(a));
-}
 
 // The parameter set to value j of the table, on the pulse alone or on every pulse of the
 // equivalence group it belongs to; the change goes to the pulse programmer as well.
@@ -173,24 +145,24 @@ RunEnd measure(Run& r) {
       float i1 = 0, i2 = 0;
       bool stopped = false;
       for (int again = 0;; ++again) {
-        if (device::linkReturns(a) != r.setUpAt) setUpAgain(r);
+        // After a return the instrument is set up again (the sequence with the value of the
+        // measurement in progress) before the measurement starts.
+        pulse::keepInstrumentSetUp(a);
         a.signal->keyStopped = 0;
         a.signal->signalSweeps = 0;
         startAtValue(a);
+        bool cameBack = false;
         {
           // The acquisition ends early when the link comes back meanwhile.
-          struct Watch {
-            device::DeviceLink& link;
-            ~Watch() { link.watchedFrom = -1; }
-          } watch{a.device->link};
-          watch.link.watchedFrom = r.setUpAt;
+          pulse::LinkWatch watch(a);
           acquire(a, t, i1, i2);
+          cameBack = watch.cameBack();
         }
         stopped = a.signal->keyStopped != 0;
         // Without the instrument (the operator went on in demo mode after it stopped answering)
         // nothing more can be measured, and what this measurement left is no signal of it.
         if (device::isDemo(a)) return RunEnd::NoInstrument;
-        if (device::linkReturns(a) == r.setUpAt) break;
+        if (!cameBack) break;
         // The instrument went away during the measurement: what came before and after its
         // return are not one signal, and what came after may be of power-on settings. Nothing
         // of it is stored; it is taken again from its start.
@@ -279,8 +251,8 @@ RunEnd RunExperimentTable(app::App& a, ExperimentTable& t, bool runDirect, std::
   // Without the copy of the sequence there is nothing to put back after the run: nothing runs.
   if (sequenceKept) {
     a.pulse->ScreenContext = pulse::ContextSignal;
-    r.settingsAtStart = a.device->scope.ScopeSettings;
-    r.setUpAt = device::linkReturns(a);
+    // The settings the run begins with are the ones an instrument back from a restart gets.
+    pulse::keepInstrumentSetUp(a);
     setValue(r, 1);
     // The copy of the table; a full disk keeps the old one and nothing is measured.
     ExperimentTable copy = t;

@@ -15,7 +15,7 @@
 #include "device/scope.h"
 #include "device/state.h"
 #include "pulse/download.h"
-#include "pulse/files.h"
+#include "pulse/setup.h"
 #include "pulse/state.h"
 #include "signal/plot.h"
 #include "signal/scope_panel.h"
@@ -145,11 +145,7 @@ void setAverageCount(App& a, int block) { setScope(a, "AV", std::to_string(block
 // An instrument whose averaging stalled: reset it, send the sequence and its scope settings
 // again, start the block again and make the scope ready.
 void recoverStalledBlock(App& a, int block, float context1, float context2) {
-  pulse::savePulseFile(a, pulse::kRecoveryPulseFile, pulse::WithScopeFile);
-  device::sendRaw(a, 2, wire::Reset);
-  device::sendRaw(a, 1, wire::Reset);
-  device::waitSeconds(a, 0.2);
-  pulse::loadPulseFile(a, pulse::kRecoveryPulseFile, false);
+  pulse::sendSetUpAgain(a);
   setScope(a, "IS", "RU");
   setAverageCount(a, block);
   app::logEvent(a, "Avg. block: ", context1, context2, 0);

@@ -17,6 +17,7 @@
 #include "device/scope.h"
 #include "pulse/commands.h"
 #include "pulse/files.h"
+#include "pulse/setup.h"
 #include "pulse/steps.h"
 #include "signal/acquire.h"
 #include "signal/plot.h"
@@ -123,6 +124,9 @@ void runProcessingMode(Monitor& m, long count) {
   app::App& a = m.a;
   float i1 = 0, i2 = 0;
   const int n = static_cast<int>(std::clamp(count, 1L, 131072L));
+  // A run during which the instrument went away and came back ends there, as on a key: what
+  // came after the return is not averaged with what came before.
+  pulse::LinkWatch watch(a);
   switch (m.mode) {
     case Average: acquireAverage(a, n, m.length, i1, i2); break;
     case AverageVector: acquireVectorAverage(a, n, m.length, i1, i2); break;
@@ -160,6 +164,9 @@ void liveStep(Monitor& m) {
   m.offset = 1;
   if (m.pending == 0) {
     do {
+      // An instrument back from a restart holds at its power-on settings: it is set up again
+      // before its next picture is shown.
+      pulse::keepInstrumentSetUp(a);
       if (device::isDemo(a)) scope.pictureNotReady = false;
       if (scope.pictureNotReady && m.holds()) {
         device::readStatus(a, 1);
@@ -727,6 +734,7 @@ void runSignalMonitor(app::App& a) {
       highlightKeyLabel(a, m.bar, m.bright(), UpperBar);
       m.drawnFlag = a.graphicsActive;
     }
+    pulse::keepInstrumentSetUp(a);
     if (m.mode == Live) {
       s.printAt(1, 20, std::string(59, ' '));
     } else {

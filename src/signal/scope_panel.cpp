@@ -12,6 +12,7 @@
 #include "device/state.h"
 #include "platform/cp437.h"
 #include "pulse/commands.h"
+#include "pulse/setup.h"
 #include "pulse/state.h"
 #include "pulse/table.h"
 #include "signal/plot.h"
@@ -173,6 +174,9 @@ void adjustCursors(app::App& a, int column, int row, int count, int offset) {
 
 KeyCode scopeStrip(app::App& a) {
   if (a.pulse->ScreenContext == pulse::ContextTableCheck) return 0;
+  // An instrument back from a restart is at its power-on settings: set up again before the
+  // strip shows its settings and its picture.
+  pulse::keepInstrumentSetUp(a);
   plat::Screen& s = a.pc.screen;
   if (a.colourDisplay) s.color(app::colourOf(a, app::NormalText, true), 0);
   // The pulse program monitor shows the equivalence group at the label's place (14, 60): while
