@@ -22,44 +22,58 @@ VectorXd kernelColumn(const std::string& kernel, const VectorXd& t, double T) {
   return e;
 }
 
+// The Cholesky factor of the passive block of G, falling back to LDLT where the block is only
+// semidefinite (the offset's positive and negative parts both passive).
+VectorXd solvePassive(const MatrixXd& G, const VectorXd& q, const std::vector<Eigen::Index>& idx) {
+  const auto k = static_cast<Eigen::Index>(idx.size());
+  MatrixXd Gp(k, k);
+  VectorXd qp(k);
+  for (Eigen::Index c = 0; c < k; ++c) {
+    const Eigen::Index jc = idx[static_cast<std::size_t>(c)];
+    qp[c] = q[jc];
+    for (Eigen::Index a = 0; a < k; ++a) Gp(a, c) = G(idx[static_cast<std::size_t>(a)], jc);
+  }
+  Eigen::LLT<MatrixXd> llt(Gp);
+  if (llt.info() == Eigen::Success) return llt.solve(qp);
+  return Gp.ldlt().solve(qp);
+}
+
 // Lawson-Hanson non-negative least squares on the normal equations: min x'Gx - 2q'x with
 // x >= 0, G = A'A + lambda^2 L'L. Each passive-set solve is a Cholesky of a small block of G
-// instead of a QR of the stacked rows, which is most of the transform's cost.
-VectorXd nnlsNormal(const MatrixXd& G, const VectorXd& q) {
+// instead of a QR of the stacked rows. It starts from `start` (non-negative; its positive
+// entries the first passive set): the solution at a neighbouring smoothing differs from this
+// one's in a few grid times only, so a scan over the smoothing needs a few passive-set
+// changes per step instead of building every distribution up from zero. The problem is
+// strictly convex, so the start changes the path, not the answer.
+VectorXd nnlsNormal(const MatrixXd& G, const VectorXd& q, const VectorXd& start) {
   const Eigen::Index n = G.cols();
-  VectorXd x = VectorXd::Zero(n);
+  VectorXd x = start.cwiseMax(0.0);
   std::vector<bool> passive(static_cast<std::size_t>(n), false);
-  VectorXd w = q;
+  for (Eigen::Index i = 0; i < n; ++i) passive[static_cast<std::size_t>(i)] = x[i] > 0;
   const double tol = 1e-15 * (q.cwiseAbs().maxCoeff() + 1e-300);
   int it = 0;
   const int maxIt = static_cast<int>(3 * n + 10);
-  while (it < maxIt) {
-    Eigen::Index j = -1;
-    double best = tol;
+  std::vector<Eigen::Index> idx;
+  auto passiveIndices = [&] {
+    idx.clear();
     for (Eigen::Index i = 0; i < n; ++i)
-      if (!passive[static_cast<std::size_t>(i)] && w[i] > best) best = w[i], j = i;
-    if (j < 0) break;
-    passive[static_cast<std::size_t>(j)] = true;
+      if (passive[static_cast<std::size_t>(i)]) idx.push_back(i);
+  };
+  // Brings x to the minimum on the passive set, leaving out every time that would go negative.
+  auto settle = [&] {
     while (it++ < maxIt) {
-      std::vector<Eigen::Index> idx;
-      for (Eigen::Index i = 0; i < n; ++i)
-        if (passive[static_cast<std::size_t>(i)]) idx.push_back(i);
-      const auto k = static_cast<Eigen::Index>(idx.size());
-      MatrixXd Gp(k, k);
-      VectorXd qp(k);
-      for (Eigen::Index a = 0; a < k; ++a) {
-        qp[a] = q[idx[static_cast<std::size_t>(a)]];
-        for (Eigen::Index c = 0; c < k; ++c) Gp(a, c) = G(idx[static_cast<std::size_t>(a)], idx[static_cast<std::size_t>(c)]);
-      }
-      const VectorXd zp = Gp.ldlt().solve(qp);
-      VectorXd z = VectorXd::Zero(n);
-      for (Eigen::Index a = 0; a < k; ++a) z[idx[static_cast<std::size_t>(a)]] = zp[a];
+      passiveIndices();
+      if (idx.empty()) return;
+      const VectorXd zp = solvePassive(G, q, idx);
       bool allPositive = true;
-      for (Eigen::Index i : idx) allPositive = allPositive && z[i] > 0;
+      for (Eigen::Index a = 0; a < zp.size(); ++a) allPositive = allPositive && zp[a] > 0;
       if (allPositive) {
-        x = z;
-        break;
+        x.setZero();
+        for (Eigen::Index a = 0; a < zp.size(); ++a) x[idx[static_cast<std::size_t>(a)]] = zp[a];
+        return;
       }
+      VectorXd z = VectorXd::Zero(n);
+      for (Eigen::Index a = 0; a < zp.size(); ++a) z[idx[static_cast<std::size_t>(a)]] = zp[a];
       double alpha = 1;
       for (Eigen::Index i : idx)
         if (z[i] <= 0) alpha = std::min(alpha, x[i] / (x[i] - z[i]));
@@ -70,7 +84,19 @@ VectorXd nnlsNormal(const MatrixXd& G, const VectorXd& q) {
           x[i] = 0;
         }
     }
-    w = q - G * x;
+  };
+  if (x.any()) settle();
+  while (it < maxIt) {
+    passiveIndices();
+    VectorXd w = q;
+    for (Eigen::Index i : idx) w.noalias() -= x[i] * G.col(i);
+    Eigen::Index j = -1;
+    double best = tol;
+    for (Eigen::Index i = 0; i < n; ++i)
+      if (!passive[static_cast<std::size_t>(i)] && w[i] > best) best = w[i], j = i;
+    if (j < 0) break;
+    passive[static_cast<std::size_t>(j)] = true;
+    settle();
   }
   return x;
 }
@@ -238,15 +264,23 @@ Distribution invertLaplace(const Dataset& data, const IltSettings& set) {
   }
   const VectorXd b = w.cwiseProduct(y);
 
-  // Compress the data to the kernel's range: the same fit on at most M + 2 rows.
-  Eigen::BDCSVD<MatrixXd> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
-  const VectorXd sv = svd.singularValues();
-  const double s0 = sv[0];
+  // Compress the data to the kernel's range: the same fit on the r rows of a column-pivoted QR
+  // of the weighted kernel that stand above rounding (a few tens for these kernels, whose
+  // columns are nearly dependent), the rest of the data a constant part of every residual.
+  // The largest singular value, which scales the smoothing, is that of those r rows.
+  const Eigen::ColPivHouseholderQR<MatrixXd> qr(A);
+  const MatrixXd& QR = qr.matrixQR();
+  const Eigen::Index full = std::min(QR.rows(), QR.cols());
+  const double r00 = full > 0 ? std::abs(QR(0, 0)) : 0;
   Eigen::Index r = 0;
-  while (r < sv.size() && sv[r] > 1e-13 * s0) ++r;
-  const MatrixXd At = sv.head(r).asDiagonal() * svd.matrixV().leftCols(r).transpose();
-  const VectorXd bt = svd.matrixU().leftCols(r).transpose() * b;
+  while (r < full && std::abs(QR(r, r)) > 1e-13 * r00) ++r;
+  MatrixXd At = MatrixXd::Zero(r, M + extra);
+  At.leftCols(r) = QR.topLeftCorner(r, r).triangularView<Eigen::Upper>();
+  At.rightCols(M + extra - r) = QR.topRightCorner(r, M + extra - r);
+  At = At * qr.colsPermutation().transpose();
+  const VectorXd bt = (qr.householderQ().transpose() * b).head(r);
   const double outside = std::max(0.0, b.squaredNorm() - bt.squaredNorm());
+  const double s0 = r > 0 ? std::sqrt(Eigen::SelfAdjointEigenSolver<MatrixXd>(At * At.transpose(), Eigen::EigenvaluesOnly).eigenvalues()[r - 1]) : 1;
 
   MatrixXd L = MatrixXd::Zero(M - 2, M + extra);
   for (int i = 0; i < M - 2; ++i) L(i, i) = 1, L(i, i + 1) = -2, L(i, i + 2) = 1;
@@ -256,38 +290,53 @@ Distribution invertLaplace(const Dataset& data, const IltSettings& set) {
 
   // Grid times a peak the noise could not support was taken from: their columns are left out.
   std::vector<bool> excluded(static_cast<std::size_t>(M + extra), false);
-  auto solveAt = [&](double lambda) {
+  auto solveAt = [&](double lambda, const VectorXd& start) {
     Solved s;
     MatrixXd G = AtA + lambda * lambda * LtL;
     VectorXd rhs = Atb;
+    VectorXd from = start;
     for (int j = 0; j < M + extra; ++j)
-      if (excluded[static_cast<std::size_t>(j)]) G.row(j).setZero(), G.col(j).setZero(), rhs[j] = 0;
-    s.x = nnlsNormal(G, rhs);
+      if (excluded[static_cast<std::size_t>(j)]) G.row(j).setZero(), G.col(j).setZero(), rhs[j] = 0, from[j] = 0;
+    s.x = nnlsNormal(G, rhs, from);
     s.rss = (At * s.x - bt).squaredNorm() + outside;
     s.rough = (L * s.x).norm();
+    // The effective number of parameters, the trace of the influence matrix on the times in
+    // use: tr((K + lambda^2 R)^-1 K) with K = At'At on them, which is the squared norm of
+    // C^-1 At' for the Cholesky factor C of K + lambda^2 R.
     std::vector<Eigen::Index> act;
     for (Eigen::Index j = 0; j < s.x.size(); ++j)
       if (s.x[j] > 0) act.push_back(j);
     const Eigen::Index k = static_cast<Eigen::Index>(act.size());
-    MatrixXd K(k, k), R(k, k);
-    for (Eigen::Index a = 0; a < k; ++a)
-      for (Eigen::Index c = 0; c < k; ++c) K(a, c) = AtA(act[a], act[c]), R(a, c) = LtL(act[a], act[c]);
-    s.traceH = k > 0 ? (K + lambda * lambda * R).ldlt().solve(K).trace() : 0;
+    if (k > 0) {
+      MatrixXd K(k, k), R(k, k), Ak(k, r);
+      for (Eigen::Index c = 0; c < k; ++c) {
+        Ak.row(c) = At.col(act[static_cast<std::size_t>(c)]).transpose();
+        for (Eigen::Index a = 0; a < k; ++a)
+          K(a, c) = AtA(act[static_cast<std::size_t>(a)], act[static_cast<std::size_t>(c)]),
+          R(a, c) = LtL(act[static_cast<std::size_t>(a)], act[static_cast<std::size_t>(c)]);
+      }
+      Eigen::LLT<MatrixXd> llt(K + lambda * lambda * R);
+      if (llt.info() == Eigen::Success)
+        s.traceH = llt.matrixL().solve(Ak).squaredNorm();
+      else
+        s.traceH = (K + lambda * lambda * R).ldlt().solve(K).trace();
+    }
     return s;
   };
+  const VectorXd none = VectorXd::Zero(M + extra);
 
   Solved chosen;
   if (set.rule == "fixed") {
     D.rule = "given";
     D.lambda = set.lambda;
-    chosen = solveAt(set.lambda);
+    chosen = solveAt(set.lambda, none);
   } else {
     const int S = 36;
     D.lambdas.resize(S), D.score.resize(S), D.residualNorm.resize(S), D.roughness.resize(S);
     std::vector<Solved> all;
     for (int i = 0; i < S; ++i) {
       const double lambda = s0 * std::pow(10.0, -6.0 + 6.5 * i / (S - 1));
-      Solved s = solveAt(lambda);
+      Solved s = solveAt(lambda, all.empty() ? none : all.back().x);
       D.lambdas[i] = lambda;
       D.residualNorm[i] = std::sqrt(s.rss);
       D.roughness[i] = s.rough;
@@ -346,7 +395,7 @@ Distribution invertLaplace(const Dataset& data, const IltSettings& set) {
       const int to = i + 1 == peaks.size() ? peaks[i].end : (top[i] + top[i + 1] + 1) / 2;
       for (int j = from; j < to; ++j) excluded[static_cast<std::size_t>(j)] = false;
     }
-    const double rss = solveAt(D.lambda).rss;
+    const double rss = solveAt(D.lambda, chosen.x).rss;
     std::fill(excluded.begin(), excluded.end(), false);
     return rss;
   };
