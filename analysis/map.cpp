@@ -38,6 +38,15 @@ VectorXd logGrid(double lo, double hi, int count) {
   return g;
 }
 
+// The compressed problem: one row per kept pair (i, k) of singular values, K = the rows
+// (s1_i v1_i') kron (s2_k v2_k') of the two kernels' products, m the data projected on u1_i u2_k'.
+struct Compressed {
+  MatrixXd K;
+  VectorXd m;
+  MatrixXd A1, A2;                  // s1 v1' (kept1 x N1) and s2 v2' (kept2 x N2)
+  std::vector<std::pair<int, int>> pairs;
+};
+
 // The non-negative solve of min |K f - m|^2 + alpha |f|^2 through its dual (the method of
 // Butler, Reeds and Dawson): f = max(0, K'c) for the c that minimises
 //   chi(c) = |max(0, K'c)|^2 / 2 + alpha |c|^2 / 2 - c'm,
@@ -51,10 +60,39 @@ struct Solve {
   int iterations = 0;
 };
 
-Solve solveDual(const MatrixXd& K, const VectorXd& m, double alpha, const VectorXd& start, const std::vector<char>* allowed, bool wantDf) {
+// Ka Ka' over the positive amplitudes from the kernels' Kronecker structure: the entry of pairs
+// (i, k) and (j, l) is sum_p A1(i,p) A1(j,p) B_p(k,l), B_p = A2 D_p A2' with D_p the positive
+// cells of T1 row p. Far fewer operations than the product of the rows themselves.
+MatrixXd positivePart(const Compressed& P, const VectorXd& f) {
+  const Eigen::Index k1 = P.A1.rows(), k2 = P.A2.rows(), N1 = P.A1.cols(), N2 = P.A2.cols();
+  MatrixXd W(N1, k1 * k1), B(N1, k2 * k2);
+  MatrixXd A2p(k2, N2);
+  for (Eigen::Index p = 0; p < N1; ++p) {
+    for (Eigen::Index q = 0; q < N2; ++q) A2p.col(q) = f[p * N2 + q] > 0 ? VectorXd(P.A2.col(q)) : VectorXd::Zero(k2);
+    const MatrixXd Bp = A2p * P.A2.transpose();
+    B.row(p) = Eigen::Map<const VectorXd>(Bp.data(), k2 * k2).transpose();
+    const MatrixXd Wp = P.A1.col(p) * P.A1.col(p).transpose();
+    W.row(p) = Eigen::Map<const VectorXd>(Wp.data(), k1 * k1).transpose();
+  }
+  const MatrixXd blocks = W.transpose() * B;  // (i + j k1, k + l k2)
+  const Eigen::Index S = static_cast<Eigen::Index>(P.pairs.size());
+  MatrixXd G(S, S);
+  for (Eigen::Index a = 0; a < S; ++a)
+    for (Eigen::Index b = 0; b <= a; ++b) {
+      const auto [i, k] = P.pairs[static_cast<std::size_t>(a)];
+      const auto [j, l] = P.pairs[static_cast<std::size_t>(b)];
+      G(a, b) = G(b, a) = blocks(i + j * k1, k + l * k2);
+    }
+  return G;
+}
+
+Solve solveDual(const Compressed& P, double alpha, const VectorXd& start, const std::vector<char>* allowed, bool wantDf) {
+  const MatrixXd& K = P.K;
+  const VectorXd& m = P.m;
   const Eigen::Index s = K.rows(), N = K.cols();
   Solve r;
-  r.c = start.size() == s ? start : VectorXd::Zero(s);
+  // Without a start: the minimum where no amplitude is positive, alpha c = m.
+  r.c = start.size() == s ? start : VectorXd(m / alpha);
   auto primal = [&](const VectorXd& c) {
     VectorXd f = K.transpose() * c;
     for (Eigen::Index j = 0; j < N; ++j)
@@ -65,30 +103,30 @@ Solve solveDual(const MatrixXd& K, const VectorXd& m, double alpha, const Vector
   const double tol = 1e-13 * (m.norm() + 1e-300);
   r.f = primal(r.c);
   double value = chi(r.c, r.f);
-  std::vector<Eigen::Index> active;
-  MatrixXd H(s, s);
+  // The Hessian Ka Ka' + alpha I of the last step and the positive cells it was formed on.
+  Eigen::LLT<MatrixXd> H;
+  std::vector<char> formedOn;
   auto hessian = [&](const VectorXd& f) {
-    active.clear();
-    for (Eigen::Index j = 0; j < N; ++j)
-      if (f[j] > 0) active.push_back(j);
-    H = alpha * MatrixXd::Identity(s, s);
-    if (!active.empty()) {
-      const MatrixXd Ka = K(Eigen::all, active);
-      H.selfadjointView<Eigen::Lower>().rankUpdate(Ka);
-      H.triangularView<Eigen::StrictlyUpper>() = H.transpose();
-    }
+    std::vector<char> positive(static_cast<std::size_t>(N));
+    for (Eigen::Index j = 0; j < N; ++j) positive[static_cast<std::size_t>(j)] = f[j] > 0;
+    if (positive == formedOn) return;
+    formedOn = std::move(positive);
+    MatrixXd G = positivePart(P, f);
+    G.diagonal().array() += alpha;
+    H.compute(G);
   };
   for (int it = 0; it < 100; ++it) {
     const VectorXd grad = K * r.f + alpha * r.c - m;
     if (grad.norm() <= tol) break;
     hessian(r.f);
-    const VectorXd step = H.ldlt().solve(grad);
+    const VectorXd step = H.solve(grad);
     const double slope = grad.dot(step);
     if (!(slope > 0)) break;
     double t = 1;
     VectorXd c, f;
     double v = value;
     bool moved = false;
+    const double gradNorm = grad.norm();
     for (int halving = 0; halving < 40; ++halving, t /= 2) {
       c = r.c - t * step;
       f = primal(c);
@@ -97,17 +135,30 @@ Solve solveDual(const MatrixXd& K, const VectorXd& m, double alpha, const Vector
         moved = true;
         break;
       }
+      // Near the minimum chi's decrease is below its rounding (its terms are far larger than
+      // their sum): there a step that shrinks the gradient is taken.
+      const double rounding = 1e-13 * (0.5 * f.squaredNorm() + 0.5 * alpha * c.squaredNorm() + std::abs(c.dot(m)));
+      if (v <= value + rounding && (K * f + alpha * c - m).norm() < gradNorm) {
+        moved = true;
+        break;
+      }
     }
     ++r.iterations;
     if (!moved) break;  // no decrease left at double precision: the minimum
+    // A whole Newton step that kept the positive amplitudes where they were solved the
+    // quadratic piece the minimum lies on: done, up to rounding.
+    bool sameSet = t == 1;
+    for (Eigen::Index j = 0; sameSet && j < N; ++j) sameSet = (f[j] > 0) == (r.f[j] > 0);
     r.c = std::move(c), r.f = std::move(f), value = v;
+    if (sameSet) break;
   }
   r.rss = (m - K * r.f).squaredNorm();
   if (wantDf) {
+    // trace(Ka Ka' (Ka Ka' + alpha I)^-1) = s - alpha trace((Ka Ka' + alpha I)^-1), the trace
+    // of the inverse the squared norm of the inverse Cholesky factor.
     hessian(r.f);
-    // trace(Ka Ka' (Ka Ka' + alpha I)^-1) = s - alpha trace((Ka Ka' + alpha I)^-1)
-    const MatrixXd inv = H.ldlt().solve(MatrixXd::Identity(s, s));
-    r.df = active.empty() ? 0.0 : static_cast<double>(s) - alpha * inv.trace();
+    const MatrixXd Linv = H.matrixL().solve(MatrixXd::Identity(s, s));
+    r.df = r.f.maxCoeff() > 0 ? static_cast<double>(s) - alpha * Linv.squaredNorm() : 0.0;
   }
   return r;
 }
@@ -353,13 +404,16 @@ T1T2Map invertMap(const MapData& data, const MapSettings& set) {
   const MatrixXd A2 = sv2.head(M.kept2).asDiagonal() * svd2.matrixV().leftCols(M.kept2).transpose();  // kept2 x N2
   const MatrixXd projected = svd1.matrixU().leftCols(M.kept1).transpose() * data.signal * svd2.matrixU().leftCols(M.kept2);
   const Eigen::Index S = M.keptPairs;
-  MatrixXd K(S, static_cast<Eigen::Index>(N1) * N2);
-  VectorXd m(S);
+  Compressed P;
+  P.K.resize(S, static_cast<Eigen::Index>(N1) * N2);
+  P.m.resize(S);
   for (Eigen::Index r = 0; r < S; ++r) {
     const auto [i, k] = pairs[static_cast<std::size_t>(r)];
-    m[r] = projected(i, k);
-    for (int p = 0; p < N1; ++p) K.row(r).segment(static_cast<Eigen::Index>(p) * N2, N2) = A1(i, p) * A2.row(k);
+    P.m[r] = projected(i, k);
+    for (int p = 0; p < N1; ++p) P.K.row(r).segment(static_cast<Eigen::Index>(p) * N2, N2) = A1(i, p) * A2.row(k);
   }
+  P.A1 = A1, P.A2 = A2, P.pairs = pairs;
+  const VectorXd& m = P.m;
   const double outside = std::max(0.0, data.signal.squaredNorm() - m.squaredNorm());
   const double n = static_cast<double>(M.n);
 
@@ -367,7 +421,7 @@ T1T2Map invertMap(const MapData& data, const MapSettings& set) {
   if (set.rule == "fixed") {
     M.rule = "given";
     M.lambda = set.lambda;
-    chosen = solveDual(K, m, set.lambda * set.lambda, VectorXd(), nullptr, true);
+    chosen = solveDual(P, set.lambda * set.lambda, VectorXd(), nullptr, true);
     M.iterations = chosen.iterations;
   } else {
     const int steps = 36;
@@ -377,7 +431,9 @@ T1T2Map invertMap(const MapData& data, const MapSettings& set) {
     // From the most smoothing down, each solve starting from the one before.
     for (int i = steps - 1; i >= 0; --i) {
       const double lambda = s0 * std::pow(10.0, -6.0 + 6.5 * i / (steps - 1));
-      all[static_cast<std::size_t>(i)] = solveDual(K, m, lambda * lambda, warm, nullptr, true);
+      // alpha c is the residual, which changes little from one lambda to the next.
+      if (i < steps - 1) warm *= std::pow(M.lambdas[i + 1] / lambda, 2);
+      all[static_cast<std::size_t>(i)] = solveDual(P, lambda * lambda, warm, nullptr, true);
       const Solve& r = all[static_cast<std::size_t>(i)];
       warm = r.c;
       M.iterations += r.iterations;
@@ -446,7 +502,7 @@ T1T2Map invertMap(const MapData& data, const MapSettings& set) {
     for (std::size_t g = 0; g < peaks.size(); ++g)
       if (g != without)
         for (int cell : peaks[g].cells) allowed[static_cast<std::size_t>(cell)] = 1;
-    const Solve r = solveDual(K, m, alpha, chosen.c, &allowed, false);
+    const Solve r = solveDual(P, alpha, chosen.c, &allowed, false);
     M.iterations += r.iterations;
     return r.rss + outside;
   };
