@@ -1,5 +1,6 @@
 // nmr-fit's fits per data set, for the comparison with SciPy's curve_fit (bench/fit_scipy.py
-// runs this program and times curve_fit on the same data in one run).
+// runs this program and times curve_fit on the same data in one run), and its relaxation-time
+// distributions, for the comparison with a NumPy/SciPy transform (bench/ilt_scipy.py).
 //   bench_fit --write-data DIR   writes the data sets as DIR/<name>.csv and ends
 //   bench_fit [benchmark options]
 #include "analysis/fits.h"
@@ -90,20 +91,35 @@ void BM_FitFromStart(benchmark::State& state) {
 }
 BENCHMARK(BM_FitFromStart)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
+// The distributions' data sets: the two components of the fits' multi2 (256 echoes 20 ms
+// apart), the same emulsion as a long train (1024 echoes 5 ms apart, as data/CPMG.PLS takes
+// them), and an inversion recovery on 32 logarithmic delays.
+const std::vector<Case>& iltCases() {
+  static const std::vector<Case> all = {
+      {"ilt256", "ilt", cases()[3].data, {}},
+      {"ilt1024", "ilt", make(linear(1024, 0.005), [](double x) { return 0.3 * std::exp(-x / 0.09) + 0.7 * std::exp(-x / 1.5); }, 1.0 / 300, 6), {}},
+      {"ilt_ir", "ilt", make(logarithmic(32, 0.005, 10), [](double x) { return 1 - 2 * (0.4 * std::exp(-x / 0.1) + 0.6 * std::exp(-x / 1.2)); }, 0.005, 7), {}},
+  };
+  return all;
+}
+
 void BM_InverseLaplace(benchmark::State& state) {
-  const Case& c = cases()[3];
+  const Case& c = iltCases()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(c.name);
   for (auto _ : state) {
     fit::Distribution d = fit::invertLaplace(c.data, {});
     benchmark::DoNotOptimize(d.lambda);
   }
 }
-BENCHMARK(BM_InverseLaplace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InverseLaplace)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-data") == 0) {
-    for (const Case& c : cases()) {
+    std::vector<Case> all = cases();
+    all.insert(all.end(), iltCases().begin(), iltCases().end());
+    for (const Case& c : all) {
       std::ofstream out(std::string(argv[2]) + "/" + c.name + ".csv");
       out << "# model " << c.model << "\n";
       char line[80];
