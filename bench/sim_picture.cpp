@@ -82,10 +82,45 @@ void BM_LongPictureEcho(benchmark::State& s) { longPicture(s, water(), Sequence:
 void BM_LongPictureTwoComponentEcho(benchmark::State& s) { longPicture(s, oilInWater(), Sequence::Echo); }
 void BM_LongPictureImperfectEchoTrain(benchmark::State& s) { longPicture(s, imperfectWater(), Sequence::Train); }
 
+// One scan of the T1-T2 method (data/IRCPMG.PLS): the inversion pulse, the excitation after
+// the inversion delay, 1023 refocusing pulses 90 degrees out of phase every 5 ms, the long
+// picture at 2.5 ms a point from the excitation, then the wait of 25 s before the next scan.
+void inversionTrainPicture(benchmark::State& state, const sim::Sample& sample) {
+  sim::SpinSystem spins(sample);
+  sim::Receiver rx(sample, 1);
+  const std::size_t n = 2048;
+  sim::ChannelSettings cs;
+  cs.voltsPerDiv = 1;
+  cs.timePerDivS = 0.05;
+  const double dt = sim::pointIntervalS(cs.timePerDivS);
+  std::vector<sim::Signal> sig(n);
+  std::vector<double> x(n), y(n);
+  std::vector<std::uint8_t> bx(n), by(n);
+  const double inversionS = 0.12;
+  std::vector<sim::RfPulse> pulses = {{0, 2 * sample.pulse90Us, 0}, {inversionS, sample.pulse90Us, 0}};
+  for (int k = 0; k < 1023; ++k) pulses.push_back({inversionS + 0.0025 + 0.005 * k, 2 * sample.pulse90Us, 90});
+  const double scanS = inversionS + n * dt + 25;
+  for (auto _ : state) {
+    sim::Acquisition acq{inversionS, dt, n, sig.data()};
+    spins.play(pulses, std::span(&acq, 1), scanS);
+    rx.convert(sig.data(), n, x.data(), y.data());
+    sim::digitise(x.data(), n, cs, rx.restingXV(), bx.data());
+    sim::digitise(y.data(), n, cs, rx.restingYV(), by.data());
+    benchmark::DoNotOptimize(bx.data());
+    benchmark::DoNotOptimize(by.data());
+  }
+  state.counters["configurations"] = static_cast<double>(spins.configurationCount());
+}
+
+void BM_LongPictureInversionTrain(benchmark::State& s) { inversionTrainPicture(s, oilInWater()); }
+void BM_LongPictureImperfectInversionTrain(benchmark::State& s) { inversionTrainPicture(s, imperfectWater()); }
+
 BENCHMARK(BM_LongPictureFid)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LongPictureEcho)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LongPictureTwoComponentEcho)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LongPictureImperfectEchoTrain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LongPictureInversionTrain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LongPictureImperfectInversionTrain)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -4,18 +4,24 @@
 // bench with the oil-in-water sample in the probe, the operator's keys alone from the main menu:
 // the pulse file loaded, the table loaded from the experiment files menu, the long picture
 // chosen, the table run. Then the built nmr-fit reads each signal file of the run as an echo
-// train, whose start must follow the inversion recovery of both components of the sample.
+// train, whose start must follow the inversion recovery of both components of the sample, and
+// its map of the whole run (nmr-fit map) must show the two components where they are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/app.h"
 #include "platform/keys.h"
+#include "pulse/files.h"
+#include "signal/acquire.h"
+#include "signal/signal_file.h"
+#include "signal/state.h"
 #include "shell/menus.h"
 #include "tests/support/realpc.h"
 #include "tests/support/run_command.h"
@@ -54,15 +60,30 @@ std::vector<Operator::Step> keysToTheRun() {
           {"MAIN MENU", {key::Esc}}};
 }
 
+// The numbers of the array "key" of nmr-fit's JSON (the first one by that name). Read by hand:
+// std::regex recurses once a character and overflows the stack on arrays of thousands.
 std::vector<double> jsonArray(const std::string& json, const std::string& key) {
   std::vector<double> out;
-  std::smatch m;
-  if (!std::regex_search(json, m, std::regex("\"" + key + R"(": \[([^\]]*)\])"))) return out;
-  const std::string items = m[1];
-  const std::regex number(R"([-+0-9.eE]+)");
-  for (std::sregex_iterator it(items.begin(), items.end(), number), end; it != end; ++it)
-    out.push_back(std::stod(it->str()));
+  const std::size_t at = json.find("\"" + key + "\": [");
+  if (at == std::string::npos) return out;
+  const char* p = json.c_str() + at + key.size() + 5;
+  for (;;) {
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end == p) break;
+    out.push_back(v);
+    p = end;
+    while (*p == ',' || *p == ' ') ++p;
+  }
   return out;
+}
+
+// The number after "key": in text, from `from` on; NaN when there is none. `from` moves past it.
+double jsonNumber(const std::string& json, const std::string& key, std::size_t& from) {
+  const std::size_t at = json.find("\"" + key + "\": ", from);
+  if (at == std::string::npos) return NAN;
+  from = at + key.size() + 4;
+  return std::strtod(json.c_str() + from, nullptr);
 }
 
 TEST(MapFastMode, TheT1T2TableThroughTheMenuKeysGivesATrainPerDelayThatRecoversAsTheSample) {
@@ -128,18 +149,19 @@ TEST(MapFastMode, TheT1T2TableThroughTheMenuKeysGivesATrainPerDelayThatRecoversA
     const std::string file = (pc.dir / name).string();
     const std::string text = testing_support::commandOutput(program + " t2 " + file + " 2>&1");
     EXPECT_NE(text.find("echo train: 1023 echoes from 0.00501 to 5.115 s"), std::string::npos) << text;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(turned by (-?[0-9.]+) degrees)"))) << text;
+    const std::size_t turned = text.find("turned by ");
+    ASSERT_NE(turned, std::string::npos) << text;
     // The file's own phase turns its echoes positive: a half turn from the set's means the
     // signal was negative.
-    const double sign = std::fabs(std::stod(m[1])) > 90 ? -1 : 1;
+    const double sign = std::fabs(std::strtod(text.c_str() + turned + 10, nullptr)) > 90 ? -1 : 1;
     const std::string json = testing_support::commandOutput(program + " t2 --json " + file + " 2>/dev/null");
     const std::vector<double> t = jsonArray(json, "t"), y = jsonArray(json, "signal");
     ASSERT_GE(y.size(), 8u) << json;
     std::string content;
     a.pc.fs.readText(name, content);
-    ASSERT_TRUE(std::regex_search(content, m, std::regex(R"(D2:\s*([0-9.E+-]+),)"))) << "the run's comment";
-    const double ti = std::stod(m[1]) - 5e-6;  // the centres of the 20 µs and 10 µs pulses
+    const std::size_t comment = content.find("\r\nD2:");
+    ASSERT_NE(comment, std::string::npos) << "the run's comment";
+    const double ti = std::strtod(content.c_str() + comment + 5, nullptr) - 5e-6;  // the centres of the 20 µs and 10 µs pulses
     double measured = 0, truth = 0;
     for (int k = 0; k < 8; ++k) {
       measured += sign * y[static_cast<size_t>(k)] / 8;
@@ -149,6 +171,71 @@ TEST(MapFastMode, TheT1T2TableThroughTheMenuKeysGivesATrainPerDelayThatRecoversA
     std::printf("  %s  %8.4g  %+9.4f  %+9.4f\n", name.c_str(), ti, measured, truth);
     EXPECT_NEAR(measured, truth, 0.02 * fullV) << text;
   }
+
+  // The map of the run, as the operator makes it: a peak for each component at its (T1, T2)
+  // within 15 %, with its share of the signal.
+  const std::string json = testing_support::commandOutput(program + " map --json " + (pc.dir / "TEMP*.dat").string() + " 2>&1");
+  struct Peak {
+    double t1, t2, fraction;
+  };
+  std::vector<Peak> peaks;
+  std::size_t at = json.find("\"peaks\": [");
+  ASSERT_NE(at, std::string::npos) << json;
+  const std::size_t peaksEnd = json.find(']', at);
+  while (true) {
+    std::size_t next = json.find("{\"T1\": ", at);
+    if (next == std::string::npos || next > peaksEnd) break;
+    Peak p{};
+    p.t1 = jsonNumber(json, "T1", next);
+    p.t2 = jsonNumber(json, "T2", next);
+    p.fraction = jsonNumber(json, "fraction", next);
+    peaks.push_back(p);
+    at = next;
+  }
+  ASSERT_EQ(peaks.size(), s.components.size()) << json;
+  std::sort(peaks.begin(), peaks.end(), [](const Peak& x, const Peak& y) { return x.t1 < y.t1; });
+  std::vector<sim::Component> truths = s.components;
+  std::sort(truths.begin(), truths.end(), [](const sim::Component& x, const sim::Component& y) { return x.t1S < y.t1S; });
+  for (size_t k = 0; k < peaks.size(); ++k) {
+    const sim::Component& c = truths[k];
+    std::printf("map peak %zu: T1 %.4g s (truth %.4g), T2 %.4g s (truth %.4g), %.1f %% (truth %.1f %%)\n", k + 1, peaks[k].t1, c.t1S,
+                peaks[k].t2, c.t2S, 100 * peaks[k].fraction, 100 * c.fraction / fractionSum);
+    EXPECT_NEAR(peaks[k].t1, c.t1S, 0.15 * c.t1S) << json;
+    EXPECT_NEAR(peaks[k].t2, c.t2S, 0.15 * c.t2S) << json;
+    EXPECT_NEAR(peaks[k].fraction, c.fraction / fractionSum, 0.03) << json;
+  }
+}
+
+// The CPMG train of data/CPMG.PLS in the fast mode: water in a weak gradient (watergrad.smp),
+// four long pictures of both channels averaged on the computer and stored, and nmr-fit's T2 of
+// the stored train within 2 % of the water's, as on the virtual clock.
+TEST(MapFastMode, TheCpmgTrainGivesWatersT2InAGradient) {
+  testing_support::RealPc pc{"cpmgfast", 3600};  // an Esc far beyond the run, should nothing answer
+  pc.clock.setSkipsWaits(true);
+  testing_support::BenchConnection bench(*pc.app, pc.clock, "watergrad.smp", {.instruments = 2});
+  ASSERT_TRUE(bench.loaded);
+  app::App& a = *pc.app;
+  for (const char* name : {"CPMG.PLS", "CPMG.INI"})
+    ASSERT_EQ(a.pc.fs.replaceWhole(name, testing_support::dataFile(name)), 0) << name;
+  pulse::loadPulseFile(a, "CPMG.PLS", false);
+  ASSERT_EQ(a.LastError, 0);
+  a.signal->averageBlockLimit = 1;
+  const auto wallStart = std::chrono::steady_clock::now();
+  const double instrumentStart = pc.clock.monotonic();
+  float i1 = 0, i2 = 0;
+  sig::acquireAverage(a, 4, sig::LongPicture, i1, i2);
+  std::string name = "CPMG001.DAT";
+  sig::SaveSignalFile(a, name, 4, sig::ModeAverage, {.useGivenComment = true, .comment = "water CPMG"});
+  std::printf("CPMG, 4 scans: instrument time %.0f s, real time %.2f s\n", pc.clock.monotonic() - instrumentStart,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count());
+  ASSERT_TRUE(a.pc.fs.exists(name));
+  const std::string json =
+      testing_support::commandOutput(std::string(NMR_BINARY_DIR) + "/nmr-fit t2 --json " + (pc.dir / name).string() + " 2>&1");
+  std::size_t at = json.find("\"T2\": {");
+  ASSERT_NE(at, std::string::npos) << json;
+  const double t2 = jsonNumber(json, "value", at), truth = bench.sample.components[0].t2S;
+  std::printf("CPMG T2 of the sample %.4g s; nmr-fit %.4g s (%+.2f %%)\n", truth, t2, 100 * (t2 / truth - 1));
+  EXPECT_NEAR(t2, truth, 0.02 * truth) << json;
 }
 
 }  // namespace
