@@ -329,6 +329,16 @@ int timeMultiplier(app::App& a, const std::string& tableFile, int method) {
   return ratio >= 1.6 && ratio <= 2.4 ? 2 : 1;
 }
 
+// The direct fit of the run just measured (TEMP.RES), the fit screen told what its times are:
+// the recovery delays of the T1 methods, tau of a spin echo (multiplier 2), or the delays of a
+// chosen sequence that is no spin echo.
+void fitRun(app::App& a, int method, int multiplier, app::FitReport report) {
+  auto& times = a.processing->listedTimes;
+  times = method == 1 || method == 2 ? processing::ListedTimes::RecoveryDelays : processing::ListedTimes::NoSpinEcho;
+  processing::ExponentialAnalysis(a, "TEMP", multiplier, false, report);
+  times = processing::ListedTimes::Unknown;
+}
+
 void startMethod(app::App& a, MenuVisit& visit, int method) {
   if (visit.method != method) {
     bell(a);
@@ -341,7 +351,7 @@ void startMethod(app::App& a, MenuVisit& visit, int method) {
   std::string name = tableFile;
   const RunEnd end = EditExperimentTable(a, name, 1);
   if (end == RunEnd::Completed)
-    processing::ExponentialAnalysis(a, "TEMP", multiplier, false, app::FitReport::NoTable);
+    fitRun(a, method, multiplier, app::FitReport::NoTable);
   else
     notFitted(a, end);
   sendWaitTime(a, visit.savedWT);
@@ -434,7 +444,7 @@ void runSeries(app::App& a, MenuVisit& visit) {
       a.pulse->table.WT = visit.savedWT;
       break;
     }
-    processing::ExponentialAnalysis(a, "TEMP", multiplier, false, app::FitReport::NoWaits);
+    fitRun(a, 4, multiplier, app::FitReport::NoWaits);
     a.pulse->table.WT = visit.savedWT;
     if (a.pc.fs.exists("temp.res")) {
       const std::string kept = results + sig::SignalFileNumber(u) + ".res";

@@ -257,6 +257,18 @@ void drawFitLine(App& a, const FitFrame& f, const Curve& c, double slope, double
 std::string secondsText(double v) { return app::pictureText(v, "##.##^^^^") + " [s]"; }
 std::string millisecondsText(double v) { return app::pictureText(v * 1000.0, "######.##") + " [ms]"; }
 
+// Which time T is on, for the line under it: a spin-echo table lists the pulse spacing tau and
+// its echo comes at 2 tau; a table of unknown origin may be one.
+std::string listedTimesText(ListedTimes times, int m) {
+  if (m != 1) return "T on " + std::to_string(m) + " x the times as listed (spin echo: at 2 tau)";
+  switch (times) {
+    case ListedTimes::RecoveryDelays: return "T on the times as listed (recovery delays: T1 = T)";
+    case ListedTimes::NoSpinEcho: return "T on the times as listed (the sequence is no spin echo)";
+    case ListedTimes::Unknown: break;
+  }
+  return "T on the times as listed (spin echo lists tau: T2 = 2 T)";
+}
+
 }  // namespace
 
 FitFrame fitFrameFor(int screenMode) {
@@ -336,9 +348,7 @@ FitOutcome FitExponential(App& a, std::vector<RelaxationPoint>& pts, int& first,
     }
     s.printAt(23, 22, tLine);
     s.printAt(23, 1, plat::utf8ToCp437("1-r² = ") + app::pictureText(fit.oneMinusR2, "#.####"));
-    // Which time T is on: a spin-echo table lists the pulse spacing tau, its echo comes at 2 tau.
-    const std::string timeAxis = m == 1 ? "T on the times as listed (spin echo lists tau: T2 = 2 T)"
-                                        : "T on " + std::to_string(m) + " x the times as listed (spin echo: at 2 tau)";
+    const std::string timeAxis = listedTimesText(a.processing->listedTimes, m);
     auto showSigma = [&] {
       s.printAt(24, 1, plat::utf8ToCp437("  σ  = ") +
                            (fit.sigmaValid ? app::pictureText(fit.sigma, "#.####") : std::string("(3 points)")));

@@ -237,12 +237,17 @@ TEST(RelaxationMeasurement, SeriesOfThreeKeepsEachResultTableAndASummaryLineEach
   op.steps = testing_support::seriesSteps();
   testing_support::CountdownWatch countdown;
   auto& fe = pc.frontend;
-  fe.onFrame([&op, &fe, &countdown](const plat::Screen& s) {
+  // Each experiment's fit screen, drawn once: RELAXT1 steps a recovery delay, no spin echo's tau.
+  int timesLines = 0;
+  fe.onFrame([&op, &fe, &countdown, &timesLines](const plat::Screen& s) {
     countdown.note(s);
+    if (plat::screenRowText(s, 24).find("T on the times as listed (the sequence is no spin echo)") != std::string::npos)
+      ++timesLines;
     op.see(fe, s);
   });
   testing_support::runRelaxationMenu(b.a, fe, op);
   testing_support::checkSeriesOfThree(b.a, countdown);
+  EXPECT_GE(timesLines, 3);
 }
 
 // A spin-echo sequence chosen with F7 lists tau as RELAXT2 does: its fit and a series' summary

@@ -38,9 +38,12 @@ RelaxationBench::RelaxationBench(app::App& app, plat::Clock& clock, const std::s
 
 const std::vector<MethodRun>& waterMethods() {
   static const std::vector<MethodRun> methods = {
-      {"T2, spin echo", key::F5, key::F6, "Y2\r4\r8\r2\r3\r", 2.0, ".30E+02", "t2 --spin-echo", "T2", 1.0},
-      {"T1, PI/2 - PI/2", key::F1, key::F2, "Y2.5\r4\r8\r1\r", 2.5, ".25E+02", "sr", "T1", 1.0},
-      {"T1, PI - PI/2", key::F3, key::F4, "Y2.5\r4\r8\r1\r", 2.5, ".25E+02", "ir", "T1", 1.0},
+      {"T2, spin echo", key::F5, key::F6, "Y2\r4\r8\r2\r3\r", 2.0, ".30E+02", "t2 --spin-echo", "T2", 1.0,
+       "T on 2 x the times as listed (spin echo: at 2 tau)"},
+      {"T1, PI/2 - PI/2", key::F1, key::F2, "Y2.5\r4\r8\r1\r", 2.5, ".25E+02", "sr", "T1", 1.0,
+       "T on the times as listed (recovery delays: T1 = T)"},
+      {"T1, PI - PI/2", key::F3, key::F4, "Y2.5\r4\r8\r1\r", 2.5, ".25E+02", "ir", "T1", 1.0,
+       "T on the times as listed (recovery delays: T1 = T)"},
   };
   return methods;
 }
@@ -50,7 +53,7 @@ std::vector<Operator::Step> methodSteps(const MethodRun& m) {
           {"", {key::Esc}},  // leaves the pulse program monitor
           {"SELECT A FUNCTION", {m.start}},
           {"DO YOU WANT TO CHANGE", keysOf(m.answers)},
-          {"Expected Value", {key::Esc}},  // the fit screen
+          {m.timesLine, {key::Esc}},  // the fit screen
           {"SELECT A FUNCTION", {key::Esc}}};
 }
 

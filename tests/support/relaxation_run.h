@@ -41,6 +41,8 @@ struct MethodRun {
   const char* fitModel;
   const char* fitTime;
   double fitTimeScale;
+  // What the fit screen says under T about the times it is on.
+  const char* timesLine;
 };
 // T2 by spin echo (F5, F6), T1 by PI/2 - PI/2 (F1, F2) and by PI - PI/2 (F3, F4) on water:
 // eight points of four averages each, as an operator answers the dialog.
