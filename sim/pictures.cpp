@@ -31,11 +31,11 @@ std::vector<std::uint8_t> buildPicture(std::uint8_t type, std::span<const std::u
     for (std::size_t i = 0; i < n; ++i) out.push_back(i < record.size() ? record[i] : 0);
     return out;
   }
+  // An averaged picture is the start of the averaged record at the record's own spacing, 20
+  // points a division like the plain pictures: the long one its first 51.2 divisions.
   const std::size_t points = n / 2;
-  const std::size_t stride = type == w::PictureLongAveraged ? 2 : 1;
   for (std::size_t j = 0; j < points; ++j) {
-    std::size_t i = j * stride;
-    std::uint32_t v = std::min<std::uint32_t>(i < sums.size() ? sums[i] : 0, 0x7FFF);
+    std::uint32_t v = std::min<std::uint32_t>(j < sums.size() ? sums[j] : 0, 0x7FFF);
     out.push_back(static_cast<std::uint8_t>(v >> 8));
     out.push_back(static_cast<std::uint8_t>(v & 0xFF));
   }

@@ -2,8 +2,8 @@
 // The four pictures the instrument sends after 0x85, built from its record memory:
 //   PL  (0xE1) 2048 bytes: the whole record, one unsigned sample per point
 //   PS  (0xE2)  200 bytes: the first 200 points of the record
-//   PA  (0xE7) 2048 bytes: 1024 points of the averaged record (every second point), each the
-//                          sum over the averaging block, high byte first
+//   PA  (0xE7) 2048 bytes: the first 1024 points of the averaged record (the first 51.2
+//                          divisions), each the sum over the averaging block, high byte first
 //   PAS (0xE8)  400 bytes: the first 200 points of the averaged record, as PA
 // An averaging block holds at most 128 sweeps of 8-bit samples, so the sums fit in 15 bits.
 #include <cstdint>

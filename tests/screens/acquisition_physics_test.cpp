@@ -89,7 +89,7 @@ std::vector<double> perSweep(const app::App& a, int channel, int n, double sweep
 
 TEST(AcquisitionPhysics, AveragedBaselineNoiseFallsAsOneOverTheRootOfTheSweeps) {
   // No RF: the picture is the receiver's noise on its offset. On the computer the long picture
-  // is averaged point by point; in the instrument the averaged picture has every second point.
+  // is averaged point by point; in the instrument the averaged picture is the record's first 1024 points.
   PhysBench b(1);
   b.sequence(0, "1");
   const double noiseSteps = b.sample.noiseRmsV * b.stepsPerVolt();

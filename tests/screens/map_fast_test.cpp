@@ -207,35 +207,50 @@ TEST(MapFastMode, TheT1T2TableThroughTheMenuKeysGivesATrainPerDelayThatRecoversA
 }
 
 // The CPMG train of data/CPMG.PLS in the fast mode: water in a weak gradient (watergrad.smp),
-// four long pictures of both channels averaged on the computer and stored, and nmr-fit's T2 of
-// the stored train within 2 % of the water's, as on the virtual clock.
+// four long pictures of both channels averaged and stored, and nmr-fit's T2 of the stored train
+// within 2 % of the water's, as on the virtual clock. Averaged on the computer the picture is
+// the whole record (2048 points, 1023 echoes); in the instrument it is the averaged picture of
+// the record's first 1024 points (511 echoes), whose points the signal file and nmr-fit take
+// at the record's spacing like any picture's.
 TEST(MapFastMode, TheCpmgTrainGivesWatersT2InAGradient) {
-  testing_support::RealPc pc{"cpmgfast", 3600};  // an Esc far beyond the run, should nothing answer
-  pc.clock.setSkipsWaits(true);
-  testing_support::BenchConnection bench(*pc.app, pc.clock, "watergrad.smp", {.instruments = 2});
-  ASSERT_TRUE(bench.loaded);
-  app::App& a = *pc.app;
-  for (const char* name : {"CPMG.PLS", "CPMG.INI"})
-    ASSERT_EQ(a.pc.fs.replaceWhole(name, testing_support::dataFile(name)), 0) << name;
-  pulse::loadPulseFile(a, "CPMG.PLS", false);
-  ASSERT_EQ(a.LastError, 0);
-  a.signal->averageBlockLimit = 1;
-  const auto wallStart = std::chrono::steady_clock::now();
-  const double instrumentStart = pc.clock.monotonic();
-  float i1 = 0, i2 = 0;
-  sig::acquireAverage(a, 4, sig::LongPicture, i1, i2);
-  std::string name = "CPMG001.DAT";
-  sig::SaveSignalFile(a, name, 4, sig::ModeAverage, {.useGivenComment = true, .comment = "water CPMG"});
-  std::printf("CPMG, 4 scans: instrument time %.0f s, real time %.2f s\n", pc.clock.monotonic() - instrumentStart,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count());
-  ASSERT_TRUE(a.pc.fs.exists(name));
-  const std::string json =
-      testing_support::commandOutput(std::string(NMR_BINARY_DIR) + "/nmr-fit t2 --json " + (pc.dir / name).string() + " 2>&1");
-  std::size_t at = json.find("\"T2\": {");
-  ASSERT_NE(at, std::string::npos) << json;
-  const double t2 = jsonNumber(json, "value", at), truth = bench.sample.components[0].t2S;
-  std::printf("CPMG T2 of the sample %.4g s; nmr-fit %.4g s (%+.2f %%)\n", truth, t2, 100 * (t2 / truth - 1));
-  EXPECT_NEAR(t2, truth, 0.02 * truth) << json;
+  struct Case {
+    const char* where;
+    int blockLimit;
+    const char* echoes;
+  };
+  for (const Case& c : {Case{"on the computer", 1, "1023 echoes from 0.00501 to 5.115 s"},
+                        Case{"in the instrument", 128, "511 echoes from 0.00501 to 2.555 s"}}) {
+    SCOPED_TRACE(c.where);
+    testing_support::RealPc pc{"cpmgfast", 3600};  // an Esc far beyond the run, should nothing answer
+    pc.clock.setSkipsWaits(true);
+    testing_support::BenchConnection bench(*pc.app, pc.clock, "watergrad.smp", {.instruments = 2});
+    ASSERT_TRUE(bench.loaded);
+    app::App& a = *pc.app;
+    for (const char* name : {"CPMG.PLS", "CPMG.INI"})
+      ASSERT_EQ(a.pc.fs.replaceWhole(name, testing_support::dataFile(name)), 0) << name;
+    pulse::loadPulseFile(a, "CPMG.PLS", false);
+    ASSERT_EQ(a.LastError, 0);
+    a.signal->averageBlockLimit = c.blockLimit;
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double instrumentStart = pc.clock.monotonic();
+    float i1 = 0, i2 = 0;
+    sig::acquireAverage(a, 4, sig::LongPicture, i1, i2);
+    std::string name = "CPMG001.DAT";
+    sig::SaveSignalFile(a, name, 4, sig::ModeAverage, {.useGivenComment = true, .comment = "water CPMG"});
+    std::printf("CPMG, 4 scans averaged %s: instrument time %.0f s, real time %.2f s\n", c.where,
+                pc.clock.monotonic() - instrumentStart,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count());
+    ASSERT_TRUE(a.pc.fs.exists(name));
+    const std::string program = std::string(NMR_BINARY_DIR) + "/nmr-fit t2 ", file = (pc.dir / name).string();
+    const std::string text = testing_support::commandOutput(program + file + " 2>&1");
+    EXPECT_NE(text.find(c.echoes), std::string::npos) << text;
+    const std::string json = testing_support::commandOutput(program + "--json " + file + " 2>&1");
+    std::size_t at = json.find("\"T2\": {");
+    ASSERT_NE(at, std::string::npos) << json;
+    const double t2 = jsonNumber(json, "value", at), truth = bench.sample.components[0].t2S;
+    std::printf("CPMG T2 of the sample %.4g s; nmr-fit %.4g s (%+.2f %%)\n", truth, t2, 100 * (t2 / truth - 1));
+    EXPECT_NEAR(t2, truth, 0.02 * truth) << json;
+  }
 }
 
 }  // namespace

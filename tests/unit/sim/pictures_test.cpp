@@ -30,9 +30,10 @@ TEST(PictureLayout, FourTypes) {
   ASSERT_EQ(pas.size(), 400u);
   EXPECT_EQ(pl, record);
   EXPECT_TRUE(std::equal(ps.begin(), ps.end(), record.begin()));
-  // PA: 1024 points over the whole record (every second point), high byte first.
+  // PA: the first 1024 points of the record, 20 to a division as in every picture, high byte
+  // first.
   for (std::size_t j : {0u, 1u, 500u, 1023u}) {
-    std::uint32_t v = sums[2 * j];
+    std::uint32_t v = sums[j];
     EXPECT_EQ(pa[2 * j], v >> 8) << j;
     EXPECT_EQ(pa[2 * j + 1], v & 0xFF) << j;
   }
