@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <vector>
 
@@ -312,6 +314,70 @@ TEST(SpinSystem, DiffusionInAStaticGradientAttenuatesAHahnEchoMoreThanAnEchoTrai
   spins.rotate(180, 90);
   spins.evolve(tau);
   EXPECT_NEAR(std::abs(spins.signal()) / 2, std::exp(-2 * tau / 2.0), 1e-9);
+}
+
+// The echoes of a train of refocusing pulses of angle beta on a line far broader than 1/tau, by
+// the extended phase graph (dephasing orders k of F+, F- and Z; a pulse mixes each order's
+// three, the time tau moves F+ up and F- down one order): the height of order 0 at each echo.
+std::vector<double> phaseGraphEchoes(double betaDeg, double phaseDeg, int echoes) {
+  using C = std::complex<double>;
+  const int orders = 2 * echoes + 2;
+  std::vector<C> fp(static_cast<size_t>(orders)), fm(fp), z(fp);
+  auto pulse = [&](double angleDeg, double phase) {
+    const double a = angleDeg * std::numbers::pi / 180, p = phase * std::numbers::pi / 180;
+    const double c2 = std::cos(a / 2) * std::cos(a / 2), s2 = std::sin(a / 2) * std::sin(a / 2), sn = std::sin(a);
+    const C i(0, 1), e1 = std::polar(1.0, p), e2 = std::polar(1.0, 2 * p);
+    for (size_t k = 0; k < fp.size(); ++k) {
+      const C f = fp[k], g = fm[k], m = z[k];
+      fp[k] = c2 * f + e2 * s2 * g - i * e1 * sn * m;
+      fm[k] = std::conj(e2) * s2 * f + c2 * g + i * std::conj(e1) * sn * m;
+      z[k] = -0.5 * i * std::conj(e1) * sn * f + 0.5 * i * e1 * sn * g + std::cos(a) * m;
+    }
+  };
+  auto dephase = [&] {
+    fp.insert(fp.begin(), C(0));
+    fp.pop_back();
+    fm.erase(fm.begin());
+    fm.push_back(C(0));
+    fp[0] = std::conj(fm[0]);
+  };
+  z[0] = 1;
+  pulse(90, 0);
+  std::vector<double> out;
+  for (int e = 0; e < echoes; ++e) {
+    dephase();
+    pulse(betaDeg, phaseDeg);
+    dephase();
+    out.push_back(std::abs(fp[0]));
+  }
+  return out;
+}
+
+TEST(SpinSystem, ATrainOfImperfectRefocusingPulsesGivesTheEchoesOfThePhaseGraph) {
+  // Refocusing 90 degrees out of phase with the excitation (CPMG) keeps every echo near full
+  // height however wrong the angle; in phase with it (CP) the error adds up from echo to echo.
+  struct Case {
+    double betaDeg, phaseDeg;
+  };
+  for (const Case& c : {Case{160, 90}, Case{198, 90}, Case{160, 0}, Case{198, 0}}) {
+    SCOPED_TRACE(testing::Message() << "refocusing " << c.betaDeg << " degrees at phase " << c.phaseDeg);
+    const int echoes = 8;
+    const double tau = 0.005;
+    const std::vector<double> expected = phaseGraphEchoes(c.betaDeg, c.phaseDeg, echoes);
+    SpinSystem spins(oneComponent(1e4, 1e4, 0.0005));  // no relaxation to speak of; T2* << tau
+    spins.rotate(90, 0);
+    for (int e = 0; e < echoes; ++e) {
+      spins.evolve(tau);
+      spins.rotate(c.betaDeg, c.phaseDeg);
+      spins.evolve(tau);
+      EXPECT_NEAR(std::abs(spins.signal()) / 2, expected[static_cast<size_t>(e)], 1e-4) << "echo " << e + 1;
+    }
+    if (c.phaseDeg == 90) {
+      EXPECT_GT(*std::min_element(expected.begin(), expected.end()), 0.96);
+    } else {
+      EXPECT_LT(expected[5], 0.3);
+    }
+  }
 }
 
 TEST(SpinSystem, ASpreadOfTheRfFieldShortensTheNinetyAndLeavesA180Imperfect) {
