@@ -155,7 +155,7 @@ std::vector<std::string> fileRange(app::App& a, const std::string& first, const 
 }  // namespace
 
 int ShowSignalFile(app::App& a, std::string_view fileName, DisplayMode displayMode, long& sampleCount,
-                   ChannelView& channelView, bool offerPulseTable) {
+                   ChannelView& channelView, bool offerPulseTable, sig::ProcessingMode* modeOut) {
   plat::Screen& s = a.pc.screen;
   const std::string name(fileName);
   std::string label;
@@ -166,6 +166,7 @@ int ShowSignalFile(app::App& a, std::string_view fileName, DisplayMode displayMo
     sig::ProcessingMode mode = sig::ModeNone;
     int channels = 0;
     if (sig::LoadSignalFile(a, name, comment, sampleCount, mode, channels, offerPulseTable) != 1) return 0;
+    if (modeOut) *modeOut = mode;
     const int points = pointCount(a);
     if (channelView == VectorSum) vectorSum(a, mode, sampleCount, points);
 
@@ -242,7 +243,7 @@ void ReviewSignalSet(app::App& a) {
   leaveReview(a);
 }
 
-bool writeSignalTable(app::App& a, int points, long sampleCount) {
+bool writeSignalTable(app::App& a, int points, long sampleCount, sig::ProcessingMode mode, ChannelView view) {
   const int n = pointCount(a);
   int step = points > 0 ? n / points : 0;
   if (step == 0) step = 1;
@@ -255,7 +256,16 @@ bool writeSignalTable(app::App& a, int points, long sampleCount) {
     k /= static_cast<double>(sampleCount);
     z *= static_cast<double>(sampleCount);
   }
-  if (sig::heldCyclopsValues(a)) {
+  const bool magnitudes = mode == sig::ModeAverageVector || mode == sig::ModeCyclopsVector ||
+                          (view == VectorSum && mode != sig::ModeNone);
+  if (magnitudes) {
+    // A magnitude is 0 where there is no signal: each channel's baseline was taken off before
+    // it was formed, and the picture's zero line is not in it (referenced to that line, a table
+    // of magnitudes came out below zero wherever the signal was smaller than the line's height).
+    // A Cyclops one sums four pictures a cycle.
+    z = 0;
+    if (mode == sig::ModeCyclopsVector || mode == sig::ModeCyclops) k /= 4;
+  } else if (sig::heldCyclopsValues(a)) {
     // The Cyclops combination has no zero line (the receiver offsets cancel in it), holds four
     // pictures a cycle and the signal's sign reversed: the table has the sign of the signal
     // and of the run's own integral.
@@ -291,7 +301,8 @@ void ConvertSignalToTable(app::App& a, bool alphaMode) {
 
   long n = 0;
   ChannelView view = ChannelX;
-  if (ShowSignalFile(a, name, ConversionDisplay, n, view, false) == 1) {
+  sig::ProcessingMode mode = sig::ModeNone;
+  if (ShowSignalFile(a, name, ConversionDisplay, n, view, false, &mode) == 1) {
     const std::string blank(80, ' ');
     s.printAt(25, 1, blank);
     int points = 0;
@@ -302,7 +313,7 @@ void ConvertSignalToTable(app::App& a, bool alphaMode) {
           app::ReadNumber(a, "Number of points (max=300) : ", {.noQuestionMark = true, .stayOnLine = true});
       points = typed >= 1 && typed <= 300 ? static_cast<int>(app::roundHalfEven(typed)) : 0;
     } while (points < 1 || points > 300);
-    if (writeSignalTable(a, points, n))
+    if (writeSignalTable(a, points, n, mode, view))
       app::enter(a.screens.exponentialAnalysis, a, "temp", 0, alphaMode, app::FitReport::ResultsTable);
   }
   leaveReview(a);

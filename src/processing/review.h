@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/keys.h"
+#include "signal/state.h"
 
 namespace app {
 struct App;
@@ -31,13 +32,13 @@ void DataProcessingMenu(app::App& a, KeyCode& key, bool calledFromExperimentMenu
 // show the file again. Returns 1 on any other key, 0 on Esc or when the file cannot be loaded.
 // sampleCount receives the file's sample count; channelView is in and out. In the conversion
 // display the chosen channel ends in channel X's values. offerPulseTable: the file's pulse table is
-// offered for loading (LoadSignalFile).
+// offered for loading (LoadSignalFile). mode (when given) receives the file's processing mode.
 //
 // The vector sum of a Single signal is the magnitude of both channels with each channel's
 // samples referenced to the mean of its last tenth; it is shown in channel X (samples and
 // values) and leaves the acquisition sums alone.
 int ShowSignalFile(app::App& a, std::string_view fileName, DisplayMode displayMode, long& sampleCount,
-                   ChannelView& channelView, bool offerPulseTable);
+                   ChannelView& channelView, bool offerPulseTable, sig::ProcessingMode* mode = nullptr);
 
 void ReviewSignalFile(app::App& a);
 void ReviewSignalSet(app::App& a);
@@ -48,8 +49,14 @@ void DataFilesMenu(app::App& a);
 // ---- the conversion alone -----------------------------------------------------------------------
 
 // Writes the table of `points` points (1..300) of the signal in SignalBuffer channel X, with
-// the given scale, to TEMP.RES. Returns false when the file could not be written (the error
+// the given scale, to TEMP.RES. `mode` and `view` say what channel X holds: the values of a
+// signal file of that processing mode (ModeNone: of a picture) as ShowSignalFile left them for
+// the view. A picture's values and an average's are referenced to the picture's zero line; a
+// Cyclops combination has none; magnitudes (Average Vector, Cyclops Vector, or the vector sum
+// view) have their zero at 0, and a Cyclops one sums four pictures a cycle. Every table is in
+// volt seconds of one picture. Returns false when the file could not be written (the error
 // went to the error handler; AbortStatus 61 for a full disk).
-bool writeSignalTable(app::App& a, int points, long sampleCount);
+bool writeSignalTable(app::App& a, int points, long sampleCount, sig::ProcessingMode mode = sig::ModeNone,
+                      ChannelView view = ChannelX);
 
 }  // namespace processing

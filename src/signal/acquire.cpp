@@ -600,8 +600,13 @@ void acquireCyclopsVector(App& a, int cycles, PictureLength length, float& integ
       rotatePhases(a, ph.step);
     }
     const int n = pointCount(a);
-    for (int k = 1; k <= n; ++k)
+    // The values hold the magnitudes summed over the cycles, as Average Vector's do: they are
+    // what a signal file of the run stores and every reader of it divides by 4 x cycles (kept
+    // in the working sums alone, a saved run held the values an earlier run had left, or none).
+    for (int k = 1; k <= n; ++k) {
+      buf.values[0][k] = buf.sums[0][k];
       buf.samples[0][k] = static_cast<std::int16_t>(std::min(255.0, std::floor(buf.sums[0][k] / (4.0 * c))));
+    }
     a.device->scope.pictureNotReady = false;
     shown::plainPlot(a);
     shown::readouts(a, 0, integral1, integral2, 0);

@@ -74,7 +74,8 @@ void acquireVectorAverage(app::App& a, int count, PictureLength length, float& i
 // cycle in progress. The read-out uses offset 0.
 void acquireCyclops(app::App& a, int cycles, PictureLength length, float& integral1, float& integral2);
 
-// Cyclops Vector: the mean magnitude over the same four phases of every cycle, in row 0. Sets
+// Cyclops Vector: the mean magnitude over the same four phases of every cycle, in row 0 (the
+// values the magnitudes summed over 4 x cycles pictures, as a signal file stores them). Sets
 // only the trigger mode back to NORMAL at its end.
 void acquireCyclopsVector(app::App& a, int cycles, PictureLength length, float& integral1, float& integral2);
 

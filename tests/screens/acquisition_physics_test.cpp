@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/entries.h"
 #include "core/numtext.h"
 #include "device/link.h"
 #include "device/scope.h"
@@ -293,3 +294,69 @@ TEST(AcquisitionPhysics, AverageVectorOffResonanceFollowsTheMagnitudeEnvelope) {
 }
 
 }  // namespace
+
+// The vector modes hold magnitudes, whose zero is 0 (each channel's baseline is taken off before
+// the magnitude is formed), not the picture's zero line: the run shows them from the bottom of
+// the window. The conversion to a table gives each point the three magnitudes around it as the
+// run showed them, in volt seconds of one picture: an Average Vector file, a Cyclops Vector file
+// (four pictures a cycle), and an Average file viewed as its vector sum.
+TEST(AcquisitionPhysics, AVectorSignalConvertsToTheMagnitudesTheRunShowed) {
+  struct Case {
+    const char* name;
+    int instruments;
+    sig::ProcessingMode mode;
+    std::vector<KeyCode> view;  // the keys on the conversion's signal screen
+  } cases[] = {
+      {"Average Vector", 1, sig::ModeAverageVector, {key::Enter}},
+      {"Cyclops Vector", 2, sig::ModeCyclopsVector, {key::Enter}},
+      {"Average, its vector sum", 2, sig::ModeAverage, {key::F3, key::Enter}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhysBench b(c.instruments);
+    b.sequence(90, ".2");
+    const int at = b.pointAt(100e-6);
+    float i1 = 0, i2 = 0;
+    // Each sweep a picture of its own, all 2048 points.
+    b.a.signal->vectorBlockLimit = 1;
+    b.a.signal->averageBlockLimit = 1;
+    const int count = 4;
+    switch (c.mode) {
+      case sig::ModeAverageVector: sig::acquireVectorAverage(b.a, count, sig::LongPicture, i1, i2); break;
+      case sig::ModeCyclopsVector: sig::acquireCyclopsVector(b.a, count, sig::LongPicture, i1, i2); break;
+      default: sig::acquireAverage(b.a, count, sig::LongPicture, i1, i2); break;
+    }
+    std::string name = "VEC001.DAT";
+    sig::SaveSignalFile(b.a, name, count, c.mode, {.useGivenComment = true, .comment = c.name});
+    ASSERT_TRUE(b.pc.hasFile(name));
+    const auto run = b.a.SignalBuffer.samples;
+
+    b.a.screens.exponentialAnalysis = [](app::App&, std::string_view, int, bool, app::FitReport) {};
+    b.pc.frontend.type(key::Enter);  // the only signal file
+    for (KeyCode k : c.view) b.pc.frontend.type(k);
+    b.pc.frontend.typeText("300\r");
+    processing::ConvertSignalToTable(b.a, false);
+    // What the screen showed of the file: the run's own magnitudes, or the vector sum of the
+    // averaged channels.
+    const auto& shown = c.mode == sig::ModeAverage ? b.a.SignalBuffer.samples : run;
+    ASSERT_GT(shown[0][at], 20) << "the magnitude of the FID at 100 us";
+    // Read back, the file shows what the run showed (to the rounding of its steps).
+    for (int p : {2, at, 1000, 2000})
+      EXPECT_NEAR(b.a.SignalBuffer.samples[0][static_cast<size_t>(p)], shown[0][static_cast<size_t>(p)], 1) << "point " << p;
+
+    const std::vector<std::string> table = testing_support::linesOf(b.pc.readFile("TEMP.RES"));
+    ASSERT_EQ(table.size(), 341u);
+    const double k = 1E-4 * sig::voltsPerDivision(b.a) / 600;
+    for (int row : {0, (at - 2) / 6, 100, 300}) {
+      const int d = 2 + 6 * row;
+      double expected = 0;
+      for (int e = d - 1; e <= d + 1; ++e) expected += shown[0][static_cast<size_t>(e)] * k;
+      app::ItemReader line(table[static_cast<size_t>(row)]);
+      double t = 0, unused = 0, v = 0;
+      ASSERT_TRUE(line.nextNumber(t) && line.nextNumber(unused) && line.nextNumber(v));
+      if (row == (at - 2) / 6) std::printf("%s at %.0f us: table %.4g V s, the run's magnitudes %.4g V s\n", c.name, t * 1e6, v, expected);
+      // The run shows each magnitude rounded down to its step.
+      EXPECT_NEAR(v, expected, 3 * k + 0.01 * std::fabs(expected)) << "point " << d;
+    }
+  }
+}
