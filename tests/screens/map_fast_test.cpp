@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -141,19 +142,26 @@ TEST(MapFastMode, TheT1T2TableThroughTheMenuKeysGivesATrainPerDelayThatRecoversA
   for (const sim::Component& c : s.components) fractionSum += c.fraction;
   const double gain = (1 + s.gainY) / 2;
   const double fullV = s.amplitudeV * gain;
+  auto fileName = [](int i) { return "TEMP" + std::string(i < 10 ? "00" : "0") + std::to_string(i) + ".dat"; };
+  // The phase nmr-fit turns a train by: its own, which makes its echoes positive, so a half turn
+  // from the phase of the train recovered longest (positive) means the train was negative.
+  auto phaseDeg = [&](const std::string& text) {
+    const std::size_t turned = text.find("turned by ");
+    return turned == std::string::npos ? NAN : std::strtod(text.c_str() + turned + 10, nullptr);
+  };
+  const double recovered = phaseDeg(testing_support::commandOutput(program + " t2 " + (pc.dir / fileName(kDelays)).string() + " 2>&1"));
+  ASSERT_FALSE(std::isnan(recovered));
   std::printf("  file         TI (s)   start (V)   truth (V)\n");
   for (int i = 1; i <= kDelays; ++i) {
-    const std::string name = "TEMP" + std::string(i < 10 ? "00" : "0") + std::to_string(i) + ".dat";
+    const std::string name = fileName(i);
     SCOPED_TRACE(name);
     ASSERT_TRUE(a.pc.fs.exists(name));
     const std::string file = (pc.dir / name).string();
     const std::string text = testing_support::commandOutput(program + " t2 " + file + " 2>&1");
     EXPECT_NE(text.find("echo train: 1023 echoes from 0.00501 to 5.115 s"), std::string::npos) << text;
-    const std::size_t turned = text.find("turned by ");
-    ASSERT_NE(turned, std::string::npos) << text;
-    // The file's own phase turns its echoes positive: a half turn from the set's means the
-    // signal was negative.
-    const double sign = std::fabs(std::strtod(text.c_str() + turned + 10, nullptr)) > 90 ? -1 : 1;
+    const double phase = phaseDeg(text);
+    ASSERT_FALSE(std::isnan(phase)) << text;
+    const double sign = std::cos((phase - recovered) * std::numbers::pi / 180) < 0 ? -1 : 1;
     const std::string json = testing_support::commandOutput(program + " t2 --json " + file + " 2>/dev/null");
     const std::vector<double> t = jsonArray(json, "t"), y = jsonArray(json, "signal");
     ASSERT_GE(y.size(), 8u) << json;
