@@ -355,6 +355,11 @@ MapData readMapFiles(const std::vector<std::string>& paths, std::size_t maxPoint
     }
     d.files.push_back({all[f].file, all[f].train.inversion, d.twoChannels ? std::arg(sums[f]) : 0.0, (sums[f] * turn).real()});
   }
+  // What no map can be made of, as the curve fits refuse it: nothing but zeros, or signals
+  // whose squares leave the doubles' range.
+  const double largest = d.signal.cwiseAbs().maxCoeff();
+  if (!(largest > 0)) throw InputError(all.front().file, 0, "every echo of every file is 0: nothing relaxes");
+  if (!(largest <= 1e100)) throw InputError(all.front().file, 0, "an echo of " + fmt("%g", largest) + " V is beyond 1e100: too large to map");
   if (d.twoChannels) d.noise = std::sqrt(imaginary / static_cast<double>(F * E));
   const EchoTrain& first = all.front().train;
   if (!first.notes.empty()) d.notes.push_back(first.notes.back() + " (the first file)");

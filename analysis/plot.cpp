@@ -300,7 +300,9 @@ bool drawMapPlot(const std::string& path, const MapData& data, const T1T2Map& M,
       pls->lsty(1);
       pls->width(1);
       pls->col0(1);
-      pls->ptex(lo + 0.1 * (hi - lo), lo + 0.1 * (hi - lo), 1, 1, 0, "T1 = T2 ");
+      // The label just above the line, along it.
+      const double at = lo + 0.12 * (hi - lo), lift = 0.03 * (y1 - y0);
+      pls->ptex(at - lift, at + lift, 1, 1, 0, "T1 = T2");
     }
   }
   std::string result;

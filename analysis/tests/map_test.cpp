@@ -142,6 +142,9 @@ TEST(FitMap, SetsThatMakeNoMapAreRefusedWithExit2) {
   const std::string fid = file("FID.DAT", "0\r\n0\r\n0,20,0,80,73\r\n5,20,1,16,0\r\n10,10,1,21,0\r\n", 1);
   const std::string shorter = file("SHORT.DAT", irTable(d2For(3), 499), 3, 500);
   const std::string again = file("AGAIN.DAT", irTable(d2For(0.1)), 0.1);
+  std::vector<std::string> empty;
+  for (double tau : {0.01, 0.1, 1.0})
+    empty.push_back(dir.write("ZERO" + std::to_string(empty.size()) + ".DAT", signalFile(irTable(d2For(tau)), tau, {}, 0, 0, rng)));
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -152,6 +155,7 @@ TEST(FitMap, SetsThatMakeNoMapAreRefusedWithExit2) {
       {"no inversion pulse", {"map", a, b, cpmg}, "CPMG.DAT: its stored pulse table has no RF pulse before the excitation"},
       {"trains that differ", {"map", a, b, shorter}, "SHORT.DAT: its train (500 echoes from 0.00501 to 2.50001 s, every 0.005 s) is not that of"},
       {"one inversion time twice", {"map", a, b, c, again}, "its inversion time 0.1 s is that of"},
+      {"nothing but zeros", {"map", empty[0], empty[1], empty[2]}, "every echo of every file is 0: nothing relaxes"},
       {"a file that is not there", {"map", a, b, (dir.path / "NONE.DAT").string()}, "NONE.DAT: cannot be opened"},
       {"an option of the curve fits", {"map", "--column", "3", a, b, c}, "map does not take --column"},
   };
