@@ -209,7 +209,7 @@ bool ensureMode(Editor& e) {
 void run(Editor& e) {
   if (!ensureMode(e)) return;
   // The last run's signals go only when a run follows.
-  if (runRefusal(e.t, e.pulses().count).empty()) deleteRunSignals(e.a);
+  if (runRefusal(e.t, e.pulses()).empty()) deleteRunSignals(e.a);
   std::string tableFile;
   e.lastRun = RunExperimentTable(e.a, e.t, false, &tableFile);
   if (!tableFile.empty()) e.t.tableFileName = tableFile;

@@ -229,7 +229,7 @@ RunEnd RunExperimentTable(app::App& a, ExperimentTable& t, bool runDirect, std::
   Run r{a, t};
   pulse::PulseTable& p = a.pulse->table;
   r.pulseNumber = t.parameter.empty() ? 0 : parameterPulse(t.parameter);
-  if (const std::string refusal = runRefusal(t, p.count); !refusal.empty()) {
+  if (const std::string refusal = runRefusal(t, p); !refusal.empty()) {
     s.printAt(20, 1, refusal);
     // The editor draws itself again after a run: the notice stays until a key.
     if (!runDirect) app::WaitKey(a);

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <vector>
 
 #include "core/numtext.h"
 #include "pulse/commands.h"
 #include "pulse/state.h"
+#include "pulse/table.h"
 #include "signal/state.h"
 
 namespace experiment {
@@ -52,16 +54,47 @@ float clampToLimits(float v, ValueLimits limits) {
   return v;
 }
 
-std::string runRefusal(const ExperimentTable& t, int pulseCount) {
+namespace {
+
+// Whether a value of the table, set on pulse `k` of the sequence, meets its neighbour: a delay
+// starts at least 2.5 µs after the previous pulse has ended, a width ends at least 2.5 µs before
+// the next pulse (or the return, with a loop) starts. The sequence's own rules would ask the
+// operator in the middle of the run which of the two to change ("CORRECT WIDTH PULSE #",
+// "CORRECT DELAY PULSE #", "CORRECT RETURN TIME") and wait for the answer: an unattended run
+// (a series) would stand there, and a Yes would change the neighbour for the points after it.
+bool meetsNeighbour(const pulse::PulseTable& p, int k, bool width, double v) {
+  const int count = std::clamp(p.count, 0, pulse::kPulseSlots - 1);
+  if (k < 1 || k > count) return true;
+  if (!width) {
+    if (k < 2) return true;
+    float mantissa = static_cast<float>(v);
+    pulse::TimeUnit unit = pulse::Seconds;
+    pulse::normalizeTime(mantissa, unit);
+    return unit != pulse::Microseconds || p.rows[static_cast<size_t>(k - 1)].width + 2.5 <= mantissa;
+  }
+  const double us = std::clamp(v * 1E6, 0.25, 99.99);
+  if (k < count) return us <= p.rows[static_cast<size_t>(k + 1)].delay.seconds() * 1E6 - 2.5;
+  // The last pulse against RT, which the sequence moves without asking when there is no loop.
+  return p.N <= 0 || us <= p.RT.seconds() * 1E6 - 2.5;
+}
+
+}  // namespace
+
+std::string runRefusal(const ExperimentTable& t, const pulse::PulseTable& pulses) {
+  const int pulseCount = pulses.count;
   const int k = t.parameter.empty() ? 0 : parameterPulse(t.parameter);
   if (k > pulseCount || k < 1) return "no such pulse number";
   const bool width = t.parameter[0] == 'W';
   if (!width && t.parameter[0] != 'D') return {};
+  // The runner sets the value on every member of the group the pulse belongs to.
+  std::vector<int> targets{k};
+  if (pulses.group.contains(k)) targets.assign(pulses.group.members.begin(), pulses.group.members.begin() + std::clamp(pulses.group.size, 0, pulse::EquivalenceGroup::kMaxMembers));
   for (int i = 1; i <= t.count; ++i) {
     // The value as it is commanded: a width in µs, a delay in s, through the same number text.
     const double v = t.values[static_cast<size_t>(i)];
-    const bool settable = width ? v * 1E6 >= 0.25 * (1 - 1E-6) && v * 1E6 <= 99.99 * (1 + 1E-6)
-                                : v >= 3E-6 * (1 - 1E-6) && std::isfinite(v);
+    bool settable = width ? v * 1E6 >= 0.25 * (1 - 1E-6) && v * 1E6 <= 99.99 * (1 + 1E-6)
+                          : v >= 3E-6 * (1 - 1E-6) && std::isfinite(v);
+    for (int m : targets) settable = settable && meetsNeighbour(pulses, m, width, v);
     if (!settable) return "value" + app::integerText(i) + "out of range";
   }
   return {};

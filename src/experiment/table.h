@@ -63,11 +63,14 @@ ValueLimits valueLimits(const pulse::PulseTable& table, std::string_view paramet
 // The value held within the limits.
 float clampToLimits(float v, ValueLimits limits);
 
-// Why the table cannot run on a sequence of `pulseCount` pulses, in the words the runner shows
-// (empty when it can run): a parameter naming no pulse of the sequence, or a value the pulse
-// programmer would not take as it stands (not above 0, a width outside 0.25..99.99 µs, a delay
-// below 3 µs), which would be played as another value than the one recorded.
-std::string runRefusal(const ExperimentTable& t, int pulseCount);
+// Why the table cannot run on the sequence, in the words the runner shows (empty when it can
+// run): a parameter naming no pulse of the sequence, or a value the pulse programmer would not
+// take as it stands (not above 0, a width outside 0.25..99.99 µs, a delay below 3 µs), which
+// would be played as another value than the one recorded, or one that does not keep 2.5 µs from
+// its neighbouring pulse (a delay after the previous pulse's width, a width before the next
+// pulse's delay or the loop's return), which the sequence would question in the middle of the
+// run, waiting for the operator.
+std::string runRefusal(const ExperimentTable& t, const pulse::PulseTable& pulses);
 
 // The sample count as the Samples field takes it: above 128 a multiple of 128 (rounded down);
 // at most 1 gives 1 and Single; above 1 with no mode or Single gives Average. A count typed in

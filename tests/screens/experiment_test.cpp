@@ -508,6 +508,9 @@ TEST(ExperimentRun, WidthsAreCommandedInMicrosecondsAndBadPulsesRunNothing) {
       {"W3", {1E-5f, -1.0f}, "value 2 out of range"},
       {"W3", {1E-3f}, "value 1 out of range"},
       {"D2", {.002f, 0.0f}, "value 2 out of range"},
+      // Closer to pulse 1 than its width (10 µs) and 2.5 µs: the sequence would ask mid-run
+      // whether to shorten pulse 1, and an unattended run (a series) would wait for the answer.
+      {"D2", {.002f, 12E-6f, .004f}, "value 2 out of range"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.said);
@@ -524,6 +527,21 @@ TEST(ExperimentRun, WidthsAreCommandedInMicrosecondsAndBadPulsesRunNothing) {
     EXPECT_EQ(b.pc.readFile("TEMP001.dat"), "kept");
     EXPECT_EQ(b.a.pulse->table.rows[3].width, before.rows[3].width);
   }
+  // A width that would end closer than 2.5 µs to the next pulse (here 30 µs after pulse 1) is
+  // refused the same way: the sequence would ask mid-run whether to move that pulse.
+  pulse::PulseTable& p = b.a.pulse->table;
+  const pulse::PulseTable before = p;
+  p.rows[2].delay = {30, pulse::Microseconds};
+  t.parameter = "W1";
+  t.values.fill(0);
+  t.values[1] = 1E-5f, t.values[2] = 2.8E-5f;
+  t.count = 2;
+  EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), experiment::RunEnd::NotRun);
+  EXPECT_EQ(b.pc.row(20).substr(0, 20), "value 2 out of range");
+  EXPECT_EQ(p.rows[2].delay.mantissa, 30);
+  t.values[2] = 2.7E-5f;  // 2.5 µs and more before it: runs
+  EXPECT_EQ(experiment::RunExperimentTable(b.a, t, true), experiment::RunEnd::Completed);
+  p = before;
 }
 
 }  // namespace
