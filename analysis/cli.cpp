@@ -291,7 +291,8 @@ models:
   --grid N            ilt: times in the logarithmic grid (100)
   --grid-range LO HI  ilt: the grid's range in seconds (default: from half the shortest step, or
                       a fifth of the first time where that is more, to twice the longest time)
-  --lambda gcv|lcurve|VALUE   ilt: the smoothing, by generalised cross-validation (default), the
+  --lambda gcv|lcurve|VALUE   ilt: the smoothing, by generalised cross-validation (default; raised
+                      to the smoothest fit within one noise variance of its residual), the
                       corner of the L-curve, or given
   --loglinear         also the operator program's log-linear fit, for comparison
 

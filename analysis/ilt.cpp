@@ -361,6 +361,30 @@ Distribution invertLaplace(const Dataset& data, const IltSettings& set) {
       Eigen::Index best;
       D.score.minCoeff(&best);
       pick = static_cast<int>(best);
+      // On a long train the non-negative solutions hardly change with the smoothing over
+      // decades of lambda (the residual within a fraction of a noise variance, the effective
+      // parameters the few times in use), so the score's minimum there falls wherever its own
+      // noise puts it, and the roughest distributions keep what the noise made. Of the
+      // distributions that fit as well as GCV's within one noise variance, the smoothest; but
+      // not one smoothed into leaving more of its amplitude outside its peaks (piled at an end
+      // of the grid: a slow component the train is too short for can be pushed there within
+      // that variance).
+      const Solved& g = all[static_cast<std::size_t>(pick)];
+      const double within = g.rss + g.rss / std::max(1.0, static_cast<double>(n) - g.traceH);
+      auto atEnds = [&](const Solved& s) {
+        const VectorXd amplitude = s.x.head(M);
+        const double sum = amplitude.sum();
+        double inPeaks = 0;
+        for (const GridPeak& p : peaksOf(D.T, amplitude, nullptr)) inPeaks += p.peak.area;
+        return sum > 0 ? 1 - inPeaks / sum : 0.0;
+      };
+      const double ends = std::max(0.05, atEnds(g));
+      const int gcvPick = pick;
+      while (pick + 1 < S && all[static_cast<std::size_t>(pick + 1)].rss <= within && atEnds(all[static_cast<std::size_t>(pick + 1)]) <= ends)
+        ++pick;
+      if (pick != gcvPick)
+        D.notes.push_back("GCV's smoothing " + text("%.4g", D.lambdas[gcvPick]) + " raised to " + text("%.4g", D.lambdas[pick]) +
+                          ", the smoothest whose residual is within one noise variance of it");
     }
     D.lambda = D.lambdas[pick];
     chosen = std::move(all[static_cast<std::size_t>(pick)]);

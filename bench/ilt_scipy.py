@@ -14,7 +14,8 @@ here is the one nmr-fit documents, done with numpy and scipy.optimize.nnls (Laws
     lambda^2; 36 lambdas from 1e-6 to 10^0.5 times the kernel's largest singular value;
   - each lambda: NNLS on the stacked rows [A; lambda L], [b; 0]; its residual sum of squares,
     the effective number of parameters tr((K + lambda^2 R)^-1 K) on the times in use (K = A'A,
-    R = L'L there), GCV = n rss / (n - that)^2; the smallest GCV chosen;
+    R = L'L there), GCV = n rss / (n - that)^2; the smallest GCV chosen, then raised to the
+    largest lambda whose residual is within one noise variance (rss / (n - that)) of its own;
   - the peaks: runs above 1e-3 of the highest amplitude split at valleys under half the lower
     neighbouring maximum, 1 % of the area at least, not at an end of the grid; a peak whose
     removal (the distribution solved again at the chosen lambda on the other peaks' times
@@ -178,14 +179,16 @@ def transform(t, y, compress):
     P = Problem(t, y, compress)
     n, M = P.n, GRID
     lambdas = P.s0 * 10.0 ** (-6 + 6.5 * np.arange(SCAN) / (SCAN - 1))
-    best = None
-    for lam in lambdas:
-        x, rss, trace = P.solve(lam)
-        free = n - trace
-        score = n * rss / free ** 2 if free > 0.5 else np.inf
-        if best is None or score < best[0]:
-            best = (score, lam, x, rss, trace)
-    _, lam, x, rss, trace = best
+    solved = [P.solve(lam) for lam in lambdas]
+    scores = [n * rss / (n - trace) ** 2 if n - trace > 0.5 else np.inf for _, rss, trace in solved]
+    pick = int(np.argmin(scores))
+    # GCV's choice raised to the smoothest distribution whose residual is within one noise
+    # variance of its residual.
+    within = solved[pick][1] * (1 + 1 / max(1.0, n - solved[pick][2]))
+    while pick + 1 < SCAN and solved[pick + 1][1] <= within:
+        pick += 1
+    lam = lambdas[pick]
+    x, rss, trace = solved[pick]
     amp = x[:M]
     peaks = peaks_of(P.T, amp)
     variance = rss / max(1.0, n - trace)
