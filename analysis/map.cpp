@@ -35,6 +35,7 @@ std::string trainText(const EchoTrain& e) {
 VectorXd logGrid(double lo, double hi, int count) {
   VectorXd g(count);
   for (int j = 0; j < count; ++j) g[j] = std::exp(std::log(lo) + (std::log(hi) - std::log(lo)) * j / (count - 1));
+  g[0] = lo, g[count - 1] = hi;  // the ends as given, not as rounded through the logarithm
   return g;
 }
 

@@ -179,8 +179,11 @@ TEST(FitMap, ReportJsonAndPicture) {
     EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
 
   std::vector<std::string> json = args;
-  json.insert(json.end(), {"--json", "--lambda", "lcurve", "--grid", "20"});
+  json.insert(json.end(), {"--json", "--lambda", "lcurve", "--grid", "20", "--t1-range", "0.01", "10", "--grid-range", "0.004", "5"});
   ASSERT_EQ(run(json, out, err), 0) << err;
+  EXPECT_NE(out.find("\"T1\": [0.01, "), std::string::npos) << out.substr(0, 3000);
+  EXPECT_NE(out.find("\"T2\": [0.004, "), std::string::npos);
+  EXPECT_NE(out.find(", 5],\n  \"amplitude\""), std::string::npos);
   for (const char* field : {"\"model\": \"map\"", "\"files\": [", "\"tau\": ", "\"peaks\": [{\"T1\": ", "\"T2\": ", "\"volume\": ", "\"fraction\": ",
                             "\"lambda\": ", "\"lambda_rule\": \"L-curve\"", "\"amplitude\": [", "\"kept_singular_values\""})
     EXPECT_NE(out.find(field), std::string::npos) << field << "\n" << out.substr(0, 2000);
