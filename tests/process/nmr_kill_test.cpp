@@ -29,7 +29,6 @@ const std::string kNmr = std::string(NMR_BINARY_DIR) + "/nmr";
 // simulated instrument in its fast mode, so that a run takes a second or two.
 const std::vector<std::string> kEnv = {"NMR_DISPLAY=tty", "TERM=xterm", "ESCDELAY=25", "NMR_SIM_FAST=1",
                                        "NMR_EDITION=openingMenu=0"};
-const std::string kF5 = "\x1b[15~", kF6 = "\x1b[17~", kEsc = "\x1b";
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -64,15 +63,7 @@ bool startsToTheMenu(PtyProcess& nmr) { return nmr.waitForText("SELECT A FUNCTIO
 // The T2 method with new parameters: the pulse program monitor and back, then the run with
 // the table written anew (tempRT.tab renamed over RELAXT2.TAB), the sequence saved, a signal
 // file and a result line per point, and the fit.
-void startARun(PtyProcess& nmr) {
-  nmr.send(kF5);
-  nmr.waitFor([](const testing_support::VirtualTerminal&) { return false; }, 200ms);
-  nmr.send(kEsc);
-  nmr.waitForText("SELECT A FUNCTION", 5s);
-  nmr.send(kF6);
-  nmr.waitForText("DO YOU WANT TO CHANGE", 5s);
-  nmr.send("Y2\r4\r8\r2\r3\r");
-}
+void startARun(PtyProcess& nmr) { testing_support::startT2Run(nmr, "Y2\r4\r8\r2\r3\r"); }
 
 TEST(NmrKill, KilledAtRandomMomentsOfRunsItStartsAgainWithEveryFileWhole) {
   ASSERT_TRUE(fs::exists(kNmr)) << kNmr;

@@ -2,8 +2,6 @@
 // termios, as the program opens a serial port), and the parallel register path over its socket.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,8 +14,7 @@
 #include <vector>
 
 #include "sim/transport.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -26,61 +23,25 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes kPowerOnBlock = {0x05, 0x80, 0x80, 0x00, 0x07, 0x80, 0x42, 0x00, 0x00, 0x00, 0x00,
                              0x00, 0x00, 0x00, 0x00, 0xC0, 0x05, 0x07, 0x00, 0x00, 0x02, 0x00};
 
-// A running orbsim with the first line it printed.
-struct Orbsim {
+// A running orbsim (or another program of the build) with the first line it printed.
+struct Orbsim : testing_support::PipedProcess {
   explicit Orbsim(std::vector<std::string> args, const std::string& program = "orbsim",
                   const std::vector<std::string>& extraEnv = {}, const std::string& dir = {},
-                  bool firstLine = true) {
-    std::string exe = std::string(NMR_BINARY_DIR) + "/" + program;
-    if (!std::filesystem::exists(exe)) {
-      error = exe + " is not built";
+                  bool firstLine = true)
+      : PipedProcess(withProgram(program, std::move(args)), extraEnv, dir) {
+    if (!std::filesystem::exists(binary(program))) {
+      error = binary(program) + " is not built";
       return;
     }
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (!dir.empty()) {
-      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    }
-    args.insert(args.begin(), exe);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env(extraEnv);
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    stdoutFd = out[0];
     if (firstLine) line = readLine(5000);
   }
-  ~Orbsim() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }
-    if (stdoutFd >= 0) ::close(stdoutFd);
+  static std::string binary(const std::string& program) { return std::string(NMR_BINARY_DIR) + "/" + program; }
+  // Nothing is started for a program that is not built.
+  static std::vector<std::string> withProgram(const std::string& program, std::vector<std::string> args) {
+    if (!std::filesystem::exists(binary(program))) return {};
+    args.insert(args.begin(), binary(program));
+    return args;
   }
-  std::string readLine(int timeoutMs) {
-    std::string s;
-    pollfd p{stdoutFd, POLLIN, 0};
-    while (::poll(&p, 1, timeoutMs) > 0) {
-      char c;
-      if (::read(stdoutFd, &c, 1) != 1 || c == '\n') break;
-      s += c;
-    }
-    return s;
-  }
-  pid_t pid = -1;
-  int stdoutFd = -1;
   std::string line, error;
 };
 
@@ -166,9 +127,7 @@ TEST(OrbsimPty, InstrumentCountFaultsAndBadOptions) {
 
   Orbsim bad({"--pty", "--lose-echoes=x"});
   ASSERT_TRUE(bad.error.empty()) << bad.error;
-  int status = 0;
-  ASSERT_EQ(::waitpid(bad.pid, &status, 0), bad.pid);
-  bad.pid = -1;
+  const int status = bad.waitExit();
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
 }

@@ -1,13 +1,7 @@
 // The program's serial path end to end: the simulator runs as its own process (orbsim --pty)
 // behind a pseudo-terminal, and the program's termios link, transport and scope protocol talk
 // to it on the real clock, as they would to an instrument on a serial port.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,58 +19,19 @@
 #include "platform/keys.h"
 #include "platform/pump.h"
 #include "platform/screen.h"
+#include "tests/support/child_process.h"
 #include "tests/support/realpc.h"
-
-extern char** environ;
 
 namespace {
 
-// orbsim --pty as a child process; the slave path is the first line it prints.
-struct Orbsim {
-  pid_t pid = -1;
-  int out = -1;
-  std::string path;
-
-  // With `link`, orbsim names its terminal by that symbolic link too (--link).
-  explicit Orbsim(const std::string& binary, std::string link = {}) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::string b = binary;
-    char arg0[] = "orbsim", arg1[] = "--pty", arg2[] = "--link";
-    char* argv[] = {arg0, arg1, link.empty() ? nullptr : arg2, link.data(), nullptr};
-    if (posix_spawn(&pid, b.c_str(), &fa, nullptr, argv, environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    out = fds[0];
-    // The path line, within 10 s (the simulator has nothing to compute before it).
-    char c;
-    while (pid > 0) {
-      pollfd p{out, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0 || ::read(out, &c, 1) != 1 || c == '\n') break;
-      path.push_back(c);
-    }
-  }
-  ~Orbsim() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }
-    if (out >= 0) ::close(out);
-  }
-};
+using testing_support::OrbsimPty;
 
 }  // namespace
 
 TEST(SerialPty, ProgramConnectsToTheSimulatorReadsItsStatusAndChangesASetting) {
-  const std::string binary = std::string(NMR_BINARY_DIR) + "/orbsim";
-  if (!std::filesystem::exists(binary)) GTEST_SKIP() << "orbsim is not built";
-  Orbsim sim(binary);
-  ASSERT_GT(sim.pid, 0);
+  if (!std::filesystem::exists(testing_support::orbsimBinary())) GTEST_SKIP() << "orbsim is not built";
+  OrbsimPty sim;
+  ASSERT_TRUE(sim.started());
   ASSERT_EQ(sim.path.rfind("/dev/pts/", 0), 0u) << "orbsim printed '" << sim.path << "'";
 
   testing_support::RealPc pc("serial-pty", 20.0);
@@ -138,12 +93,11 @@ int count(const std::string& text, const std::string& part) {
 }  // namespace
 
 TEST(SerialPty, TheLinkComesBackWhenTheInstrumentIsStartedAgainOnTheSamePath) {
-  const std::string binary = std::string(NMR_BINARY_DIR) + "/orbsim";
-  if (!std::filesystem::exists(binary)) GTEST_SKIP() << "orbsim is not built";
+  if (!std::filesystem::exists(testing_support::orbsimBinary())) GTEST_SKIP() << "orbsim is not built";
   testing_support::RealPc pc("serial-back", 0.0);
   const std::string link = (pc.dir / "orb-link").string();
-  auto sim = std::make_unique<Orbsim>(binary, link);
-  ASSERT_GT(sim->pid, 0);
+  auto sim = std::make_unique<OrbsimPty>(link);
+  ASSERT_TRUE(sim->started());
   ASSERT_TRUE(std::filesystem::is_symlink(link));
 
   auto& a = *pc.app;
@@ -158,18 +112,16 @@ TEST(SerialPty, TheLinkComesBackWhenTheInstrumentIsStartedAgainOnTheSamePath) {
 
   // The instrument goes away for good (kill -9) and another one is started on the same path
   // 7 s later, longer than the 5 s after which the link counts as lost.
-  ::kill(sim->pid, SIGKILL);
-  ::waitpid(sim->pid, nullptr, 0);
-  sim->pid = -1;
+  sim->kill();
   // The link a killed orbsim leaves names a terminal number the system gives to the next
   // pseudo-terminal opened anywhere (another test's): it goes, as whoever restarts the
   // instrument would take it away.
   std::filesystem::remove(link);
   const auto lostAt = std::chrono::steady_clock::now();
-  std::unique_ptr<Orbsim> again;
+  std::unique_ptr<OrbsimPty> again;
   std::thread restart([&] {
     std::this_thread::sleep_for(std::chrono::seconds(7));
-    again = std::make_unique<Orbsim>(binary, link);
+    again = std::make_unique<OrbsimPty>(link);
   });
   // The status request waits for its echo for as long as the instrument is away. Should the
   // link never come back, the operator's way out (Esc, then demo mode) ends the wait at 25 s.
@@ -178,7 +130,7 @@ TEST(SerialPty, TheLinkComesBackWhenTheInstrumentIsStartedAgainOnTheSamePath) {
   device::readStatus(a, 1);
   restart.join();
   const double awayS = std::chrono::duration<double>(std::chrono::steady_clock::now() - lostAt).count();
-  ASSERT_TRUE(again && again->pid > 0);
+  ASSERT_TRUE(again && again->started());
   EXPECT_GE(awayS, 7.0);
   EXPECT_LT(awayS, 12.0) << "the link was opened again soon after the instrument was back";
   EXPECT_FALSE(device::isDemo(a));

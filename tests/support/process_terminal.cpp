@@ -410,4 +410,16 @@ int PtyProcess::waitExit(std::chrono::milliseconds limit) {
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
+void startT2Run(PtyProcess& nmr, const std::string& answers) {
+  using namespace std::chrono_literals;
+  const std::string f5 = "\x1b[15~", f6 = "\x1b[17~", esc = "\x1b";
+  nmr.send(f5);
+  nmr.waitFor([](const VirtualTerminal&) { return false; }, 200ms);
+  nmr.send(esc);
+  nmr.waitForText("SELECT A FUNCTION", 5s);
+  nmr.send(f6);
+  nmr.waitForText("DO YOU WANT TO CHANGE", 5s);
+  nmr.send(answers);
+}
+
 }  // namespace testing_support

@@ -72,4 +72,9 @@ class PtyProcess {
   VirtualTerminal term_;
 };
 
+// The relaxation menu's T2 method as an operator starts it at the terminal: F5 (its sequence in
+// the pulse program monitor, left again with Esc), F6 at the menu, and the parameter dialog's
+// answers (`answers`, each with its Enter).
+void startT2Run(PtyProcess& nmr, const std::string& answers);
+
 }  // namespace testing_support
