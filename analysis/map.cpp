@@ -246,6 +246,22 @@ std::vector<Region> regionsOf(const MatrixXd& F) {
   return regions;
 }
 
+// The share of a map's amplitude outside its peaks: in regions under 1 % of the whole, topped on
+// the grid's edge, or below the regions' floor.
+double outsidePeaks(const VectorXd& f, int N1, int N2) {
+  const MatrixXd F = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(f.data(), N1, N2);
+  const double total = F.sum();
+  if (!(total > 0)) return 0;
+  double inPeaks = 0;
+  for (const Region& g : regionsOf(F)) {
+    double volume = 0;
+    for (int cell : g.cells) volume += F(cell / N2, cell % N2);
+    const int i = g.topCell / N2, j = g.topCell % N2;
+    if (volume >= 0.01 * total && i > 0 && j > 0 && i < N1 - 1 && j < N2 - 1) inPeaks += volume;
+  }
+  return 1 - inPeaks / total;
+}
+
 bool touching(const Region& a, const Region& b, int C) {
   for (int x : a.cells)
     for (int y : b.cells)
@@ -462,6 +478,20 @@ T1T2Map invertMap(const MapData& data, const MapSettings& set) {
     } else {
       M.rule = "GCV";
       M.score.minCoeff(&pick);
+      // As for the one-dimensional distribution: where GCV's score is flat its minimum falls
+      // wherever the noise puts it, so of the maps that fit as well as GCV's within one noise
+      // variance the smoothest is taken, but not one smoothed into leaving more of its
+      // amplitude outside its peaks.
+      const Solve& g = all[static_cast<std::size_t>(pick)];
+      const double within = g.rss + outside + (g.rss + outside) / std::max(1.0, n - g.df);
+      const double ends = std::max(0.05, outsidePeaks(g.f, N1, N2));
+      const int gcvPick = pick;
+      while (pick + 1 < steps && all[static_cast<std::size_t>(pick + 1)].rss + outside <= within &&
+             outsidePeaks(all[static_cast<std::size_t>(pick + 1)].f, N1, N2) <= ends)
+        ++pick;
+      if (pick != gcvPick)
+        M.notes.push_back("GCV's smoothing " + fmt("%.4g", M.lambdas[gcvPick]) + " raised to " + fmt("%.4g", M.lambdas[pick]) +
+                          ", the smoothest whose residual is within one noise variance of it");
     }
     M.lambda = M.lambdas[pick];
     chosen = std::move(all[static_cast<std::size_t>(pick)]);

@@ -5,7 +5,9 @@ bench_map --write-data writes the benchmark's set (16 inversion times x 1000 ech
 water) and nmr-fit's map of it. The reference builds the same map in NumPy: the same kernels
 K1 = 1 - 2 exp(-tau/T1) and K2 = exp(-t/T2) on the same grid, the same compression (each
 kernel's SVD, the pairs of singular values whose product is above 1e-6 of the largest, the
-data projected on them), the same 36-point scan of lambda with GCV, each smoothing solved by
+data projected on them), the same 36-point scan of lambda with GCV (raised, as nmr-fit does, to the smoothest map
+within one noise variance of GCV's residual that leaves no more amplitude outside its peaks;
+the peaks found as nmr-fit finds them), each smoothing solved by
 the same dual Newton method (numpy.linalg for the products and the Cholesky factors). At the
 chosen lambda scipy.optimize.nnls solves the stacked problem [K; lambda I] f = [m; 0] directly
 (Lawson-Hanson, no dual), the independent check of both; and once the whole scan and choice
@@ -112,10 +114,102 @@ def solve_dual(K, m, alpha, c):
     return f, c, float(np.sum((m - K @ f) ** 2)), df
 
 
+def regions(F):
+    """Cells above 1e-3 of the top climb to their highest neighbour (first in row order on a
+    tie) until a local maximum; regions joined across the highest saddle first while it is at
+    least half the lower top. As nmr-fit's, for the share of amplitude outside the peaks."""
+    R, C = F.shape
+    floor = 1e-3 * F.max()
+    up = -np.ones(R * C, dtype=int)
+    for i in range(R):
+        for j in range(C):
+            if not F[i, j] > floor:
+                continue
+            best = i * C + j
+            for di in (-1, 0, 1):
+                for dj in (-1, 0, 1):
+                    a, b = i + di, j + dj
+                    if 0 <= a < R and 0 <= b < C and F[a, b] > F[best // C, best % C]:
+                        best = a * C + b
+            up[i * C + j] = best
+    label = -np.ones(R * C, dtype=int)
+    regs, of_top = [], {}
+    for cell in range(R * C):
+        if up[cell] < 0:
+            continue
+        top = cell
+        while up[top] != top:
+            top = up[top]
+        if top not in of_top:
+            of_top[top] = len(regs)
+            regs.append({"cells": [], "top": F[top // C, top % C], "at": top})
+        label[cell] = of_top[top]
+        regs[of_top[top]]["cells"].append(cell)
+    while True:
+        G = len(regs)
+        saddle = np.full((G, G), -1.0)
+        for i in range(R):
+            for j in range(C):
+                a = label[i * C + j]
+                if a < 0:
+                    continue
+                for di in (-1, 0, 1):
+                    for dj in (-1, 0, 1):
+                        p, q = i + di, j + dj
+                        if 0 <= p < R and 0 <= q < C:
+                            b = label[p * C + q]
+                            if b >= 0 and b != a:
+                                saddle[a, b] = max(saddle[a, b], min(F[i, j], F[p, q]))
+        best, ja, jb = 0.0, 0, 0
+        for a in range(G):
+            for b in range(a + 1, G):
+                if saddle[a, b] < 0:
+                    continue
+                ratio = saddle[a, b] / min(regs[a]["top"], regs[b]["top"])
+                if ratio >= 0.5 and ratio > best:
+                    best, ja, jb = ratio, a, b
+        if best == 0:
+            return regs
+        keep, gone = regs[ja], regs[jb]
+        keep["cells"] += gone["cells"]
+        if gone["top"] > keep["top"]:
+            keep["top"], keep["at"] = gone["top"], gone["at"]
+        del regs[jb]
+        label[:] = -1
+        for r, g in enumerate(regs):
+            label[g["cells"]] = r
+
+
+def outside_peaks(F):
+    total = F.sum()
+    if not total > 0:
+        return 0.0
+    R, C = F.shape
+    inside = 0.0
+    for g in regions(F):
+        volume = F.ravel()[g["cells"]].sum()
+        i, j = divmod(g["at"], C)
+        if volume >= 0.01 * total and 0 < i < R - 1 and 0 < j < C - 1:
+            inside += volume
+    return 1 - inside / total
+
+
+def choose(runs, n, outside, shape):
+    """GCV's minimum, raised to the smoothest map within one noise variance of its residual that
+    leaves no more amplitude outside its peaks (runs in order of increasing lambda)."""
+    scores = [n * (rss + outside) / (n - df) ** 2 if n - df > 0.5 else np.inf for _, _, rss, df in runs]
+    pick = int(np.argmin(scores))
+    _, fg, rssg, dfg = runs[pick]
+    within = rssg + outside + (rssg + outside) / max(1.0, n - dfg)
+    ends = max(0.05, outside_peaks(fg.reshape(shape)))
+    while pick + 1 < len(runs) and runs[pick + 1][2] + outside <= within and outside_peaks(runs[pick + 1][1].reshape(shape)) <= ends:
+        pick += 1
+    return runs[pick][0], runs[pick][1].reshape(shape)
+
+
 def numpy_map(tau, t, T1, T2, M):
     K, m, outside, s0, pairs = compress(tau, t, T1, T2, M)
-    n = M.size
-    best = None
+    runs = []
     c = None
     for i in reversed(range(STEPS)):
         lam = s0 * 10 ** (-6 + 6.5 * i / (STEPS - 1))
@@ -123,30 +217,25 @@ def numpy_map(tau, t, T1, T2, M):
             c = c * (prev / lam) ** 2
         f, c, rss, df = solve_dual(K, m, lam * lam, c)
         prev = lam
-        free = n - df
-        score = n * (rss + outside) / free ** 2 if free > 0.5 else np.inf
-        if best is None or score < best[0]:
-            best = (score, lam, f)
-    return best[1], best[2].reshape(len(T1), len(T2)), K, m, pairs
+        runs.append((lam, f, rss, df))
+    lam, F = choose(runs[::-1], M.size, outside, (len(T1), len(T2)))
+    return lam, F, K, m, pairs
 
 
 def nnls_map(tau, t, T1, T2, M):
     """The same scan and choice with every smoothing solved by scipy.optimize.nnls on the
     stacked problem (the influence matrix's trace from its positive columns)."""
     K, m, outside, s0, _ = compress(tau, t, T1, T2, M)
-    n, N = M.size, K.shape[1]
-    best = None
-    for i in reversed(range(STEPS)):
+    N = K.shape[1]
+    runs = []
+    for i in range(STEPS):
         lam = s0 * 10 ** (-6 + 6.5 * i / (STEPS - 1))
         f, _ = nnls(np.vstack([K, lam * np.eye(N)]), np.concatenate([m, np.zeros(N)]), maxiter=50 * N)
         Ka = K[:, f > 0]
         G = Ka @ Ka.T
         df = float(np.trace(G @ np.linalg.inv(G + lam * lam * np.eye(len(m))))) if f.max() > 0 else 0.0
-        rss = float(np.sum((m - K @ f) ** 2))
-        score = n * (rss + outside) / (n - df) ** 2
-        if best is None or score < best[0]:
-            best = (score, lam, f)
-    return best[1], best[2].reshape(len(T1), len(T2))
+        runs.append((lam, f, float(np.sum((m - K @ f) ** 2)), df))
+    return choose(runs, M.size, outside, (len(T1), len(T2)))
 
 
 def main():
