@@ -255,7 +255,7 @@ models:
 
        nmr-fit map [options] FILE...
   map         the T1-T2 map of the echo trains of one inversion-recovery run (at least 3 signal
-              files, e.g. TEMP*.DAT): each file's inversion time (from the centre of the RF pulse
+              files, e.g. TEMP*.dat): each file's inversion time (from the centre of the RF pulse
               before its excitation to the excitation's) and its echoes from its stored pulse
               table, one phase for the whole set with the signs kept; amplitudes F(T1, T2) >= 0
               of (1 - 2 exp(-tau/T1)) exp(-t/T2), each kernel SVD-compressed, smoothed by
@@ -316,7 +316,7 @@ example:
   nmr-fit t2 --spin-echo TEMP.RES     (after the relaxation menu's T2 method)
   nmr-fit ir --magnitude --bootstrap 500 --json RELAXT1P.RES
   nmr-fit ilt --plot dist.png echoes.csv
-  nmr-fit map TEMP*.DAT --plot map.png   (after the experiment table of IRCPMG)
+  nmr-fit map TEMP*.dat --plot map.png   (after the experiment table of IRCPMG)
 )";
 }
 
