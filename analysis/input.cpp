@@ -3,10 +3,13 @@
 #include "analysis/train.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -278,16 +281,59 @@ bool splitNumbers(const std::string& line, std::vector<double>& out, std::string
   return true;
 }
 
-Dataset readDataset(const std::string& path, const ReadOptions& options) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(path, 0, "cannot be opened");
-  return readDataset(path, in, options);
+namespace {
+
+std::string sizeText(std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
-Dataset readDataset(const std::string& name, std::istream& in, const ReadOptions& o) {
-  std::stringstream all;
-  all << in.rdbuf();
-  const std::string content = all.str();
+[[noreturn]] void tooLarge(const std::string& name, std::size_t limit) {
+  throw InputError(name, 0, "is larger than " + sizeText(limit) + ": not a file the program writes");
+}
+
+}  // namespace
+
+std::string readInput(const std::string& path, std::size_t limit) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::is_directory(status)) throw InputError(path, 0, "is a directory, not a file");
+  // A regular file's size is known before a byte is read; a device or a pipe is read up to the limit.
+  if (!ec && std::filesystem::is_regular_file(status)) {
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > limit) tooLarge(path, limit);
+  }
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw InputError(path, 0, std::string("cannot be opened") + (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+  return readInput(path, in, limit);
+}
+
+std::string readInput(const std::string& name, std::istream& in, std::size_t limit) {
+  std::string content;
+  char chunk[1 << 16];
+  while (in) {
+    in.read(chunk, sizeof chunk);
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got > limit - content.size()) tooLarge(name, limit);
+    content.append(chunk, got);
+  }
+  if (in.bad()) throw InputError(name, 0, "cannot be read");
+  return content;
+}
+
+void checkLineCount(const std::string& name, const std::string& content) {
+  if (static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) > kMostLines)
+    throw InputError(name, 0, "has more than " + std::to_string(kMostLines) + " lines: not a file the program writes");
+}
+
+Dataset readDataset(const std::string& path, const ReadOptions& options) { return readDatasetText(path, readInput(path), options); }
+
+Dataset readDataset(const std::string& name, std::istream& in, const ReadOptions& o) { return readDatasetText(name, readInput(name, in), o); }
+
+Dataset readDatasetText(const std::string& name, const std::string& content, const ReadOptions& o) {
+  checkLineCount(name, content);
   std::istringstream lines_in(content);
   std::vector<Line> lines = readLines(lines_in);
 

@@ -64,10 +64,26 @@ struct Dataset {
 
 const char* kindName(Kind kind);
 
+// The most nmr-fit reads of one file: far above anything the operator program writes (a signal
+// file of 2048 points on two channels with its pulse table is under 100 kB, a result table of
+// the largest series a few MB), and low enough that a wrong name (a device such as /dev/zero, a
+// disc image, a video) is refused at once instead of filling the memory.
+constexpr std::size_t kLargestInput = std::size_t{64} << 20;  // bytes: 64 MiB
+constexpr std::size_t kMostLines = 1000000;                   // ten times the most points taken
+
+// The whole text of a file or stream, refused (InputError) when it is a directory, cannot be
+// opened or read, or holds more than limit bytes.
+std::string readInput(const std::string& path, std::size_t limit = kLargestInput);
+std::string readInput(const std::string& name, std::istream& in, std::size_t limit = kLargestInput);
+
+// Refuses text of more than kMostLines lines before it is split into them.
+void checkLineCount(const std::string& name, const std::string& content);
+
 // Reads and checks a file: every number finite, times not negative, in increasing order and
 // distinct (unless repeats), at least one point and not more than maxPoints.
 Dataset readDataset(const std::string& path, const ReadOptions& options);
 Dataset readDataset(const std::string& name, std::istream& in, const ReadOptions& options);
+Dataset readDatasetText(const std::string& name, const std::string& content, const ReadOptions& options);
 
 // Refuses what no model can fit: fewer than minPoints points, or all signals equal.
 void checkFittable(const Dataset& data, std::size_t minPoints, const std::string& model);

@@ -18,15 +18,6 @@ namespace {
 
 constexpr double kDegrees = 180 / std::numbers::pi;
 
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(path, 0, "cannot be opened");
-  std::stringstream all;
-  all << in.rdbuf();
-  if (in.bad()) throw InputError(path, 0, "cannot be read");
-  return all.str();
-}
-
 std::string trainText(const EchoTrain& e) {
   return std::to_string(e.t.size()) + " echoes from " + fmt("%.6g", e.t.front()) + " to " + fmt("%.6g", e.t.back()) + " s, every " +
          fmt("%.4g", e.period) + " s";
@@ -311,7 +302,7 @@ MapData readMapFiles(const std::vector<std::string>& paths, std::size_t maxPoint
   std::vector<Read> all;
   for (const std::string& path : paths) {
     Read r{path, {}};
-    readEchoes(r.train, path, readWhole(path), o);
+    readEchoes(r.train, path, readInput(path), o);
     if (std::isnan(r.train.inversion))
       throw InputError(path, 0, "its stored pulse table has no RF pulse before the excitation: no inversion time to map against");
     if (!(r.train.inversion > 0))

@@ -33,13 +33,18 @@ std::string text(const char* f, double v) {
   return buf;
 }
 
+// The lines of a companion file; none when it cannot be read or is larger than any the program
+// writes (it is then no companion of the program's).
 std::vector<std::string> linesOf(const fs::path& p, std::size_t limit = 1u << 20) {
+  std::string content;
+  try {
+    content = readInput(p.string(), limit);
+  } catch (const InputError&) {
+    return {};
+  }
   std::vector<std::string> lines;
-  std::ifstream in(p, std::ios::binary);
-  std::string l;
-  std::size_t bytes = 0;
-  while (std::getline(in, l) && bytes < limit) {
-    bytes += l.size() + 1;
+  std::istringstream in(content);
+  for (std::string l; std::getline(in, l);) {
     if (!l.empty() && l.back() == '\r') l.pop_back();
     lines.push_back(l);
   }

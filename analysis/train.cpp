@@ -67,6 +67,7 @@ bool readEchoes(EchoTrain& train, const std::string& name, const std::string& co
   if (o.echoes == Echoes::Fid) return false;
   const bool demanded = o.echoes == Echoes::Train;
   std::vector<std::string> lines;
+  checkLineCount(name, content);
   {
     std::istringstream in(content);
     for (std::string l; std::getline(in, l);) lines.push_back(trimmed(l));
@@ -131,8 +132,7 @@ bool readEchoes(EchoTrain& train, const std::string& name, const std::string& co
   fid.kind = Kind::SignalFile;
   fid.echoes = Echoes::Fid;
   fid.maxPoints = o.maxPoints;
-  std::istringstream xin(content);
-  Dataset x = readDataset(name, xin, fid);
+  Dataset x = readDatasetText(name, content, fid);
   bool haveY = false;
   {
     std::vector<double> l5;
@@ -145,8 +145,7 @@ bool readEchoes(EchoTrain& train, const std::string& name, const std::string& co
   Dataset y;
   if (haveY) {
     fid.channel = 'Y';
-    std::istringstream yin(content);
-    y = readDataset(name, yin, fid);
+    y = readDatasetText(name, content, fid);
   }
   const std::size_t n = x.size();
   if (n < 2) refuse("its picture holds " + std::to_string(n) + " point");

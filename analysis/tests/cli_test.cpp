@@ -234,6 +234,10 @@ TEST(FitCli, ExitStatusOfTheBuiltProgram) {
   EXPECT_EQ(notConverged, 1) << why;
   EXPECT_NE(why.find("NOT CONVERGED: T1 ran to the limit"), std::string::npos) << why;
   EXPECT_EQ(run("t2 " + (dir.path / "none.res").string()).first, 2);
+  // An endless device is refused within its limit, not read until the memory runs out.
+  auto [endless, said] = run("map /dev/zero " + good + " " + good);
+  EXPECT_EQ(endless, 2) << said;
+  EXPECT_NE(said.find("/dev/zero: is larger than 64 MiB"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace fit {
@@ -155,6 +156,45 @@ TEST(FitInput, BadInputIsRefusedWithFileAndLine) {
   std::ostringstream out, err;
   EXPECT_EQ(runCli({"t2", (dir.path / "missing.res").string()}, out, err), 2);
   EXPECT_NE(err.str().find("missing.res: cannot be opened"), std::string::npos);
+}
+
+// Inputs no measurement can be: refused with what they are before they fill the memory.
+TEST(FitInput, WhatIsNoFileOfTheProgramIsRefusedUnread) {
+  // The limit is a count of bytes: exactly it is read, one more is refused.
+  for (std::size_t size : {std::size_t{0}, std::size_t{10}, std::size_t{70000}, std::size_t{70001}}) {
+    std::istringstream in(std::string(size, 'x'));
+    if (size == 10 || size == 70001) {
+      EXPECT_THROW(readInput("s", in, size - 1), InputError) << size;
+    } else {
+      EXPECT_EQ(readInput("s", in, size).size(), size);
+    }
+  }
+  ScratchDir dir;
+  // A file larger than the limit is refused by its size (it is sparse: no bytes are written).
+  const std::string big = dir.write("BIG.DAT", "");
+  std::filesystem::resize_file(big, kLargestInput + 1);
+  const std::string lines = dir.write("LINES.RES", std::string(kMostLines + 1, '\n'));
+  std::filesystem::create_directory(dir.path / "RUN.DAT");
+  const std::string run = (dir.path / "RUN.DAT").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"t2", big}, "BIG.DAT: is larger than 64 MiB: not a file the program writes"},
+      {{"ilt", "/dev/zero"}, "/dev/zero: is larger than 64 MiB: not a file the program writes"},
+      {{"map", run, run, "/dev/zero"}, "RUN.DAT: is a directory"},
+      {{"map", big, big, big}, "BIG.DAT: is larger than 64 MiB"},
+      {{"t2", lines}, "LINES.RES: has more than 1000000 lines: not a file the program writes"},
+      {{"t2", run}, "RUN.DAT: is a directory"},
+      {{"ilt", dir.path.string()}, "is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::ostringstream out, err;
+    EXPECT_EQ(runCli(c.args, out, err), 2);
+    EXPECT_NE(err.str().find(c.expected), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "");
+  }
 }
 
 }  // namespace
