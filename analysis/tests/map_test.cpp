@@ -84,27 +84,37 @@ int run(const std::vector<std::string>& args, std::string& out, std::string& err
   return status;
 }
 
+// Both choices of the smoothing, on sets of a few noise levels: the L-curve's corner must not
+// smooth the two components into one.
 TEST(FitMap, TwoComponentsGiveTwoPeaksAtTheirT1AndT2) {
   ScratchDir dir;
   const std::vector<double> taus = testing::logTimes(16, 0.01, 8);
-  for (std::uint64_t start : {1, 2, 3}) {
-    SCOPED_TRACE(start);
-    const std::vector<std::string> paths = writeSet(dir, taus, kOilWater, 40 * std::numbers::pi / 180, 0.005, start);
+  struct Case {
+    std::uint64_t start;
+    double noise;
+  };
+  for (const Case& c : {Case{1, 0.005}, Case{2, 0.005}, Case{3, 0.005}, Case{4, 0.015}, Case{5, 0.015}}) {
+    const std::vector<std::string> paths = writeSet(dir, taus, kOilWater, 40 * std::numbers::pi / 180, c.noise, c.start);
     const MapData data = readMapFiles(paths);
     ASSERT_EQ(data.files.size(), 16u);
     for (std::size_t i = 0; i < 16; ++i) EXPECT_NEAR(data.files[i].inversion, taus[i], 1e-8);
     ASSERT_EQ(data.t.size(), 1000);
     EXPECT_NEAR(data.t[0], 0.00501, 1e-12);
     EXPECT_NEAR(data.phase * 180 / std::numbers::pi, 40, 0.5);
-    EXPECT_NEAR(data.noise, 0.005, 0.0005);
-    const T1T2Map map = invertMap(data, MapSettings{});
-    ASSERT_EQ(map.peaks.size(), 2u) << mapTextReport(data, map);
-    for (std::size_t k = 0; k < 2; ++k) {
-      SCOPED_TRACE(k);
-      EXPECT_NEAR(map.peaks[k].T1 / kOilWater[k].T1, 1, 0.15) << mapTextReport(data, map);
-      EXPECT_NEAR(map.peaks[k].T2 / kOilWater[k].T2, 1, 0.15) << mapTextReport(data, map);
-      EXPECT_NEAR(map.peaks[k].fraction, kOilWater[k].volume, 0.03) << mapTextReport(data, map);
-      EXPECT_NEAR(map.peaks[k].volume, kOilWater[k].volume, 0.03) << mapTextReport(data, map);
+    EXPECT_NEAR(data.noise / c.noise, 1, 0.1);
+    for (const char* rule : {"gcv", "lcurve"}) {
+      SCOPED_TRACE(std::to_string(c.start) + " " + rule);
+      MapSettings set;
+      set.rule = rule;
+      const T1T2Map map = invertMap(data, set);
+      ASSERT_EQ(map.peaks.size(), 2u) << mapTextReport(data, map);
+      for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(map.peaks[k].T1 / kOilWater[k].T1, 1, 0.15) << mapTextReport(data, map);
+        EXPECT_NEAR(map.peaks[k].T2 / kOilWater[k].T2, 1, 0.15) << mapTextReport(data, map);
+        EXPECT_NEAR(map.peaks[k].fraction, kOilWater[k].volume, 0.03) << mapTextReport(data, map);
+        EXPECT_NEAR(map.peaks[k].volume, kOilWater[k].volume, 0.03) << mapTextReport(data, map);
+      }
     }
   }
 }
