@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/app.h"
 #include "device/state.h"
@@ -50,6 +51,20 @@ constexpr double kFastLivePictureS = 0.1;
 
 // Processing modes of the monitor (the digit of each is its code in files and tables).
 enum Mode : int { Live = 0, Average = 1, AverageVector = 2, Cyclops = 3, CyclopsVector = 4 };
+constexpr int kModes = 5;
+
+// The last signal the monitor took in one mode, as a signal file stores it: the last live
+// picture shown, or the result of the last run. The SignalBuffer holds what was taken last in
+// any mode and what picture transfers brought since (a held live display fetches pictures it
+// does not show, a mode changed after a run shows none of its own), so a save takes its signal
+// from here: a file always holds the signal of the mode and the sweeps its line 5 states.
+struct TakenSignal {
+  long sweeps = 0;  // sweeps (cycles) behind it; 0: none taken in this mode
+  float secondsPerDivision = 0, voltsPerDivision = 0;
+  int points = 0;  // the point count (column 30)
+  std::array<int, 31> pictureSettings{};
+  app::SignalArrays signal;
+};
 
 struct Monitor {
   explicit Monitor(app::App& app) : a(app) {}
@@ -62,7 +77,8 @@ struct Monitor {
   int start = 0;
   PictureLength length = ShortPicture;
   int offset = 1;
-  long displayed = 1;
+  // What each mode took last (by Mode): what its saves store.
+  std::vector<TakenSignal> taken = std::vector<TakenSignal>(kModes);
   KeyCode pending = 0;
   int pulseNumber = 1;
   std::string parameter = "DEL";
@@ -119,6 +135,40 @@ std::string commandNumber(double v) { return app::numberString(static_cast<float
 
 // --- acquisition runs and stored signals ------------------------------------------------------
 
+ProcessingMode processingModeOf(int mode) { return processingModeOfKey('0' + mode); }
+
+// The signal in the SignalBuffer kept as the one the mode took, with the sweeps behind it; a
+// run that ended without a signal (stopped before any, or by a key in the middle of a cycle)
+// leaves the mode with none.
+void keepTaken(Monitor& m, int mode, long sweeps) {
+  app::App& a = m.a;
+  TakenSignal& t = m.taken[static_cast<size_t>(mode)];
+  t.sweeps = std::max(sweeps, 0L);
+  if (t.sweeps == 0) return;
+  const auto& scope = a.device->scope;
+  t.secondsPerDivision = timePerDivision(a);
+  t.voltsPerDivision = voltsPerDivision(a);
+  t.points = scope.ScopeSettings[0][col::PictureBytes];
+  t.pictureSettings = scope.PictureSettings;
+  t.signal.samples = a.SignalBuffer.samples;
+  t.signal.values = a.SignalBuffer.values;
+}
+
+// The mode's signal put back into the SignalBuffer for the writer (and the converters), with
+// its point count, settings and scale, which hold until the next picture transfer.
+void putBackTaken(Monitor& m, const TakenSignal& t) {
+  app::App& a = m.a;
+  auto& scope = a.device->scope;
+  a.SignalBuffer.samples = t.signal.samples;
+  a.SignalBuffer.values = t.signal.values;
+  scope.ScopeSettings[0][col::PictureBytes] = scope.ScopeSettings[1][col::PictureBytes] = t.points;
+  scope.PictureSettings = t.pictureSettings;
+  a.signal->fileScale = {true, t.secondsPerDivision, t.voltsPerDivision, scope.pictureSerial};
+  const bool cyclops = m.mode == Cyclops;
+  a.signal->cyclopsValues = {cyclops, scope.pictureSerial};
+  a.signal->samplesAroundZero = cyclops;
+}
+
 // One run of processing mode 1..4 with `count` sweeps or cycles.
 void runProcessingMode(Monitor& m, long count) {
   app::App& a = m.a;
@@ -132,19 +182,32 @@ void runProcessingMode(Monitor& m, long count) {
     case AverageVector: acquireVectorAverage(a, n, m.length, i1, i2); break;
     case Cyclops: acquireCyclops(a, n, m.length, i1, i2); break;
     case CyclopsVector: acquireCyclopsVector(a, n, m.length, i1, i2); break;
-    default: break;
+    default: return;
   }
+  // The sweeps (cycles) the result holds: fewer than asked for when a key stopped the run.
+  keepTaken(m, m.mode, a.signal->signalSweeps);
 }
 
 // The compress factor of stored Average signals: the one the experiment table editor sets.
 int compressFactor(app::App& a) { return a.signal->compressFactor; }
 
-// The signal stored with its settings (empty name: the operator is asked for one).
-void saveSignal(Monitor& m, std::string fileName, bool askComment) {
+// The signal the current mode took last, stored with its settings (empty name: the operator is
+// asked for one). A mode that has taken none stores nothing and says so. Returns whether the
+// signal went to the writer.
+bool saveSignal(Monitor& m, std::string fileName, bool askComment) {
   // The monitor's modes 0..4 are the digits of the mode keys; live mode stores a single picture.
-  const ProcessingMode mode = processingModeOfKey('0' + m.mode);
-  SaveSignalFile(m.a, fileName, m.displayed, mode,
+  const ProcessingMode mode = processingModeOf(m.mode);
+  const TakenSignal& taken = m.taken[static_cast<size_t>(m.mode)];
+  if (taken.sweeps <= 0) {
+    const std::string_view label = monitorModeLabel(mode);
+    app::ShowNotice(m.a, (label.empty() ? std::string("NO LIVE PICTURE") : "NO " + std::string(label) + " SIGNAL") +
+                             ", NOTHING SAVED - PRESS ANY KEY");
+    return false;
+  }
+  putBackTaken(m, taken);
+  SaveSignalFile(m.a, fileName, taken.sweeps, mode,
                  {.askComment = askComment, .confirmOverwrite = true, .compressFactor = compressFactor(m.a)});
+  return true;
 }
 
 // The signal in memory converted for FELIX or MATLAB (the export screens' converters).
@@ -184,7 +247,7 @@ void liveStep(Monitor& m) {
             for (int p = 1; p <= a.signal->plottedPoints; ++p)
               buf.values[static_cast<size_t>(ch)][static_cast<size_t>(p)] =
                   buf.samples[static_cast<size_t>(ch)][static_cast<size_t>(p)];
-          m.displayed = 1;
+          keepTaken(m, Live, 1);
           showReadouts(a, 23, 55, 0, 1);
           m.now();
         }
@@ -213,8 +276,7 @@ bool modeStep(Monitor& m) {
       m.offset = 1;
       m.screen().printAt(3, 70, app::integerText(a.signal->AverageCount));
       if (m.pending == 0 && m.start == 1) {
-        m.displayed = a.signal->AverageCount;
-        runProcessingMode(m, m.displayed);
+        runProcessingMode(m, a.signal->AverageCount);
       }
       m.now();
       showScopePanel(a, m.length);
@@ -224,8 +286,7 @@ bool modeStep(Monitor& m) {
     case AverageVector:
       m.offset = 0;
       if (m.pending == 0 && m.start == 1) {
-        m.displayed = a.signal->AverageCount;
-        runProcessingMode(m, m.displayed);
+        runProcessingMode(m, a.signal->AverageCount);
         a.pc.frontend.beep();
         m.start = 0;
         device::readStatus(a, 1);
@@ -236,8 +297,7 @@ bool modeStep(Monitor& m) {
     case Cyclops:
       m.offset = 1;
       if (m.pending == 0 && m.start == 1) {
-        m.displayed = a.signal->AverageCount;
-        runProcessingMode(m, m.displayed);
+        runProcessingMode(m, a.signal->AverageCount);
       }
       device::readStatus(a, 1);
       showScopePanel(a, m.length);
@@ -248,8 +308,7 @@ bool modeStep(Monitor& m) {
       m.offset = 0;
       a.config.selectedInstrument = 0;
       if (m.pending == 0 && m.start == 1) {
-        m.displayed = a.signal->AverageCount;
-        runProcessingMode(m, m.displayed);
+        runProcessingMode(m, a.signal->AverageCount);
         m.start = 0;
         device::readStatus(a, 1);
         m.screen().printAt(22, 28, app::integerText(a.signal->AverageCount));
@@ -491,9 +550,10 @@ void functionsBar(Monitor& m, KeyCode k) {
 // operator's yes the program ends so that the outer command script starts FELIX or MATLAB.
 void quickExport(Monitor& m, bool felix) {
   app::App& a = m.a;
-  saveSignal(m, felix ? "felix.dat" : "matnmr.dat", false);
-  convertForOutsideProgram(m, felix);
-  if (app::ShowMessage(a, felix ? 37 : 40) == 1) {
+  // Without a signal of the mode there is nothing to convert either.
+  const bool saved = saveSignal(m, felix ? "felix.dat" : "matnmr.dat", false);
+  if (saved) convertForOutsideProgram(m, felix);
+  if (saved && app::ShowMessage(a, felix ? 37 : 40) == 1) {
     const std::string_view marker = felix ? "felixx.run" : "matlabx.run";
     app::writeMarkerFile(a, marker);
     a.AbortStatus = 0;

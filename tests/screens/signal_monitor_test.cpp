@@ -22,6 +22,7 @@
 #include "pulse/commands.h"
 #include "pulse/download.h"
 #include "signal/monitor.h"
+#include "signal/signal_file.h"
 #include "sim/bench.h"
 #include "sim/log.h"
 #include "sim/sample.h"
@@ -59,8 +60,13 @@ struct MonitorBench : testing_support::SampleBench {
       const double lastGap = i + 1 >= keys.size() && keys.size() > 1 ? gapBeforeLastS - kKeyGapS : 0;
       times.push_back(t0 + kKeyGapS * static_cast<double>(i) + lastGap +
                       (i == keys.size() && i > 0 ? escAfterS - kKeyGapS : 0));
-      pc.frontend.typeAt(times.back(), i < keys.size() ? keys[i] : key::Esc);
     }
+    runAt(keys, times);
+  }
+  // Runs the monitor with each key at its own time on the monotonic clock, then Esc at the last
+  // time (times has one more entry than keys).
+  void runAt(const std::vector<KeyCode>& keys, const std::vector<double>& times) {
+    for (size_t i = 0; i < times.size(); ++i) pc.frontend.typeAt(times[i], i < keys.size() ? keys[i] : key::Esc);
     // The screen is taken between the program's steps; the last one before a key's time is
     // the one that key meets.
     size_t next = 0;
@@ -448,6 +454,100 @@ TEST(SignalMonitor, NoLeftoversOfRunsFramesAndAnswers) {
     } catch (const plat::ScriptExhausted&) {
     }
     EXPECT_EQ(textAt(m.pc.screen, 23, 1, 45), "FILE NAME :" + std::string(34, ' '));
+  }
+}
+
+// A stored signal is the one its line 5 describes: the last signal taken in the chosen mode,
+// with the sweeps (cycles) that are in it. A mode with no signal of its own stores nothing and
+// says so; neither does a quick export convert one.
+TEST(SignalMonitor, ASavedSignalIsTheOneItsModeAndCountDescribe) {
+  constexpr KeyCode kWaitRun = 0xFFFF;     // no key: the run's time passes
+  constexpr KeyCode kWaitSweeps = 0xFFFE;  // no key: a few sweeps' time passes
+  struct Case {
+    const char* name;
+    int instruments;
+    int averageCount;
+    std::vector<KeyCode> keys;  // before the save, kWaitRun for a run's time
+    KeyCode save;               // F10 of bar 5, or F9 of bar 4 (the FELIX export)
+    sig::ProcessingMode mode;   // ModeNone: nothing may be stored
+    // The sweeps the file must say: -1 the run's own (signalSweeps), fewer than averageCount.
+    long sweeps;
+  } cases[] = {
+      {"Average chosen, never run", 1, 4, {key::F3, key::F7}, key::F10, sig::ModeNone, 0},
+      {"Average Vector chosen, never run", 1, 4, {key::F3, key::F8}, key::F10, sig::ModeNone, 0},
+      {"Cyclops chosen, never run", 2, 4, {key::F3, key::F9}, key::F10, sig::ModeNone, 0},
+      {"Cyclops Vector chosen, never run", 2, 4, {key::F3, key::F10}, key::F10, sig::ModeNone, 0},
+      {"Average chosen, never run, FELIX export", 1, 4, {key::F3, key::F7}, key::F9, sig::ModeNone, 0},
+      {"Average run, then Average Vector chosen", 1, 4, {key::F3, key::F7, key::F6, kWaitRun, key::F8}, key::F10,
+       sig::ModeNone, 0},
+      {"Cyclops run, then Cyclops Vector chosen", 2, 2, {key::F3, key::F9, key::F6, kWaitRun, key::F10}, key::F10,
+       sig::ModeNone, 0},
+      // The run uses the key that stops it up.
+      {"Cyclops run stopped by a key", 2, 8, {key::F3, key::F9, key::F6, 'x', kWaitSweeps}, key::F10, sig::ModeNone, 0},
+      {"Average run, saved", 1, 4, {key::F3, key::F7, key::F6, kWaitRun}, key::F10, sig::ModeAverage, 4},
+      {"Average run, back to live", 1, 4, {key::F3, key::F7, key::F6, kWaitRun, key::F7}, key::F10, sig::ModeSingle, 1},
+      // On the computer (block limit 1), a sweep at a time: the key stops it after a few.
+      {"Average run stopped by a key", 1, 64, {key::F3, key::ShiftF7, '1', '\r', key::F7, key::F6, kWaitSweeps}, key::F10,
+       sig::ModeAverage, -1},
+      {"Cyclops Vector run, saved", 2, 2, {key::F3, key::F10, key::F6, kWaitRun}, key::F10, sig::ModeCyclopsVector, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MonitorBench m(c.instruments);
+    m.a.signal->AverageCount = c.averageCount;
+    std::vector<std::string> converted;
+    m.a.screens.writeFelixFile = [&converted](app::App&, std::string_view name, bool) { converted.emplace_back(name); };
+    std::vector<KeyCode> keys;
+    std::vector<double> times;
+    double t = m.pc.clock.monotonic() + 2.0;
+    for (KeyCode k : c.keys) {
+      if (k == kWaitRun || k == kWaitSweeps) {
+        t += k == kWaitRun ? 60.0 : 5.0;
+        continue;
+      }
+      keys.push_back(k);
+      times.push_back(t);
+      t += kKeyGapS;
+    }
+    // The save's key (the bar's key first; during a run it is the key that stops the run), its
+    // name and comment, or an answer to the notice and keys that do nothing in the bar.
+    const bool felix = c.save == key::F9;
+    for (KeyCode k : {felix ? key::F4 : key::F5, c.save, KeyCode{'S'}, KeyCode{'\r'}, KeyCode{'c'}, KeyCode{'\r'}, KeyCode{'n'}}) {
+      keys.push_back(k);
+      times.push_back(t);
+      t += kKeyGapS;
+    }
+    times.push_back(t + kKeyGapS);
+    m.runAt(keys, times);
+
+    const std::string file = felix ? "felix.dat" : "S.dat";
+    if (c.mode == sig::ModeNone) {
+      EXPECT_FALSE(m.pc.hasFile(file));
+      EXPECT_TRUE(converted.empty());
+      // The notice stood on the message line until the key after the save's answered it.
+      const size_t answer = static_cast<size_t>(std::count_if(c.keys.begin(), c.keys.end(), [](KeyCode k) { return k < kWaitSweeps; })) + 2;
+      std::string shown;
+      for (int r = 1; r <= 25; ++r) shown += textAt(m.before[answer], r, 1, 80);
+      EXPECT_NE(shown.find("NOTHING SAVED - PRESS ANY KEY"), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(m.pc.hasFile(file));
+    sig::SignalFileContent stored;
+    ASSERT_EQ(sig::readSignalFile(m.pc.readFile(file), c.instruments, stored), sig::SignalFileCheck::Valid);
+    EXPECT_EQ(stored.mode, c.mode);
+    const long sweeps = c.sweeps >= 0 ? c.sweeps : m.a.signal->signalSweeps;
+    if (c.sweeps < 0) {
+      EXPECT_GT(sweeps, 0);
+      EXPECT_LT(sweeps, c.averageCount);
+    }
+    EXPECT_EQ(stored.sampleCount, sweeps);
+    // Read back, the signal is the one the run left on the screen (to a rounding step); the
+    // live picture taken before a run is one of the FID, not of the averaged memory.
+    if (c.mode != sig::ModeSingle) {
+      for (int p : {1, 20, 100, 180})
+        EXPECT_NEAR(stored.samples[0][static_cast<size_t>(p)], m.a.SignalBuffer.samples[0][static_cast<size_t>(p)], 1)
+            << "point " << p;
+    }
   }
 }
 
