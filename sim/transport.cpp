@@ -1,8 +1,11 @@
 #include "sim/transport.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <sstream>
 
 namespace sim {
@@ -293,6 +296,19 @@ bool benchOptionsFromEnvironment(BenchOptions& options, std::string& error) {
         return false;
       }
     }
+  }
+  if (const char* start = std::getenv("NMR_SIM_NOISE_START"); start && *start) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(start, &end, 10);
+    if (errno != 0 || *end != '\0' || *start == '-' || *start == '+' || *start == ' ') {
+      error = std::string("NMR_SIM_NOISE_START takes a whole number, not \"") + start + "\"";
+      return false;
+    }
+    o.noiseStart = n;
+  } else {
+    std::random_device fresh;
+    o.noiseStart = (static_cast<std::uint64_t>(fresh()) << 32) ^ fresh();
   }
   options = o;
   return true;

@@ -126,9 +126,13 @@ std::shared_ptr<Bench> addSimPorts(plat::PortOpener& ports, plat::Clock& clock, 
 // "simsock:PATH" alone: the parallel registers of an orbsim --socket process at PATH.
 void addSimSocketScheme(plat::PortOpener& ports, plat::Clock* clock);
 
-// Options for the program's /SIM bench from its environment: NMR_SAMPLE (a sample file) and
-// NMR_SIM_FAULTS (fault options as orbsim takes them, separated by blanks). False with a reason
-// when one of them is unusable; the options keep their defaults then.
+// Options for the program's /SIM bench from its environment: NMR_SAMPLE (a sample file),
+// NMR_SIM_FAULTS (fault options as orbsim takes them, separated by blanks) and
+// NMR_SIM_NOISE_START (a whole number: the receivers' noise starts there, so that every start
+// of the program measures the same noise). Without NMR_SIM_NOISE_START the noise starts afresh
+// at every start, as a real receiver's does: measurements repeated after a restart are then
+// independent, not copies of the last ones. False with a reason when one of them is unusable;
+// the options keep their defaults then.
 bool benchOptionsFromEnvironment(BenchOptions& options, std::string& error);
 
 // The parallel register protocol of orbsim --socket, a tiny request/reply over a Unix stream

@@ -377,4 +377,30 @@ TEST(SimPorts, OptionsFromTheEnvironment) {
   ::unsetenv("NMR_SIM_FAULTS");
 }
 
+// Every start of /SIM measures fresh noise unless NMR_SIM_NOISE_START fixes where it starts.
+TEST(SimPorts, TheNoiseStartsAfreshUnlessTheEnvironmentFixesIt) {
+  auto startFrom = [](const char* value, bool& ok, std::string& error) {
+    if (value) ::setenv("NMR_SIM_NOISE_START", value, 1);
+    else ::unsetenv("NMR_SIM_NOISE_START");
+    sim::BenchOptions o;
+    o.noiseStart = 77;
+    ok = sim::benchOptionsFromEnvironment(o, error);
+    return o.noiseStart;
+  };
+  bool ok = false;
+  std::string error;
+  EXPECT_EQ(startFrom("12345", ok, error), 12345u);
+  EXPECT_TRUE(ok) << error;
+  const std::uint64_t a = startFrom(nullptr, ok, error), b = startFrom(nullptr, ok, error);
+  EXPECT_TRUE(ok) << error;
+  EXPECT_NE(a, b) << "two starts of the program, the same noise";
+  for (const char* bad : {"x", "-1", "12x", " 5", "99999999999999999999999"}) {
+    error.clear();
+    EXPECT_EQ(startFrom(bad, ok, error), 77u) << bad;
+    EXPECT_FALSE(ok) << bad;
+    EXPECT_NE(error.find("NMR_SIM_NOISE_START"), std::string::npos) << error;
+  }
+  ::unsetenv("NMR_SIM_NOISE_START");
+}
+
 }  // namespace
