@@ -175,7 +175,9 @@ RunEnd measure(Run& r) {
       // trigger, a cut picture or a stalled averaging block) is no measurement: nothing of it
       // is stored. One stopped after part of its sweeps keeps them, with their true number.
       if (a.signal->signalSweeps > 0) {
-        const long scans = t.processingMode == sig::ModeAverage ? a.signal->signalSweeps : t.sampleCount;
+        // The file says the sweeps (cycles) its signal holds, which are not always the table's
+        // count: a run a key stopped, whole blocks of the instrument's averaging, one picture.
+        const long scans = a.signal->signalSweeps;
         std::string name = signalFileName(t, i, pass);
         sig::SaveSignalFile(a, name, scans, t.processingMode,
                             {.useGivenComment = true, .comment = comment, .compressFactor = a.signal->compressFactor});

@@ -702,6 +702,47 @@ TEST(ExperimentRun, NothingIsStoredOfAMeasurementWithoutItsSignal) {
   }
 }
 
+// A measurement's signal file says the sweeps in its signal, which are not always the table's
+// count: Average Vector in the instrument's blocks averages whole blocks only (6 sweeps in
+// blocks of 4 are 4), and a Single measurement is one picture whatever count the table holds.
+TEST(ExperimentRun, ASignalFileSaysTheSweepsItsSignalHolds) {
+  struct Case {
+    const char* name;
+    sig::ProcessingMode mode;
+    long sampleCount;
+    int vectorBlockLimit;
+    long sweeps;
+  } cases[] = {
+      {"Average Vector, 6 sweeps in blocks of 4", sig::ModeAverageVector, 6, 4, 4},
+      {"Single, a table count of 4", sig::ModeSingle, 4, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunBench b;
+    b.a.signal->vectorBlockLimit = c.vectorBlockLimit;
+    experiment::ExperimentTable t;
+    t.parameter = "D2";
+    t.sampleCount = c.sampleCount;
+    t.processingMode = c.mode;
+    t.values[1] = .002f;
+    t.count = 1;
+    b.pc.frontend.onFrame([&](const plat::Screen& s) {
+      if (plat::screenRowText(s, 24).find("PRESS ANY KEY TO CONTINUE") != std::string::npos && b.pc.frontend.keysLeft() == 0)
+        b.pc.frontend.type(' ');
+    });
+    EXPECT_EQ(experiment::RunExperimentTable(b.a, t, false), experiment::RunEnd::Completed);
+    b.pc.frontend.onFrame(nullptr);
+    EXPECT_EQ(b.a.signal->signalSweeps, c.sweeps);
+    sig::SignalFileContent stored;
+    ASSERT_EQ(sig::readSignalFile(b.pc.readFile("TEMP001.dat"), 1, stored), sig::SignalFileCheck::Valid);
+    EXPECT_EQ(stored.mode, c.mode);
+    EXPECT_EQ(stored.sampleCount, c.sweeps);
+    // Read back, the signal is the measurement's (to a rounding step).
+    for (int p : {20, 100, 180})
+      EXPECT_NEAR(stored.samples[0][static_cast<size_t>(p)], b.a.SignalBuffer.samples[0][static_cast<size_t>(p)], 1) << "point " << p;
+  }
+}
+
 // An instrument switched off and on in the middle of a measurement comes back at its power-on
 // settings, after a silence long enough for the link to count as lost: the measurement in
 // progress is not stored but taken again once the instrument has its sequence and settings
