@@ -388,9 +388,12 @@ Dataset readDatasetText(const std::string& name, const std::string& content, con
   {
     int clipped = 0;
     double last = 0;
+    std::vector<double> times;
     for (std::size_t i = 0; i < d.size(); ++i)
-      if (std::binary_search(d.clippedLines.begin(), d.clippedLines.end(), d.line[i])) ++clipped, last = d.t[i];
-    if (clipped > 0)
+      if (std::binary_search(d.clippedLines.begin(), d.clippedLines.end(), d.line[i])) ++clipped, last = d.t[i], times.push_back(d.t[i]);
+    if (d.echoTrain && clipped > 0)
+      d.warnings.push_back(clippedEchoesWarning(times) + "; --from or --to leaves " + (clipped == 1 ? "it" : "them") + " out");
+    else if (clipped > 0)
       d.warnings.push_back(std::to_string(clipped) + " of the points (the last at t = " + fmt("%g", last) +
                            " s) lie at the digitiser's end (sample 0 or 255 in every scan): clipped, not the signal; --from leaves them out");
   }

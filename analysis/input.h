@@ -59,6 +59,7 @@ struct Dataset {
   std::vector<std::string> notes;   // how the file was read
   std::vector<std::string> warnings;  // what in the file is not the signal (clipped points)
   std::vector<int> clippedLines;      // lines of points at the digitiser's end in every scan
+  bool echoTrain = false;             // the points are the echoes of a train (each a mean of samples)
   std::size_t size() const { return t.size(); }
 };
 

@@ -328,6 +328,11 @@ MapData readMapFiles(const std::vector<std::string>& paths, std::size_t maxPoint
                                            ": each file of a map needs its own");
 
   MapData d;
+  for (const Read& r : all) {
+    std::vector<double> times;
+    for (std::size_t k : r.train.clipped) times.push_back(r.train.t[k]);
+    if (!times.empty()) d.warnings.push_back(r.file + ": " + clippedEchoesWarning(times));
+  }
   const std::size_t F = all.size(), E = all.front().train.t.size();
   d.twoChannels = all.front().train.twoChannels;
   d.tau.resize(static_cast<Eigen::Index>(F));
@@ -380,6 +385,7 @@ MapData readMapFiles(const std::vector<std::string>& paths, std::size_t maxPoint
 
 T1T2Map invertMap(const MapData& data, const MapSettings& set) {
   T1T2Map M;
+  M.warnings = data.warnings;
   const Eigen::Index n1 = data.tau.size(), n2 = data.t.size();
   M.n = static_cast<std::size_t>(n1 * n2);
   const TimeSpan s1 = timeSpan(data.tau), s2 = timeSpan(data.t);

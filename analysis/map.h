@@ -28,6 +28,7 @@ struct MapData {
   bool twoChannels = false;
   double noise = NAN;          // the rms of the imaginary parts after the phase (two channels), V
   std::vector<std::string> notes;
+  std::vector<std::string> warnings;  // what in the files is not the signal (clipped echoes)
 };
 
 // Reads the files (each must be an echo train with an RF pulse before its excitation; all with

@@ -1,5 +1,6 @@
 #include "analysis/train.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -61,7 +62,19 @@ std::string parseTable(const std::vector<std::string>& lines, std::size_t from, 
   return "";
 }
 
+// Whether point i of a picture is a sample at the digitiser's end in every scan.
+bool isClipped(const Dataset& d, std::size_t i) { return std::binary_search(d.clippedLines.begin(), d.clippedLines.end(), d.line[i]); }
+
 }  // namespace
+
+std::string clippedEchoesWarning(const std::vector<double>& times) {
+  if (times.empty()) return "";
+  const auto [lo, hi] = std::minmax_element(times.begin(), times.end());
+  const std::string when = times.size() == 1 ? "the echo at t = " + fmt("%g", *lo) + " s is a mean"
+                                             : std::to_string(times.size()) + " echoes (t = " + fmt("%g", *lo) + " to " + fmt("%g", *hi) +
+                                                   " s) are means";
+  return when + " of samples at the digitiser's end (0 or 255 in every scan): clipped, not the signal";
+}
 
 bool readEchoes(EchoTrain& train, const std::string& name, const std::string& content, const ReadOptions& o) {
   if (o.echoes == Echoes::Fid) return false;
@@ -168,7 +181,12 @@ bool readEchoes(EchoTrain& train, const std::string& name, const std::string& co
     if (lo > hi) continue;
     out.points += hi - lo + 1;
     std::complex<double> sum = 0;
-    for (std::size_t i = lo; i <= hi; ++i) sum += std::complex<double>(x.y[i], haveY ? y.y[i] : 0.0);
+    bool clip = false;
+    for (std::size_t i = lo; i <= hi; ++i) {
+      sum += std::complex<double>(x.y[i], haveY ? y.y[i] : 0.0);
+      clip = clip || isClipped(x, i) || (haveY && isClipped(y, i));
+    }
+    if (clip) out.clipped.push_back(out.t.size());
     const auto nearest = std::min(n - 1, static_cast<std::size_t>(std::lround(inPicture / dt)));
     out.t.push_back(centre - excitationCentre);
     out.echo.push_back(sum / static_cast<double>(hi - lo + 1));
@@ -210,6 +228,10 @@ bool readEchoTrain(Dataset& d, const std::string& name, const std::string& conte
     out.y.push_back((train.echo[k] * turn).real());
     out.line.push_back(train.line[k]);
   }
+  // The clipped echoes by their lines, which the window keeps or leaves with their points.
+  for (std::size_t k : train.clipped) out.clippedLines.push_back(train.line[k]);
+  std::sort(out.clippedLines.begin(), out.clippedLines.end());
+  out.echoTrain = true;
   out.signalLabel = haveY ? "echo amplitude, phase-corrected real part (V)" : "echo amplitude, channel X (V)";
   out.notes = train.notes;
   out.notes.push_back("echo train: " + std::to_string(count) + " echoes from " + fmt("%.4g", train.t.front()) + " to " +

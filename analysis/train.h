@@ -32,7 +32,13 @@ struct EchoTrain {
   // excitation's centre; NaN where no RF pulse comes before the excitation.
   double inversion = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::string> notes;  // how the signal file itself was read
+  // Echoes (indices) whose mean takes in a sample at the digitiser's end in every scan (0 or
+  // 255 in the stored picture): the clip, not the signal's size.
+  std::vector<std::size_t> clipped;
 };
+
+// The warning for a train's clipped echoes at these times, "" when none is.
+std::string clippedEchoesWarning(const std::vector<double>& times);
 bool readEchoes(EchoTrain& train, const std::string& name, const std::string& content, const ReadOptions& o);
 
 }  // namespace fit

@@ -2,11 +2,13 @@
 // phase-corrected amplitude per echo, and tables that play no train refused with the reason.
 #include "analysis/cli.h"
 #include "analysis/input.h"
+#include "analysis/map.h"
 #include "fit_testing.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <sstream>
 
@@ -19,7 +21,8 @@ using testing::ScratchDir;
 // 440 points; the echoes of a 1 ms tau train (centres 10 us after 2 k tau from the start of the
 // 90-degree pulse: its centre at 5 us, the PI pulse's at tau + 10 us) of 100 steps x
 // exp(-t / 10 ms), turned by 30 degrees, 21 points wide; then the comment and the table.
-std::string trainFile(const std::string& table) {
+// clip: what is done to the samples after, to put some at the digitiser's end.
+std::string trainFile(const std::string& table, const std::function<void(std::vector<int>&, std::vector<int>&)>& clip = {}) {
   std::vector<int> x(440, 128), y(440, 128);
   const double phase = 30 * std::numbers::pi / 180;
   for (int k = 1; k <= 10; ++k) {
@@ -30,6 +33,7 @@ std::string trainFile(const std::string& table) {
       y[static_cast<std::size_t>(i)] = 128 + static_cast<int>(std::lround(a * std::sin(phase)));
     }
   }
+  if (clip) clip(x, y);
   std::ostringstream s;
   s << "0\r\n 1E-03 \r\n .5 \r\n 440 \r\n 1             48            2 \r\n";
   for (int c = 1; c <= 29; ++c) s << " " << (c == 9 ? 128 : 0) << " \r\n";
@@ -98,6 +102,53 @@ TEST(FitEchoTrain, TablesThatPlayNoTrainAreRefusedWithExit2) {
   }
   // Without a loop the picture is an FID, as before.
   EXPECT_EQ(read(trainFile("0\r\n0\r\n0,2,2,80,73\r\n2,10,1,21,0\r\n1,20,1,32,0\r\n")).size(), 440u);
+}
+
+// Echoes whose samples sit at the digitiser's end are said, with their times, in a fit's
+// report and in a map's, on either channel; a window that leaves them out says nothing.
+TEST(FitEchoTrain, ClippedEchoesAreWarnedAbout) {
+  // Echoes 9 and 10 (points 350 to 410) at 0 on X, as a picture whose receiver saturated.
+  auto lastTwo = [](std::vector<int>& x, std::vector<int>&) { std::fill(x.begin() + 350, x.begin() + 411, 0); };
+  // One sample of echo 1 at 255 on Y only.
+  auto firstY = [](std::vector<int>&, std::vector<int>& y) { y[40] = 255; };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<int>&, std::vector<int>&)> clip;
+    double to;
+    const char* expected;  // "" : no warning
+  } cases[] = {
+      {"last two on X", lastTwo, 1, "2 echoes (t = 0.01801 to 0.02001 s) are means of samples at the digitiser's end"},
+      {"first on Y", firstY, 1, "the echo at t = 0.00201 s is a mean of samples at the digitiser's end"},
+      {"left out by --to", lastTwo, 0.017, ""},
+      {"none", {}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(trainFile(kCpmg, c.clip));
+    ReadOptions o;
+    o.to = c.to;
+    const Dataset d = readDataset("T.DAT", in, o);
+    if (*c.expected == 0) {
+      EXPECT_TRUE(d.warnings.empty()) << d.warnings.front();
+    } else {
+      ASSERT_EQ(d.warnings.size(), 1u);
+      EXPECT_NE(d.warnings[0].find(c.expected), std::string::npos) << d.warnings[0];
+      EXPECT_NE(d.warnings[0].find("clipped, not the signal; --from or --to leaves"), std::string::npos) << d.warnings[0];
+    }
+  }
+  // The echoes read for a map: an inversion pulse 5, 10 or 20 ms before the excitation.
+  ScratchDir dir;
+  std::vector<std::string> files;
+  for (int delay : {5, 10, 20}) {
+    const std::string table = "0\r\n0\r\n9,2,3,80,73\r\n2,20,1,16,0\r\n" + std::to_string(delay) + ",10,1,21,0\r\n1,20,1,32,0\r\n";
+    files.push_back(dir.write("IR" + std::to_string(delay) + ".DAT", trainFile(table, delay == 10 ? std::function<void(std::vector<int>&, std::vector<int>&)>(lastTwo) : nullptr)));
+  }
+  const MapData data = readMapFiles(files);
+  ASSERT_EQ(data.warnings.size(), 1u);
+  EXPECT_NE(data.warnings[0].find("IR10.DAT: 2 echoes (t = 0.01801 to 0.02001 s) are means"), std::string::npos) << data.warnings[0];
+  std::ostringstream out, err;
+  EXPECT_EQ(runCli({"map", "--grid", "10", files[0], files[1], files[2]}, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find("WARNING: " + data.warnings[0]), std::string::npos) << out.str();
 }
 
 }  // namespace
