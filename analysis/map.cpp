@@ -511,6 +511,17 @@ T1T2Map invertMap(const MapData& data, const MapSettings& set) {
   M.rss = chosen.rss + outside;
   M.effectiveParameters = chosen.df;
   M.variance = M.rss / std::max(1.0, n - chosen.df);
+  // As for the curves: a residual well above the noise means the model misses the data. Here
+  // the noise is the imaginary parts' after the set's phase (one channel gives none), and the
+  // usual cause is a set whose files do not belong together: trains of two samples or of two
+  // runs mixed, or a sample that changed during the run.
+  if (data.twoChannels && data.noise > 0 && n - chosen.df > 0) {
+    const double reduced = M.rss / (data.noise * data.noise * (n - chosen.df));
+    if (reduced > 3)
+      M.warnings.push_back("reduced chi2 " + fmt("%.3g", reduced) + ": the model does not describe the data within their uncertainties (residual rms " +
+                           fmt("%.3g", std::sqrt(M.rss / n)) + " V against the imaginary parts' " + fmt("%.3g", data.noise) +
+                           " V) - are the files those of one run of one sample?");
+  }
 
   const double total = M.amplitude.sum();
   if (!(total > 0)) {

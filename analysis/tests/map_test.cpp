@@ -84,6 +84,12 @@ int run(const std::vector<std::string>& args, std::string& out, std::string& err
   return status;
 }
 
+bool warnsOfMisfit(const T1T2Map& map) {
+  for (const std::string& w : map.warnings)
+    if (w.find("the model does not describe the data within their uncertainties") != std::string::npos) return true;
+  return false;
+}
+
 // Both choices of the smoothing, on sets of a few noise levels: the L-curve's corner must not
 // smooth the two components into one.
 TEST(FitMap, TwoComponentsGiveTwoPeaksAtTheirT1AndT2) {
@@ -107,6 +113,7 @@ TEST(FitMap, TwoComponentsGiveTwoPeaksAtTheirT1AndT2) {
       MapSettings set;
       set.rule = rule;
       const T1T2Map map = invertMap(data, set);
+      EXPECT_FALSE(warnsOfMisfit(map)) << mapTextReport(data, map);
       ASSERT_EQ(map.peaks.size(), 2u) << mapTextReport(data, map);
       for (std::size_t k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);
@@ -116,6 +123,27 @@ TEST(FitMap, TwoComponentsGiveTwoPeaksAtTheirT1AndT2) {
         EXPECT_NEAR(map.peaks[k].volume, kOilWater[k].volume, 0.03) << mapTextReport(data, map);
       }
     }
+  }
+}
+
+// Nothing in the files tells the trains of two samples apart when the same table took them:
+// the set of the emulsion's first nine inversion times and a water sample's last seven still
+// makes a map, but one whose residual is far above the noise, which the map must say.
+TEST(FitMap, FilesOfTwoSamplesMixedAreWarnedAboutAsAMisfit) {
+  ScratchDir dir;
+  const std::vector<double> taus = testing::logTimes(16, 0.01, 8);
+  const std::vector<std::string> emulsion = writeSet(dir, taus, kOilWater, 0.3, 0.005, 11);
+  ScratchDir other;
+  const std::vector<std::string> water = writeSet(other, taus, {{1.0, 2.5, 2.0}}, 0.3, 0.005, 12);
+  std::vector<std::string> mixed(emulsion.begin(), emulsion.begin() + 9);
+  mixed.insert(mixed.end(), water.begin() + 9, water.end());
+  const MapData data = readMapFiles(mixed);
+  for (const char* rule : {"gcv", "lcurve"}) {
+    SCOPED_TRACE(rule);
+    MapSettings set;
+    set.rule = rule;
+    const T1T2Map map = invertMap(data, set);
+    EXPECT_TRUE(warnsOfMisfit(map)) << mapTextReport(data, map);
   }
 }
 
