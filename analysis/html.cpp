@@ -146,7 +146,7 @@ void provenanceTable(std::ostringstream& o, const Outcome& oc, const std::string
   row(o, "file written", esc(p.date));
   row(o, "kind", esc(std::string(kindName(oc.data.kind)) + ", " + std::to_string(oc.data.size()) + " points, " + oc.data.signalLabel));
   row(o, "comment", esc(p.comment));
-  if (!p.scans.empty()) row(o, "sample count (scans)", esc(p.scans));
+  if (!p.scans.empty()) row(o, "sample count", esc(p.scansText));
   row(o, "processing mode", esc(p.mode));
   if (!p.tableFile.empty())
     row(o, "experiment table", esc(p.tableFile + " (stepping " + p.parameter + "), pulse sequence " + p.pulseFile));

@@ -222,7 +222,7 @@ void readSignalFile(Dataset& d, const std::string& name, const std::vector<Line>
   const double count = voltsPerDiv / 30.0;  // volts per sample step
   static const char* modeNames[] = {"Single", "Average", "AverageV", "Cyclops", "CyclopsV"};
   d.signalLabel = std::string("signal ") + o.channel + " (V)";
-  d.notes.push_back(std::string("signal file, ") + modeNames[mode - 48] + ", " + fmt("%g", scans) + " scans, " +
+  d.notes.push_back(std::string("signal file, ") + modeNames[mode - 48] + ", " + scanCountText(scans, mode) + ", " +
                     fmt("%g", timePerDiv / 20) + " s per point, channel " + o.channel);
   for (int i = 0; i < n; ++i) {
     const std::size_t index = 35 + static_cast<std::size_t>(i);
@@ -266,6 +266,12 @@ const char* kindName(Kind kind) {
     case Kind::Columns: return "columns";
     default: return "auto";
   }
+}
+
+std::string scanCountText(double count, int mode) {
+  auto counted = [](double n, const char* one, const char* many) { return fmt("%g", n) + " " + (n == 1 ? one : many); };
+  if (mode == 51 || mode == 52) return counted(count, "cycle", "cycles") + " (" + counted(4 * count, "scan", "scans") + ")";
+  return counted(count, "scan", "scans");
 }
 
 bool splitNumbers(const std::string& line, std::vector<double>& out, std::string& badItem) {

@@ -86,6 +86,10 @@ Dataset readDataset(const std::string& path, const ReadOptions& options);
 Dataset readDataset(const std::string& name, std::istream& in, const ReadOptions& options);
 Dataset readDatasetText(const std::string& name, const std::string& content, const ReadOptions& options);
 
+// A signal file's sample count as said to the operator: scans, or for Cyclops and Cyclops
+// Vector (modes 51 and 52) four-phase cycles of four scans each ("2 cycles (8 scans)").
+std::string scanCountText(double count, int mode);
+
 // Refuses what no model can fit: fewer than minPoints points, or all signals equal.
 void checkFittable(const Dataset& data, std::size_t minPoints, const std::string& model);
 

@@ -183,6 +183,8 @@ void signalFileHeader(Provenance& p, const fs::path& path) {
   p.scans = text("%g", l5[0]);
   static const char* names[] = {"Single", "Average", "AverageV", "Cyclops", "CyclopsV"};
   if (l5[1] >= 48 && l5[1] <= 52 && l5[1] == std::floor(l5[1])) p.mode = names[static_cast<int>(l5[1]) - 48];
+  const bool known = l5[1] >= 48 && l5[1] <= 52 && l5[1] == std::floor(l5[1]);
+  p.scansText = scanCountText(l5[0], known ? static_cast<int>(l5[1]) : 0);
   if (!(l35[0] >= 1 && l35[0] <= 2048)) return;
   const std::size_t comment = 35 + static_cast<std::size_t>(l35[0]);
   if (comment < lines.size()) p.comment = trim(lines[comment]);

@@ -35,6 +35,7 @@ struct Provenance {
   std::string date;     // the file's modification time, local, yyyy-mm-dd hh:mm:ss
   std::string comment;  // a signal file's comment line
   std::string scans;    // a signal file's sample count
+  std::string scansText;  // the same as said: "16 scans", "2 cycles (8 scans)"
   std::string mode;     // a signal file's processing mode
   std::string tableFile, pulseFile;  // a result table's run: its experiment table and sequence
   std::string parameter;             // the stepped parameter (D2, W1, ...)

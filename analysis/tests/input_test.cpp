@@ -76,6 +76,26 @@ TEST(FitInput, SignalFileModesGiveVoltsAgainstTheTimeBase) {
   EXPECT_DOUBLE_EQ(read("c.dat", signalFile(51, 2, {" -240  8"})).y[0], 30 * 0.5 / 30);
 }
 
+// The sample count as the note says it: a Cyclops count is of cycles of four scans.
+TEST(FitInput, SignalFileNoteCountsScansOrCycles) {
+  struct Case {
+    int mode;
+    double count;
+    const char* expected;
+  } cases[] = {
+      {48, 1, "signal file, Single, 1 scan, "},
+      {49, 16, "signal file, Average, 16 scans, "},
+      {51, 2, "signal file, Cyclops, 2 cycles (8 scans), "},
+      {52, 1, "signal file, CyclopsV, 1 cycle (4 scans), "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const Dataset d = read("n.dat", signalFile(c.mode, c.count, {" 1  1", " 2  2"}));
+    ASSERT_FALSE(d.notes.empty());
+    EXPECT_EQ(d.notes[0].rfind(c.expected, 0), 0u) << d.notes[0];
+  }
+}
+
 TEST(FitInput, SeriesSummaryAndColumns) {
   Dataset s = read("TEMP.RES", " 1            23:59:50      12-31-2026     .1523 \r\n 2            00:00:20      01-01-2027     .1544 \r\n");
   EXPECT_EQ(s.kind, Kind::SeriesSummary);

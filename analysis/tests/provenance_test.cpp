@@ -76,6 +76,7 @@ TEST(FitProvenance, SignalFileGivesItsCommentScansAndPulseTable) {
   const Provenance p = provenanceOf(path, d);
   EXPECT_EQ(p.comment, "water, 16 scans");
   EXPECT_EQ(p.scans, "16");
+  EXPECT_EQ(p.scansText, "16 scans");
   EXPECT_EQ(p.mode, "Average");
   ASSERT_EQ(p.sequence.pulses.size(), 1u);
   EXPECT_EQ(p.sequence.pulses[0].widthUs, 10);
