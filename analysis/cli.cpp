@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
 
@@ -195,6 +196,15 @@ MapOptions parseMap(const std::vector<std::string>& args) {
     else if (!named && a == "map") named = true;
     else o.files.push_back(a);
   }
+  // Too few names, one of which is no file (a pattern the shell found nothing for, a folder):
+  // that file is the fault, not the count.
+  if (o.files.size() < 3)
+    for (const std::string& f : o.files) {
+      std::error_code ec;
+      const auto st = std::filesystem::status(f, ec);
+      if (std::filesystem::is_directory(st)) throw InputError(f, 0, "is a directory, not a file");
+      if (!std::filesystem::exists(st)) throw InputError(f, 0, "cannot be opened: No such file or directory");
+    }
   if (o.files.size() < 3)
     throw UsageError{"map needs at least 3 signal files (the echo trains of one inversion-recovery run), not " + std::to_string(o.files.size())};
   return o;
@@ -206,6 +216,8 @@ int runMap(const std::vector<std::string>& args, std::ostream& out, std::ostream
     o = parseMap(args);
   } catch (const UsageError& e) {
     err << "nmr-fit: " << e.why << "\nusage: nmr-fit map [options] FILE... (nmr-fit --help)\n";
+    return 2;  } catch (const InputError& e) {
+    err << "nmr-fit: " << e.what() << "\n";
     return 2;
   }
   MapData data;

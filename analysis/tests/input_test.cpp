@@ -207,6 +207,9 @@ TEST(FitInput, WhatIsNoFileOfTheProgramIsRefusedUnread) {
       {{"t2", lines}, "LINES.RES: has more than 1000000 lines: not a file the program writes"},
       {{"t2", run}, "RUN.DAT: is a directory"},
       {{"ilt", dir.path.string()}, "is a directory"},
+      // Too few for a map, one of them no file: that file is said, not the count.
+      {{"map", run}, "RUN.DAT: is a directory"},
+      {{"map", (dir.path / "TEMP*.DAT").string()}, "TEMP*.DAT: cannot be opened"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
