@@ -20,6 +20,23 @@
 
 namespace fit {
 
+std::vector<std::string> axisTitleLines(const std::string& text, double charHeightMm, double panelMm) {
+  const double widthPerChar = 0.62;  // of the height, for the sans-serif font
+  auto fits = [&](std::size_t chars) { return static_cast<double>(chars) * widthPerChar * charHeightMm <= panelMm; };
+  if (fits(text.size())) return {text};
+  std::size_t split = std::string::npos;
+  bool natural = false;
+  auto offMiddle = [&](std::size_t i) { return std::abs(2.0 * static_cast<double>(i) - static_cast<double>(text.size())); };
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] != ' ') continue;
+    const bool atBreak = (text[i - 1] == ',' || text[i + 1] == '(') && fits(i) && fits(text.size() - i - 1);
+    const bool better = split == std::string::npos || (atBreak ? !natural || offMiddle(i) < offMiddle(split) : !natural && offMiddle(i) < offMiddle(split));
+    if (better) split = i, natural = atBreak;
+  }
+  if (split == std::string::npos) return {text};
+  return {text.substr(0, split), text.substr(split + 1)};
+}
+
 namespace {
 
 
@@ -71,6 +88,16 @@ void line(plstream& p, const std::vector<double>& x, const std::vector<double>& 
   p.width(2);
   if (xs.size() > 1) p.line(static_cast<PLINT>(xs.size()), xs.data(), ys.data());
   p.width(1);
+}
+
+// A panel's y-axis title drawn along its left edge, in its lines.
+void yTitle(plstream& p, const std::string& text) {
+  PLFLT defaultMm = 0, heightMm = 0, x0 = 0, x1 = 0, y0 = 0, y1 = 0, sx0 = 0, sx1 = 0, sy0 = 0, sy1 = 0;
+  p.gchr(defaultMm, heightMm);
+  p.gvpd(x0, x1, y0, y1);
+  p.gspa(sx0, sx1, sy0, sy1);
+  const std::vector<std::string> lines = axisTitleLines(text, heightMm, (y1 - y0) * (sy1 - sy0));
+  for (std::size_t k = 0; k < lines.size(); ++k) p.mtex("l", 5.0 + 1.2 * static_cast<double>(lines.size() - 1 - k), 0.5, 0.5, lines[k].c_str());
 }
 
 bool drawPlot(const std::string& path, const Outcome& oc, std::string& why);
@@ -187,12 +214,13 @@ bool drawPlot(const std::string& path, const Outcome& oc, std::string& why) {
   // Data and curve.
   const double top0 = ilt ? 0.62 : 0.40, top1 = 0.92;
   pls->col0(1);
-  pls->vpor(0.11, 0.95, top0, top1);
+  pls->vpor(0.13, 0.95, top0, top1);
   const Range rx = rangeOf(px(d.t), px(xc));
   const Range ry = rangeOf(py(d.y), py(ycv));
   pls->wind(rx.lo, rx.hi, ry.lo, ry.hi);
   pls->box(xopt, 0, 0, logY ? "bclnstv" : "bcnstv", 0, 0);
-  pls->lab("", d.signalLabel.c_str(), "");
+  pls->lab("", "", "");
+  yTitle(*pls, d.signalLabel);
   pls->mtex("t", 2.6, 0.0, 0.0, (d.file + "   " + title).c_str());
   pls->mtex("t", 1.0, 0.0, 0.0, result.c_str());
   points(*pls, px(d.t), py(d.y));
@@ -201,7 +229,7 @@ bool drawPlot(const std::string& path, const Outcome& oc, std::string& why) {
   // Residuals.
   const double r0 = ilt ? 0.44 : 0.10, r1 = ilt ? 0.56 : 0.32;
   pls->col0(1);
-  pls->vpor(0.11, 0.95, r0, r1);
+  pls->vpor(0.13, 0.95, r0, r1);
   Range rr = rangeOf(residual);
   const double m = std::max(std::abs(rr.lo), std::abs(rr.hi));
   pls->wind(rx.lo, rx.hi, -m, m);
@@ -217,13 +245,14 @@ bool drawPlot(const std::string& path, const Outcome& oc, std::string& why) {
   if (ilt) {
     const Distribution& D = *oc.distribution;
     pls->col0(1);
-    pls->vpor(0.11, 0.95, 0.07, 0.36);
+    pls->vpor(0.13, 0.95, 0.07, 0.36);
     std::vector<double> lt, a;
     for (Eigen::Index j = 0; j < D.T.size(); ++j) lt.push_back(std::log10(D.T[j])), a.push_back(D.amplitude[j]);
     const double amax = std::max(*std::max_element(a.begin(), a.end()), 1e-300);
     pls->wind(lt.front(), lt.back(), 0, 1.1 * amax);
     pls->box("bclnst", 0, 0, "bcnstv", 0, 0);
-    pls->lab((D.timeName + " (s)").c_str(), ("amplitude (smoothing by " + D.rule + ")").c_str(), "");
+    pls->lab((D.timeName + " (s)").c_str(), "", "");
+    yTitle(*pls, "amplitude (smoothing by " + D.rule + ")");
     line(*pls, lt, a, 2);
     for (const Peak& p : D.peaks) {
       PLFLT x[2] = {std::log10(p.position), std::log10(p.position)}, y[2] = {0, 1.1 * amax};
