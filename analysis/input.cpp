@@ -99,7 +99,7 @@ void readResultTable(Dataset& d, const std::string& name, const std::vector<Line
     if (blank(l.text)) continue;
     std::vector<double> v = numbersOf(name, l);
     if (static_cast<int>(v.size()) < col)
-      throw InputError(name, l.number, "has " + std::to_string(v.size()) + " items; the signal column " + std::to_string(col) + " is missing");
+      throw InputError(name, l.number, "has " + std::to_string(v.size()) + (v.size() == 1 ? " item" : " items") + "; the signal column " + std::to_string(col) + " is missing");
     addPoint(d, name, l.number, v[0], v[col - 1]);
   }
 }
@@ -167,7 +167,7 @@ void readColumns(Dataset& d, const std::string& name, const std::vector<Line>& l
     }
     anyData = true;
     if (static_cast<int>(v.size()) < need)
-      throw InputError(name, l.number, "has " + std::to_string(v.size()) + " items; column " + std::to_string(need) + " is missing");
+      throw InputError(name, l.number, "has " + std::to_string(v.size()) + (v.size() == 1 ? " item" : " items") + "; column " + std::to_string(need) + " is missing");
     addPoint(d, name, l.number, v[tc - 1], v[yc - 1]);
     if (sc > 0) {
       double s = v[sc - 1];

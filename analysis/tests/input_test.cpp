@@ -148,6 +148,7 @@ TEST(FitInput, BadInputIsRefusedWithFileAndLine) {
       {"duplicate.res", " .01 0 1 0\n .02 0 .5 0\n .02 0 .4 0\n", "duplicate.res:3: time 0.02 repeats line 2"},
       {"word.res", " .01 0 1 0\n .02 0 half 0\n", "word.res:2: \"half\" is not a number"},
       {"short.res", " .01 0 1 0\n .02 0\n", "short.res:2: has 2 items; the signal column 3 is missing"},
+      {"one.txt", " .01\n .02\n", "one.txt:1: has 1 item; column 2 is missing"},
       {"million.res", million, "million.res:100001: 1000000 points: more than the 100000"},
       {"tiny.dat", "0\n", "tiny.dat:1: not a valid signal file: shorter than 3 bytes"},
       {"one.dat", "1\r\n 1E-04 \r\n", "one.dat:1: not a valid signal file: its first item is not 0"},
