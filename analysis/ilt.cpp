@@ -347,13 +347,23 @@ Distribution invertLaplace(const Dataset& data, const IltSettings& set) {
     int pick = 0;
     if (set.rule == "lcurve") {
       D.rule = "L-curve";
-      // The corner: with both logarithmic axes scaled to [0, 1] over the scan, the point nearest
-      // the origin (more stable than the discrete curvature where the residual hardly moves).
-      VectorXd rho = D.residualNorm.array().log(), eta = (D.roughness.array() + 1e-300).log();
-      rho = (rho.array() - rho.minCoeff()) / std::max(rho.maxCoeff() - rho.minCoeff(), 1e-300);
-      eta = (eta.array() - eta.minCoeff()) / std::max(eta.maxCoeff() - eta.minCoeff(), 1e-300);
+      // The corner: with both logarithmic axes scaled to [0, 1], the point nearest the origin
+      // (more stable than the discrete curvature where the residual hardly moves), among the
+      // distributions that still fit the data (residual within 5 % of the least), as the map's
+      // corner is sought: the smooth end of the scan, where the residual is several times the
+      // noise and the peaks have merged or broadened, otherwise draws the nearest point into it.
+      const double sight = std::log(1.05);
+      const VectorXd rhoAll = D.residualNorm.array().log(), etaAll = (D.roughness.array() + 1e-300).log();
+      const double rhoLow = rhoAll.minCoeff();
+      double rhoHigh = rhoLow, etaLow = std::numeric_limits<double>::infinity(), etaHigh = -etaLow;
+      for (int i = 0; i < S; ++i)
+        if (rhoAll[i] <= rhoLow + sight)
+          rhoHigh = std::max(rhoHigh, rhoAll[i]), etaLow = std::min(etaLow, etaAll[i]), etaHigh = std::max(etaHigh, etaAll[i]);
       std::vector<double> curvature(S);
-      for (int i = 0; i < S; ++i) curvature[i] = -std::hypot(rho[i], eta[i]);
+      for (int i = 0; i < S; ++i)
+        curvature[i] = rhoAll[i] <= rhoLow + sight ? -std::hypot((rhoAll[i] - rhoLow) / std::max(rhoHigh - rhoLow, 1e-300),
+                                                                 (etaAll[i] - etaLow) / std::max(etaHigh - etaLow, 1e-300))
+                                                   : -std::numeric_limits<double>::infinity();
       pick = static_cast<int>(std::max_element(curvature.begin(), curvature.end()) - curvature.begin());
       D.score = Eigen::Map<VectorXd>(curvature.data(), S);
     } else {

@@ -135,7 +135,9 @@ TEST(FitAccuracy, InverseTransformPutsTwoPeaksAtBothTimes) {
                 D.peaks[1].position, D.lambda, L.peaks.size() > 1 ? L.peaks[0].position : NAN,
                 L.peaks.size() > 1 ? L.peaks[1].position : NAN, L.lambda);
     ASSERT_EQ(L.peaks.size(), 2u);
+    EXPECT_NEAR(L.peaks[0].position, 0.09, 0.009);
     EXPECT_NEAR(L.peaks[1].position, 1.5, 0.15);
+    EXPECT_NEAR(L.peaks[0].fraction, 0.3, 0.03);
   }
 }
 
