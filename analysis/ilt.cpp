@@ -229,6 +229,21 @@ VectorXd Distribution::curve(const VectorXd& t) const {
   return s;
 }
 
+VectorXd lcurveCorner(const VectorXd& residualNorm, const VectorXd& penaltyNorm) {
+  const double sight = std::log(1.05);
+  const VectorXd rho = residualNorm.array().log(), eta = (penaltyNorm.array() + 1e-300).log();
+  const double rhoLow = rho.minCoeff();
+  double rhoHigh = rhoLow, etaLow = std::numeric_limits<double>::infinity(), etaHigh = -etaLow;
+  for (Eigen::Index i = 0; i < rho.size(); ++i)
+    if (rho[i] <= rhoLow + sight) rhoHigh = std::max(rhoHigh, rho[i]), etaLow = std::min(etaLow, eta[i]), etaHigh = std::max(etaHigh, eta[i]);
+  VectorXd score(rho.size());
+  for (Eigen::Index i = 0; i < rho.size(); ++i)
+    score[i] = rho[i] <= rhoLow + sight ? -std::hypot((rho[i] - rhoLow) / std::max(rhoHigh - rhoLow, 1e-300),
+                                                      (eta[i] - etaLow) / std::max(etaHigh - etaLow, 1e-300))
+                                        : -std::numeric_limits<double>::infinity();
+  return score;
+}
+
 Distribution invertLaplace(const Dataset& data, const IltSettings& set) {
   Distribution D;
   const Eigen::Index n = static_cast<Eigen::Index>(data.size());
@@ -347,25 +362,11 @@ Distribution invertLaplace(const Dataset& data, const IltSettings& set) {
     int pick = 0;
     if (set.rule == "lcurve") {
       D.rule = "L-curve";
-      // The corner: with both logarithmic axes scaled to [0, 1], the point nearest the origin
-      // (more stable than the discrete curvature where the residual hardly moves), among the
-      // distributions that still fit the data (residual within 5 % of the least), as the map's
-      // corner is sought: the smooth end of the scan, where the residual is several times the
-      // noise and the peaks have merged or broadened, otherwise draws the nearest point into it.
-      const double sight = std::log(1.05);
-      const VectorXd rhoAll = D.residualNorm.array().log(), etaAll = (D.roughness.array() + 1e-300).log();
-      const double rhoLow = rhoAll.minCoeff();
-      double rhoHigh = rhoLow, etaLow = std::numeric_limits<double>::infinity(), etaHigh = -etaLow;
-      for (int i = 0; i < S; ++i)
-        if (rhoAll[i] <= rhoLow + sight)
-          rhoHigh = std::max(rhoHigh, rhoAll[i]), etaLow = std::min(etaLow, etaAll[i]), etaHigh = std::max(etaHigh, etaAll[i]);
-      std::vector<double> curvature(S);
-      for (int i = 0; i < S; ++i)
-        curvature[i] = rhoAll[i] <= rhoLow + sight ? -std::hypot((rhoAll[i] - rhoLow) / std::max(rhoHigh - rhoLow, 1e-300),
-                                                                 (etaAll[i] - etaLow) / std::max(etaHigh - etaLow, 1e-300))
-                                                   : -std::numeric_limits<double>::infinity();
-      pick = static_cast<int>(std::max_element(curvature.begin(), curvature.end()) - curvature.begin());
-      D.score = Eigen::Map<VectorXd>(curvature.data(), S);
+      // The corner (more stable than the discrete curvature where the residual hardly moves).
+      D.score = lcurveCorner(D.residualNorm, D.roughness);
+      Eigen::Index best;
+      D.score.maxCoeff(&best);
+      pick = static_cast<int>(best);
     } else {
       D.rule = "GCV";
       Eigen::Index best;

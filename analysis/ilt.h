@@ -48,4 +48,12 @@ struct Distribution {
 
 Distribution invertLaplace(const Dataset& data, const IltSettings& settings);
 
+// The L-curve's corner over a scan of smoothings: each point's score, the larger the nearer the
+// corner (the point nearest the origin of the log-log curve of the penalty's norm against the
+// residual's, both scaled to [0, 1]), sought only among the points whose residual is within 5 %
+// of the least (the others score minus infinity). Beyond that the smoothing has merged or
+// broadened the peaks while the penalty's norm keeps falling over decades; scaled over the whole
+// scan that tail draws the nearest point into it.
+VectorXd lcurveCorner(const VectorXd& residualNorm, const VectorXd& penaltyNorm);
+
 }  // namespace fit

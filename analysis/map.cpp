@@ -1,5 +1,6 @@
 #include "analysis/map.h"
 
+#include "analysis/ilt.h"
 #include "analysis/report.h"
 #include "analysis/train.h"
 
@@ -465,23 +466,10 @@ T1T2Map invertMap(const MapData& data, const MapSettings& set) {
     int pick = 0;
     if (set.rule == "lcurve") {
       M.rule = "L-curve";
-      // The corner: with both logarithmic axes scaled to [0, 1], the point nearest the origin,
-      // among the maps that still fit the data (residual rms within 5 % of the least). With the
-      // amplitude's own norm as the penalty the non-negative map's norm hardly moves at the
-      // rough end and falls steadily over the decades where the smoothing has already merged
-      // the peaks and the residual is several times the noise; scaled over the whole scan that
-      // tail draws the nearest point into it.
-      const double sight = std::log(1.05);
-      const VectorXd rhoAll = M.residualNorm.array().log(), etaAll = (M.amplitudeNorm.array() + 1e-300).log();
-      const double rhoLow = rhoAll.minCoeff();
-      double rhoHigh = rhoLow, etaLow = std::numeric_limits<double>::infinity(), etaHigh = -etaLow;
-      for (int i = 0; i < steps; ++i)
-        if (rhoAll[i] <= rhoLow + sight)
-          rhoHigh = std::max(rhoHigh, rhoAll[i]), etaLow = std::min(etaLow, etaAll[i]), etaHigh = std::max(etaHigh, etaAll[i]);
-      for (int i = 0; i < steps; ++i)
-        M.score[i] = rhoAll[i] <= rhoLow + sight ? -std::hypot((rhoAll[i] - rhoLow) / std::max(rhoHigh - rhoLow, 1e-300),
-                                                               (etaAll[i] - etaLow) / std::max(etaHigh - etaLow, 1e-300))
-                                                 : -std::numeric_limits<double>::infinity();
+      // The corner, among the maps that still fit the data, with the amplitude's own norm as
+      // the penalty: the non-negative map's norm hardly moves at the rough end and falls
+      // steadily over the decades where the smoothing has already merged the peaks.
+      M.score = lcurveCorner(M.residualNorm, M.amplitudeNorm);
       M.score.maxCoeff(&pick);
     } else {
       M.rule = "GCV";

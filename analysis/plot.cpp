@@ -126,9 +126,9 @@ bool copyChecked(const std::string& from, const std::string& to, std::string& wh
   return true;
 }
 
-}  // namespace
-
-bool writePlot(const std::string& path, const Outcome& oc, std::string& why) {
+// Draws a picture with `draw` into a scratch file and copies it to `path`, every write checked.
+template <class Draw>
+bool drawThroughScratch(const std::string& path, std::string& why, Draw draw) {
   std::string scratch = (std::filesystem::temp_directory_path() / "nmr-fit-plot-XXXXXX").string();
   const int fd = mkstemp(scratch.data());
   if (fd < 0) {
@@ -136,9 +136,15 @@ bool writePlot(const std::string& path, const Outcome& oc, std::string& why) {
     return false;
   }
   close(fd);
-  const bool drawn = drawPlot(scratch, oc, why) && copyChecked(scratch, path, why);
+  const bool drawn = draw(scratch) && copyChecked(scratch, path, why);
   std::remove(scratch.c_str());
   return drawn;
+}
+
+}  // namespace
+
+bool writePlot(const std::string& path, const Outcome& oc, std::string& why) {
+  return drawThroughScratch(path, why, [&](const std::string& scratch) { return drawPlot(scratch, oc, why); });
 }
 
 namespace {
@@ -356,16 +362,7 @@ bool drawMapPlot(const std::string& path, const MapData& data, const T1T2Map& M,
 }  // namespace
 
 bool writeMapPlot(const std::string& path, const MapData& data, const T1T2Map& map, std::string& why) {
-  std::string scratch = (std::filesystem::temp_directory_path() / "nmr-fit-plot-XXXXXX").string();
-  const int fd = mkstemp(scratch.data());
-  if (fd < 0) {
-    why = std::string("no scratch file for the picture: ") + std::strerror(errno);
-    return false;
-  }
-  close(fd);
-  const bool drawn = drawMapPlot(scratch, data, map, why) && copyChecked(scratch, path, why);
-  std::remove(scratch.c_str());
-  return drawn;
+  return drawThroughScratch(path, why, [&](const std::string& scratch) { return drawMapPlot(scratch, data, map, why); });
 }
 
 }  // namespace fit
