@@ -22,6 +22,20 @@ VectorXd kernelColumn(const std::string& kernel, const VectorXd& t, double T) {
   return e;
 }
 
+// The active-set step of both solvers: from the feasible x towards the passive-set solution z as
+// far as x stays non-negative; the times that reach zero on the way leave the passive set.
+void stepTowards(VectorXd& x, const VectorXd& z, const std::vector<Eigen::Index>& idx, std::vector<bool>& passive) {
+  double alpha = 1;
+  for (Eigen::Index i : idx)
+    if (z[i] <= 0) alpha = std::min(alpha, x[i] / (x[i] - z[i]));
+  x += alpha * (z - x);
+  for (Eigen::Index i : idx)
+    if (x[i] <= 1e-300 || (z[i] <= 0 && alpha == x[i] / (x[i] - z[i]))) {
+      passive[static_cast<std::size_t>(i)] = false;
+      x[i] = 0;
+    }
+}
+
 // The Cholesky factor of the passive block of G, falling back to LDLT where the block is only
 // semidefinite (the offset's positive and negative parts both passive).
 VectorXd solvePassive(const MatrixXd& G, const VectorXd& q, const std::vector<Eigen::Index>& idx) {
@@ -74,15 +88,7 @@ VectorXd nnlsNormal(const MatrixXd& G, const VectorXd& q, const VectorXd& start)
       }
       VectorXd z = VectorXd::Zero(n);
       for (Eigen::Index a = 0; a < zp.size(); ++a) z[idx[static_cast<std::size_t>(a)]] = zp[a];
-      double alpha = 1;
-      for (Eigen::Index i : idx)
-        if (z[i] <= 0) alpha = std::min(alpha, x[i] / (x[i] - z[i]));
-      x += alpha * (z - x);
-      for (Eigen::Index i : idx)
-        if (x[i] <= 1e-300 || (z[i] <= 0 && alpha == x[i] / (x[i] - z[i]))) {
-          passive[static_cast<std::size_t>(i)] = false;
-          x[i] = 0;
-        }
+      stepTowards(x, z, idx, passive);
     }
   };
   if (x.any()) settle();
@@ -206,15 +212,7 @@ VectorXd nnls(const MatrixXd& A, const VectorXd& b, int* iterations) {
         x = z;
         break;
       }
-      double alpha = 1;
-      for (Eigen::Index i : idx)
-        if (z[i] <= 0) alpha = std::min(alpha, x[i] / (x[i] - z[i]));
-      x += alpha * (z - x);
-      for (Eigen::Index i : idx)
-        if (x[i] <= 1e-300 || (z[i] <= 0 && alpha == x[i] / (x[i] - z[i]))) {
-          passive[static_cast<std::size_t>(i)] = false;
-          x[i] = 0;
-        }
+      stepTowards(x, z, idx, passive);
     }
     w = A.transpose() * (b - A * x);
   }
